@@ -1,0 +1,39 @@
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command.hpp"
+#include "platform/devices.hpp"
+
+namespace sorvel::cli {
+
+int run_devices(const std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("unexpected argument '" + args[0] + "'");
+  nlohmann::ordered_json disks = nlohmann::ordered_json::array();
+  for (const auto& d : platform::list_physical_disks()) {
+    disks.push_back({{"index", d.index},
+                     {"model", d.model},
+                     {"size_bytes", d.size_bytes},
+                     {"interface", d.interface},
+                     {"media_type", d.media_type},
+                     {"serial", d.serial},
+                     {"path", d.path()},
+                     {"is_removable", d.is_removable()},
+                     {"is_card", d.is_card()}});
+  }
+  nlohmann::ordered_json volumes = nlohmann::ordered_json::array();
+  for (const auto& v : platform::list_volumes()) {
+    volumes.push_back({{"letter", v.letter},
+                       {"label", v.label},
+                       {"fs", v.fs},
+                       {"size_bytes", v.size_bytes},
+                       {"free_bytes", v.free_bytes},
+                       {"drive_type", v.drive_type},
+                       {"path", v.path()}});
+  }
+  const nlohmann::ordered_json doc = {{"disks", disks}, {"volumes", volumes}};
+  std::cout << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
+}  // namespace sorvel::cli

@@ -1,0 +1,46 @@
+# Third-party libraries. Native builds take Debian's packages as installed; the
+# mingw-w64 cross build cannot see the host's include tree, so header-only and
+# source-shipped libraries are brought in from their Debian locations explicitly.
+
+if(CMAKE_CROSSCOMPILING)
+  # nlohmann-json is header-only: stage just its headers so the cross build does not
+  # pick up the host's /usr/include.
+  set(_nlohmann_src /usr/include/nlohmann)
+  if(NOT EXISTS ${_nlohmann_src}/json.hpp)
+    message(FATAL_ERROR "nlohmann-json headers not found (Debian package nlohmann-json3-dev)")
+  endif()
+  file(COPY ${_nlohmann_src} DESTINATION ${CMAKE_BINARY_DIR}/third_party/include)
+  add_library(nlohmann_json INTERFACE)
+  target_include_directories(nlohmann_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/include)
+  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+endif()
+
+# Vectorscan gives the deep scan one multi-literal pass per block; builds without it
+# (the Windows cross build) use the portable matcher in engine/.
+set(SORVEL_HAVE_VECTORSCAN OFF)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(LIBHS QUIET IMPORTED_TARGET libhs)
+    if(LIBHS_FOUND)
+      set(SORVEL_HAVE_VECTORSCAN ON)
+    endif()
+  endif()
+endif()
+
+if(SORVEL_BUILD_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    # Debian's googletest package ships the sources; build them with the cross compiler.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/third_party/googletest EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+endif()
