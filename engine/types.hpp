@@ -1,0 +1,26 @@
+#pragma once
+// Types every engine shares with its callers.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sorvel {
+
+// (done, total, found): position or bytes done, the total, files found so far.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total, std::uint64_t found)>;
+// True when the work is to stop.
+using CancelFn = std::function<bool()>;
+
+// One found file, located by its first byte on the medium and its size.
+struct Recovered {
+  std::string path;      // written file, or only its would-be file name in "defer" delivery
+  std::string sig_name;  // signature name, or "fs" for quick-scan files
+  std::string ext;       // lower case, no dot
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const Recovered&, const Recovered&) = default;
+};
+
+}  // namespace sorvel
