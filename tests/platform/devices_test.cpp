@@ -5,6 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "platform/raw_file.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace sorvel::platform {
 namespace {
@@ -217,9 +222,21 @@ TEST(Lsblk, ThisMachineListsWithoutError) {
   EXPECT_NO_THROW((void)list_volumes());
 }
 #else
+TEST(PowerShell, MissingPowerShellIsAnErrorNotAnEmptyList) {
+  // With nothing on PATH the program cannot be found: that must surface as an error.
+  std::wstring saved(32767, L'\0');
+  saved.resize(GetEnvironmentVariableW(L"PATH", saved.data(), static_cast<DWORD>(saved.size())));
+  SetEnvironmentVariableW(L"PATH", L"C:\\sorvel-nowhere");
+  try {
+    (void)_run_powershell("Get-Volume");
+    ADD_FAILURE() << "a missing powershell must raise";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(error_kind(e.code()), ErrorKind::not_found) << e.what();
+  }
+  SetEnvironmentVariableW(L"PATH", saved.c_str());
+}
+
 TEST(PowerShell, AQueryEitherAnswersOrFailsWithItsMessage) {
-  // Under Wine there is no real PowerShell: starting it must fail as an error, never
-  // as an empty success that hides the failure.
   try {
     const auto disks = list_physical_disks();
     SUCCEED() << disks.size() << " disks";
