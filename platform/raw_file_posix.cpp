@@ -63,6 +63,14 @@ std::unique_ptr<RawFile> open_read_only(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw_errno("cannot open", path);
+  // A folder opens fine for reading but every read of it fails, which would pass for a
+  // medium made of bad sectors.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    throw_errno("cannot open", path);
+  }
   return std::make_unique<PosixRawFile>(fd, path);
 }
 

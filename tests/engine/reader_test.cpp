@@ -151,6 +151,8 @@ TEST(RawDevice, OpenFailuresKeepTheOsErrorApart) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(platform::error_kind(e.code()), platform::ErrorKind::not_found) << e.what();
   }
+  // A folder is no medium: opening it must fail rather than read as bad sectors.
+  EXPECT_THROW(RawDevice dev(dir.path().string()), std::system_error);
 #ifndef _WIN32
   if (::geteuid() != 0) {
     test::write_file(dir / "locked.img", Bytes(512, 0));
