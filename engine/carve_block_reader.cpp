@@ -1,0 +1,83 @@
+#include "engine/carve_block_reader.hpp"
+
+#include <algorithm>
+
+namespace sorvel {
+namespace {
+
+std::uint64_t round_down(std::uint64_t v, std::uint64_t unit) { return v - v % unit; }
+std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) {
+  const std::uint64_t r = v % unit;
+  return r == 0 ? v : v + (unit - r);
+}
+
+}  // namespace
+
+BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
+                         std::size_t ahead)
+    : dev_(dev), block_size_(block_size), start_(start), end_(end) {
+  // `ahead` buffers queued plus the one the consumer holds.
+  free_.resize(std::max<std::size_t>(ahead, 1) + 1);
+  thread_ = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+BlockReader::~BlockReader() {
+  thread_.request_stop();
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BlockReader::run(const std::stop_token& stop) {
+  try {
+    const std::uint64_t ss = dev_.sector_size();
+    const std::uint64_t bs = round_up(std::max<std::uint64_t>(block_size_, 1), ss);
+    std::uint64_t pos = round_down(start_, ss);
+    while (pos < end_) {
+      Bytes buf;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, stop, [this] { return !free_.empty(); });
+        if (stop.stop_requested()) return;
+        buf = std::move(free_.back());
+        free_.pop_back();
+      }
+      buf.resize(round_up(std::min(bs, end_ - pos), ss));
+      dev_._read_aligned_into(pos, buf);
+      const std::uint64_t len = buf.size();
+      {
+        std::lock_guard lock(mu_);
+        filled_.push_back(Block{pos, std::move(buf)});
+      }
+      cv_.notify_all();
+      pos += len;
+    }
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    error_ = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+const BlockReader::Block* BlockReader::next() {
+  std::unique_lock lock(mu_);
+  if (holding_) {
+    free_.push_back(std::move(current_.data));
+    holding_ = false;
+    cv_.notify_all();
+  }
+  cv_.wait(lock, [this] { return !filled_.empty() || done_; });
+  if (!filled_.empty()) {
+    current_ = std::move(filled_.front());
+    filled_.pop_front();
+    holding_ = true;
+    return &current_;
+  }
+  if (error_) std::rethrow_exception(error_);
+  return nullptr;
+}
+
+}  // namespace sorvel

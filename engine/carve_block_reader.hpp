@@ -1,0 +1,59 @@
+#pragma once
+// Reads the blocks of a byte range on a thread of its own, a few blocks ahead of the
+// consumer, so the medium is read while the previous block is being searched.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "engine/bytes.hpp"
+#include "engine/reader.hpp"
+
+namespace sorvel {
+
+class BlockReader {
+ public:
+  struct Block {
+    std::uint64_t offset = 0;
+    Bytes data;
+  };
+
+  // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
+  // one rounded up to a whole sector. `dev` must not be used by anyone else until this
+  // reader is destroyed.
+  BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
+              std::size_t ahead = 2);
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next block in order, valid until the following call; nullptr after the last.
+  // Rethrows a failure of the reading thread.
+  const Block* next();
+
+ private:
+  void run(const std::stop_token& stop);
+
+  RawDevice& dev_;
+  std::uint64_t block_size_;
+  std::uint64_t start_;
+  std::uint64_t end_;
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<Block> filled_;
+  std::vector<Bytes> free_;
+  bool done_ = false;
+  std::exception_ptr error_;
+  Block current_;
+  bool holding_ = false;
+  std::jthread thread_;  // last: started after every field above exists, joined first
+};
+
+}  // namespace sorvel

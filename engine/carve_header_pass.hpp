@@ -1,0 +1,31 @@
+#pragma once
+// The header pass of the deep scan with what it learns on the way: the hits, and the
+// sizes of size-field rows read from their heads while the block is in memory.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/carve_matcher.hpp"
+#include "engine/carver.hpp"
+
+namespace sorvel {
+
+// A hit as the header pass keeps it: 16 bytes, like Hit, with the sizer's capped
+// result for rows that have a sizer (0 for the others).
+struct ScanHit {
+  std::uint64_t offset;
+  std::uint32_t row;
+  std::uint32_t sized;
+};
+
+// Bytes of head a sizer reads.
+inline constexpr std::size_t kSizerHead = 64;
+
+// Every hit over [start, end), sorted by offset, one per offset (longest header first,
+// then the earlier row); sizer rows whose sizer rejects their head are left out.
+// Throws Cancelled when cancel() turns true.
+std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
+                                  const ProgressFn& progress, const CancelFn& cancel,
+                                  MatcherKind kind = MatcherKind::best);
+
+}  // namespace sorvel
