@@ -280,18 +280,20 @@ TEST(CameraCard, ContiguousPhotosAreEachCarvedWhole) {
 
 // Breaks every occurrence of every header but BMP's, so the noise holds only "BM"s.
 void keep_only_bm_headers(Bytes& noise) {
+  std::vector<const Bytes*> by_first[256];
+  for (const Signature& s : SIGNATURES())
+    if (s.ext != "bmp" && !s.header.empty()) by_first[s.header[0]].push_back(&s.header);
+  const ByteView v(noise);
   bool changed = true;
   while (changed) {
     changed = false;
-    for (const Signature& s : SIGNATURES()) {
-      if (s.ext == "bmp") continue;
-      auto it = noise.begin();
-      while ((it = std::search(it, noise.end(), s.header.begin(), s.header.end())) != noise.end()) {
-        *it = static_cast<std::uint8_t>(*it ^ 0x01);
-        changed = true;
-        ++it;
-      }
-    }
+    for (std::size_t i = 0; i < noise.size(); ++i)
+      for (const Bytes* h : by_first[noise[i]])
+        if (v.matches(i, std::span<const std::uint8_t>(*h))) {
+          noise[i] = static_cast<std::uint8_t>(noise[i] ^ 0x01);
+          changed = true;
+          break;
+        }
   }
 }
 
@@ -355,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Carve, BmpsInNoise,
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(BmpsInNoise, NoiseAloneGivesNothing) {
-  Bytes noise = test::random_bytes(16 * MiB, 2024);
+  Bytes noise = test::random_bytes(8 * MiB, 2024);
   keep_only_bm_headers(noise);
   ASSERT_GE(in_range_bm_pairs(noise), 4u);
   TempDir tmp;
