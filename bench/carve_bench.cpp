@@ -81,7 +81,8 @@ void make_random_image(const fs::path& p, std::uint64_t size) {
   XorShift rng(20240506);
   for (std::uint64_t done = 0; done < size; done += kReadBlock) {
     for (auto& w : block) w = rng.next();
-    write_all(fd, reinterpret_cast<const std::uint8_t*>(block.data()), std::min<std::uint64_t>(kReadBlock, size - done));
+    write_all(fd, reinterpret_cast<const std::uint8_t*>(block.data()),
+              std::min<std::uint64_t>(kReadBlock, size - done));
   }
   ::close(fd);
 }
@@ -115,7 +116,8 @@ Bytes encode_jpeg(int width, int height, int quality, int grain, std::uint64_t s
       for (int k = 0; k < 3; ++k) {
         const int base = (k == 0 ? x * 255 / width : k == 1 ? y * 255 / height : (x + y) * 255 / (width + height));
         const int v = base + static_cast<int>((r >> (8 * k)) % static_cast<unsigned>(2 * grain + 1)) - grain;
-        row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(k)] = static_cast<JSAMPLE>(std::clamp(v, 0, 255));
+        row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(k)] =
+            static_cast<JSAMPLE>(std::clamp(v, 0, 255));
       }
     }
     JSAMPROW rows[1] = {row.data()};
@@ -316,8 +318,7 @@ void print(const Figures& f) {
   std::printf("  header pass (_scan)        %8.0f MiB/s  %.2fx read  (goal >= 0.90x: %s)\n", scan, scan / read,
               scan / read >= 0.9 ? "met" : "NOT met");
   std::printf("  defer carve                %8.0f MiB/s  %.2fx read", carve, carve / read);
-  if (f.name.rfind("camera", 0) == 0)
-    std::printf("  (goal >= 0.70x: %s)", carve / read >= 0.7 ? "met" : "NOT met");
+  if (f.name.rfind("camera", 0) == 0) std::printf("  (goal >= 0.70x: %s)", carve / read >= 0.7 ? "met" : "NOT met");
   std::printf("\n  hits %llu, files %llu (jpg %llu, %.1f MiB)\n", static_cast<unsigned long long>(f.hits),
               static_cast<unsigned long long>(f.files), static_cast<unsigned long long>(f.jpg),
               static_cast<double>(f.jpg_bytes) / kMiB);
@@ -344,10 +345,14 @@ int main(int argc, char** argv) {
     fs::path base = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string a = argv[i];
-      if (a == "--mib") mib = std::stoull(argv[i + 1]);
-      else if (a == "--reps") reps = std::max(1, std::stoi(argv[i + 1]));
-      else if (a == "--dir") base = argv[i + 1];
-      else throw std::invalid_argument("unknown option " + a);
+      if (a == "--mib")
+        mib = std::stoull(argv[i + 1]);
+      else if (a == "--reps")
+        reps = std::max(1, std::stoi(argv[i + 1]));
+      else if (a == "--dir")
+        base = argv[i + 1];
+      else
+        throw std::invalid_argument("unknown option " + a);
     }
     const std::uint64_t size = mib * kMiB;
     const fs::space_info space = fs::space(base);

@@ -44,7 +44,7 @@ struct RunResult {
 
 struct RunOptions {
   std::optional<std::chrono::milliseconds> interrupt_after;  // send SIGINT then
-  bool stderr_on_terminal = false;                            // stderr is a pseudo-terminal
+  bool stderr_on_terminal = false;                           // stderr is a pseudo-terminal
   std::chrono::seconds timeout{60};
 };
 
@@ -143,12 +143,9 @@ struct Placed {
 // Footer-delimited (JPEG, PNG, PDF, ZIP) and size-delimited (MP4 box walk, BMP and RIFF
 // size fields) files, at block-, sector- and odd offsets, zeros between them.
 const std::vector<Placed> kPlaced = {
-    {"exif_thumb.jpg", 4096, "JPEG image", "jpg"},
-    {"image.png", 65536, "PNG image", "png"},
-    {"doc.pdf", 131172, "PDF document", "pdf"},
-    {"archive.zip", 196608, "ZIP / Office (docx,xlsx,pptx)", "zip"},
-    {"clip.mp4", 262144, "MP4 video", "mp4"},
-    {"win3.bmp", 327681, "BMP image", "bmp"},
+    {"exif_thumb.jpg", 4096, "JPEG image", "jpg"}, {"image.png", 65536, "PNG image", "png"},
+    {"doc.pdf", 131172, "PDF document", "pdf"},    {"archive.zip", 196608, "ZIP / Office (docx,xlsx,pptx)", "zip"},
+    {"clip.mp4", 262144, "MP4 video", "mp4"},      {"win3.bmp", 327681, "BMP image", "bmp"},
     {"tone.wav", 393216, "AVI video", "avi"},  // every RIFF file takes the first RIFF row
 };
 constexpr std::uint64_t kMediumSize = 512 * 1024;
@@ -402,8 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"carve_missing_medium", {"carve", "/nonexistent/sorvel/card.img"}, 1},
                       ErrorCase{"extract_too_few_arguments", {"extract", "IMG", "0", "10"}, 2},
                       ErrorCase{"extract_offset_not_a_number", {"extract", "IMG", "x", "10", "DEST"}, 2},
-                      ErrorCase{"extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"},
-                                1}),
+                      ErrorCase{
+                          "extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"}, 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------

@@ -34,8 +34,8 @@ std::optional<Bytes> load(const std::string& name) {
   return test::read_file(p);
 }
 
-#define LOAD_OR_SKIP(var, name)                                    \
-  const std::optional<Bytes> var##_opt = load(name);               \
+#define LOAD_OR_SKIP(var, name)                                             \
+  const std::optional<Bytes> var##_opt = load(name);                        \
   if (!var##_opt) GTEST_SKIP() << "fixture carve/" << (name) << " missing"; \
   const Bytes& var = *var##_opt
 
@@ -128,7 +128,7 @@ TEST_P(WholeRealFile, IsCarvedWholeAtItsOffsetAndByteIdentical) {
   const std::vector<Recovered> got = carve((tmp / "medium.img").string(), out.string(), o);
 
   ASSERT_EQ(got.size(), 1u) << "every header inside the file must be covered by it: "
-                           << ::testing::PrintToString(describe(got));
+                            << ::testing::PrintToString(describe(got));
   EXPECT_EQ(got[0].sig_name, c.sig_name);
   EXPECT_EQ(got[0].ext, c.ext);
   EXPECT_EQ(got[0].offset, c.offset);
@@ -229,17 +229,15 @@ TEST_P(JpegEnd, EndsWhereTheMarkerWalkOrItsFallbackSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Carve, JpegEnd,
-    ::testing::Values(JpegCase{"exif_thumbnail_whole", "exif_thumb.jpg", as_is, whole},
-                      JpegCase{"baseline_own_end_marker", "baseline.jpg", as_is, whole},
-                      JpegCase{"progressive_own_end_marker", "progressive.jpg", as_is, whole},
-                      JpegCase{"fill_bytes_before_marker", "exif_thumb.jpg", with_fill_bytes, whole},
-                      JpegCase{"medium_ends_at_file_end", "exif_thumb.jpg", as_is, whole, 0},
-                      JpegCase{"garbage_segment_length_falls_back", "exif_thumb.jpg", app1_length_into_data,
-                               first_footer_end},
-                      JpegCase{"segment_length_below_two_falls_back", "exif_thumb.jpg", app1_length_one,
-                               first_footer_end},
-                      JpegCase{"walk_past_medium_end_falls_back", "exif_thumb.jpg", cut_after_thumbnail,
-                               first_footer_end, 0}),
+    ::testing::Values(
+        JpegCase{"exif_thumbnail_whole", "exif_thumb.jpg", as_is, whole},
+        JpegCase{"baseline_own_end_marker", "baseline.jpg", as_is, whole},
+        JpegCase{"progressive_own_end_marker", "progressive.jpg", as_is, whole},
+        JpegCase{"fill_bytes_before_marker", "exif_thumb.jpg", with_fill_bytes, whole},
+        JpegCase{"medium_ends_at_file_end", "exif_thumb.jpg", as_is, whole, 0},
+        JpegCase{"garbage_segment_length_falls_back", "exif_thumb.jpg", app1_length_into_data, first_footer_end},
+        JpegCase{"segment_length_below_two_falls_back", "exif_thumb.jpg", app1_length_one, first_footer_end},
+        JpegCase{"walk_past_medium_end_falls_back", "exif_thumb.jpg", cut_after_thumbnail, first_footer_end, 0}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(JpegEndFixture, GarbageCasesReallyDiffer) {
@@ -338,23 +336,22 @@ TEST_P(BmpsInNoise, GiveThoseBmpsAndNoFalseOnes) {
   EXPECT_EQ(describe(carve_defer(tmp / "noise.img", o)), describe(want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Carve, BmpsInNoise,
-                         ::testing::Values(BmpNoiseCase{"four_headers_in_noise",
-                                                        8 * MiB,
-                                                        7,
-                                                        8 * MiB,
-                                                        {{"os2.bmp", 300000},
-                                                         {"win3.bmp", 2 * MiB + 1},
-                                                         {"win3_palette.bmp", 5 * MiB + 77},
-                                                         {"v5.bmp", 8 * MiB - 4096}}},
-                                           BmpNoiseCase{"across_small_blocks",
-                                                        4 * MiB,
-                                                        99,
-                                                        64 * KiB,
-                                                        {{"win3.bmp", 64 * KiB - 1},
-                                                         {"v5.bmp", 1 * MiB - 1},
-                                                         {"os2.bmp", 3 * MiB}}}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Carve, BmpsInNoise,
+    ::testing::Values(BmpNoiseCase{"four_headers_in_noise",
+                                   8 * MiB,
+                                   7,
+                                   8 * MiB,
+                                   {{"os2.bmp", 300000},
+                                    {"win3.bmp", 2 * MiB + 1},
+                                    {"win3_palette.bmp", 5 * MiB + 77},
+                                    {"v5.bmp", 8 * MiB - 4096}}},
+                      BmpNoiseCase{"across_small_blocks",
+                                   4 * MiB,
+                                   99,
+                                   64 * KiB,
+                                   {{"win3.bmp", 64 * KiB - 1}, {"v5.bmp", 1 * MiB - 1}, {"os2.bmp", 3 * MiB}}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST(BmpsInNoise, NoiseAloneGivesNothing) {
   Bytes noise = test::random_bytes(8 * MiB, 2024);
@@ -414,43 +411,43 @@ TEST_P(StrayBmTiff, RunsToItsCapOrTheNextRealHeader) {
 constexpr std::uint64_t kTiffCap = 67108864;
 constexpr std::uint64_t kPngSize = 12619;  // image.png
 
-INSTANTIATE_TEST_SUITE_P(
-    Carve, StrayBmTiff,
-    ::testing::Values(
-        TiffCase{"little_endian_to_next_real_header",
-                 "stray_bm.tif",
-                 256 * KiB,
-                 64 * KiB,
-                 {},
-                 {deferred("TIFF image", "tif", 0, 0, 64 * KiB), deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
-        // "MM\0*" is shared with the Nikon row; the earlier TIFF row wins.
-        TiffCase{"big_endian_to_next_real_header",
-                 "stray_bm_be.tif",
-                 256 * KiB,
-                 64 * KiB,
-                 {},
-                 {deferred("TIFF image", "tif", 0, 0, 64 * KiB), deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
-        // A next header of a type not asked for still ends the TIFF.
-        TiffCase{"next_header_filtered_out",
-                 "stray_bm.tif",
-                 256 * KiB,
-                 100 * KiB,
-                 {"tif"},
-                 {deferred("TIFF image", "tif", 0, 0, 100 * KiB)}},
-        TiffCase{"no_next_header_runs_to_scan_end",
-                 "stray_bm.tif",
-                 200 * KiB,
-                 std::nullopt,
-                 {},
-                 {deferred("TIFF image", "tif", 0, 0, 200 * KiB)}},
-        TiffCase{"runs_to_its_cap",
-                 "stray_bm.tif",
-                 kTiffCap + 64 * KiB,
-                 kTiffCap + 4096,
-                 {},
-                 {deferred("TIFF image", "tif", 0, 0, kTiffCap),
-                  deferred("PNG image", "png", 0, kTiffCap + 4096, kPngSize)}}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Carve, StrayBmTiff,
+                         ::testing::Values(TiffCase{"little_endian_to_next_real_header",
+                                                    "stray_bm.tif",
+                                                    256 * KiB,
+                                                    64 * KiB,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, 64 * KiB),
+                                                     deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
+                                           // "MM\0*" is shared with the Nikon row; the earlier TIFF row wins.
+                                           TiffCase{"big_endian_to_next_real_header",
+                                                    "stray_bm_be.tif",
+                                                    256 * KiB,
+                                                    64 * KiB,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, 64 * KiB),
+                                                     deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
+                                           // A next header of a type not asked for still ends the TIFF.
+                                           TiffCase{"next_header_filtered_out",
+                                                    "stray_bm.tif",
+                                                    256 * KiB,
+                                                    100 * KiB,
+                                                    {"tif"},
+                                                    {deferred("TIFF image", "tif", 0, 0, 100 * KiB)}},
+                                           TiffCase{"no_next_header_runs_to_scan_end",
+                                                    "stray_bm.tif",
+                                                    200 * KiB,
+                                                    std::nullopt,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, 200 * KiB)}},
+                                           TiffCase{"runs_to_its_cap",
+                                                    "stray_bm.tif",
+                                                    kTiffCap + 64 * KiB,
+                                                    kTiffCap + 4096,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, kTiffCap),
+                                                     deferred("PNG image", "png", 0, kTiffCap + 4096, kPngSize)}}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace sorvel
