@@ -283,6 +283,17 @@ TEST_F(CarveCli, OutWritesByteIdenticalCopiesUnderTheirNames) {
             static_cast<std::ptrdiff_t>(kPlaced.size()));
 }
 
+TEST_F(CarveCli, OutPathsArePrintedAsUtf8NotEscaped) {
+  const std::string folder =
+      "r\xC3\xA9"
+      "cup\xC3\xA9r\xC3\xA9";  // "récupéré"
+  const RunResult r = run_cli({"carve", image_arg(), "--types", "png", "--out", (tmp_ / folder).string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(folder), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\\u00e9"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(tmp_ / folder / carved_name("png", 0, 65536)));
+}
+
 struct OptionCase {
   const char* name;
   std::vector<std::string> args;
