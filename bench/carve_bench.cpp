@@ -170,8 +170,8 @@ Card make_card_image(const fs::path& p, std::uint64_t target) {
   struct Shot {
     int w, h, quality, grain;
   };
-  const Shot shots[] = {{3000, 2000, 92, 24}, {2592, 1944, 90, 20}, {4000, 3000, 85, 12},
-                        {2048, 1536, 95, 28}, {3264, 2448, 88, 16}, {1920, 1080, 97, 30}};
+  const Shot shots[] = {{3000, 2000, 92, 32}, {2592, 1944, 90, 28}, {4000, 3000, 88, 20},
+                        {2048, 1536, 95, 32}, {3264, 2448, 90, 24}, {1920, 1080, 97, 36}};
   std::vector<Bytes> jpegs;
   std::uint64_t seed = 1;
   for (const Shot& s : shots) {
