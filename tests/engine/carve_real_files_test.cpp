@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -269,6 +270,47 @@ TEST(CameraCard, ContiguousPhotosAreEachCarvedWhole) {
   CarveOptions o = defer_opts();
   o.block_size = 16 * KiB;  // several blocks per photo
   EXPECT_EQ(describe(carve_defer(tmp / "card.img", o)), describe(want));
+}
+
+// Every kind of real file back to back, no gaps: each end rule must stop exactly where
+// the next file begins (the box walk on the next file's bytes, a TIFF at the next real
+// header past its stray "BM"s), and the numbering runs per extension in offset order.
+TEST(MixedMedium, RealFilesBackToBackAreEachCarvedWhole) {
+  struct Kind {
+    const char* fixture;
+    const char* sig_name;
+    const char* ext;
+  };
+  const std::vector<Kind> kinds = {
+      {"exif_thumb.jpg", "JPEG image", "jpg"},  {"clip.mp4", "MP4 video", "mp4"},
+      {"image.png", "PNG image", "png"},        {"stray_bm.tif", "TIFF image", "tif"},
+      {"win3.bmp", "BMP image", "bmp"},         {"clip.mov", "QuickTime MOV", "mov"},
+      {"doc.pdf", "PDF document", "pdf"},       {"archive.zip", "ZIP / Office (docx,xlsx,pptx)", "zip"},
+      {"tone.wav", "AVI video", "avi"},         {"progressive.jpg", "JPEG image", "jpg"},
+      {"stray_bm_be.tif", "TIFF image", "tif"}, {"os2.bmp", "BMP image", "bmp"},
+      {"clip_frag.mp4", "MP4 video", "mp4"},    {"baseline.jpg", "JPEG image", "jpg"},
+      {"v5.bmp", "BMP image", "bmp"},           {"win3_palette.bmp", "BMP image", "bmp"},
+      {"exif_thumb.jpg", "JPEG image", "jpg"},
+  };
+  Medium m(512);  // the first file starts after one sector of zeros
+  std::vector<Recovered> want;
+  std::map<std::string, unsigned> counter;
+  std::uint64_t at = 512;
+  for (const Kind& k : kinds) {
+    LOAD_OR_SKIP(file, k.fixture);
+    m.put(at, file);
+    want.push_back(deferred(k.sig_name, k.ext, counter[k.ext]++, at, file.size()));
+    at += file.size();
+  }
+  m.bytes.resize(at + 8 * KiB, 0);
+  TempDir tmp;
+  test::write_file(tmp / "mixed.img", m.bytes);
+
+  for (const std::uint64_t block : {8 * MiB, 4 * KiB}) {
+    CarveOptions o = defer_opts();
+    o.block_size = block;
+    EXPECT_EQ(describe(carve_defer(tmp / "mixed.img", o)), describe(want)) << "block size " << block;
+  }
 }
 
 // ---------------------------------------------------------------------------------
