@@ -432,13 +432,22 @@ TEST(CarveCliInterrupt, CtrlCStopsAnEndlessScanWith130) {
   EXPECT_EQ(rows.back(), json({{"count", 0}}));
 }
 
-TEST_F(CarveCli, ProgressGoesToATerminalStderrOnly) {
+// The live bar goes to stderr when it is a terminal, and stdout stays pure JSON Lines.
+// The endless scan gives the bar time to draw however it paces its updates.
+TEST(CarveCliInterrupt, ProgressBarGoesToATerminalStderrOnly) {
+  TempDir tmp;
+  test::write_file(tmp / "empty.img", {});
   RunOptions o;
   o.stderr_on_terminal = true;
-  const RunResult r = run_cli({"carve", image_arg(), "--block-size", "4096"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
+  o.interrupt_after = std::chrono::milliseconds(1500);
+  o.timeout = std::chrono::seconds(30);
+  const RunResult r = run_cli({"carve", (tmp / "empty.img").string()}, o);
+  ASSERT_NE(r.status, -1) << "did not stop within 30 s of SIGINT";
+  EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find('%'), std::string::npos) << "a live bar with a percentage: " << r.err;
-  EXPECT_EQ(file_rows(r.out).size(), kPlaced.size()) << "stdout stays pure JSON Lines";
+  const std::vector<json> rows = parse_lines(r.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), json({{"count", 0}}));
 }
 
 }  // namespace
