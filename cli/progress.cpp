@@ -91,7 +91,8 @@ void ProgressBar::draw() {
     std::snprintf(pct, sizeof pct, "%5.1f%%", frac * 100);
     line += pct;
   } else {
-    line = "[size unknown]";
+    // The medium's size is unknown: no fraction to show, only that there is none.
+    line = "[   size unknown   ]     ?%";
   }
   line += "  " + bytes_text(static_cast<double>(done_)) + " read  " + std::to_string(found_) + " found";
   char speed[32];
