@@ -302,7 +302,11 @@ struct OptionCase {
   friend void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::vector<Row> only_jpg_png() { return {all_rows()[0], all_rows()[1]}; }
+// The ZIP is not delivered, so it covers nothing: the PNG stored inside it (148 bytes
+// into the archive) is found as a file of its own.
+std::vector<Row> only_jpg_png() {
+  return {all_rows()[0], all_rows()[1], {"png", kPlaced[3].offset + 148, all_rows()[1].size}};
+}
 std::vector<Row> pdf_and_zip() { return {all_rows()[2], all_rows()[3]}; }
 std::vector<Row> from_png_on() {
   std::vector<Row> r = all_rows();
