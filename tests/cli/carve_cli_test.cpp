@@ -426,7 +426,7 @@ TEST(CarveCliInterrupt, CtrlCStopsAnEndlessScanWith130) {
   TempDir tmp;
   test::write_file(tmp / "empty.img", {});
   RunOptions o;
-  o.interrupt_after = std::chrono::milliseconds(500);
+  o.interrupt_after = std::chrono::milliseconds(1000);
   o.timeout = std::chrono::seconds(30);
   const RunResult r = run_cli({"carve", (tmp / "empty.img").string()}, o);
   ASSERT_NE(r.status, -1) << "did not stop within 30 s of SIGINT";

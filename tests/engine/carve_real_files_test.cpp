@@ -49,10 +49,6 @@ struct Medium {
     if (bytes.size() < offset + file.size()) bytes.resize(offset + file.size());
     std::copy(file.begin(), file.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   }
-  [[nodiscard]] Bytes slice(std::uint64_t offset, std::uint64_t size) const {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-  }
 };
 
 std::string carved_name(const std::string& ext, unsigned n, std::uint64_t offset) {
