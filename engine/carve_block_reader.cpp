@@ -14,8 +14,8 @@ std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) {
 }  // namespace
 
 BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
-                         std::size_t ahead)
-    : dev_(dev), block_size_(block_size), start_(start), end_(end) {
+                         std::uint64_t piece_size, std::size_t ahead)
+    : dev_(dev), block_size_(block_size), start_(start), end_(end), piece_size_(piece_size) {
   // `ahead` buffers queued plus the one the consumer holds.
   free_.resize(std::max<std::size_t>(ahead, 1) + 1);
   thread_ = std::jthread([this](std::stop_token st) { run(st); });
@@ -32,24 +32,29 @@ void BlockReader::run(const std::stop_token& stop) {
     const std::uint64_t ss = dev_.sector_size();
     const std::uint64_t bs = round_up(std::max<std::uint64_t>(block_size_, 1), ss);
     std::uint64_t pos = round_down(start_, ss);
+    const std::uint64_t piece = round_up(std::max<std::uint64_t>(piece_size_, 1), ss);
     while (pos < end_) {
-      Bytes buf;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, stop, [this] { return !free_.empty(); });
-        if (stop.stop_requested()) return;
-        buf = std::move(free_.back());
-        free_.pop_back();
+      const std::uint64_t block_len = round_up(std::min(bs, end_ - pos), ss);
+      for (std::uint64_t at = pos; at < pos + block_len;) {
+        Bytes buf;
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, stop, [this] { return !free_.empty(); });
+          if (stop.stop_requested()) return;
+          buf = std::move(free_.back());
+          free_.pop_back();
+        }
+        buf.resize(std::min(piece, pos + block_len - at));
+        dev_._read_aligned_into(at, buf);
+        const std::uint64_t len = buf.size();
+        {
+          std::lock_guard lock(mu_);
+          filled_.push_back(Block{at, std::move(buf), pos, block_len, at == pos, at + len == pos + block_len});
+        }
+        cv_.notify_all();
+        at += len;
       }
-      buf.resize(round_up(std::min(bs, end_ - pos), ss));
-      dev_._read_aligned_into(pos, buf);
-      const std::uint64_t len = buf.size();
-      {
-        std::lock_guard lock(mu_);
-        filled_.push_back(Block{pos, std::move(buf)});
-      }
-      cv_.notify_all();
-      pos += len;
+      pos += block_len;
     }
   } catch (...) {
     std::lock_guard lock(mu_);

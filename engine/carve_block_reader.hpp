@@ -1,6 +1,8 @@
 #pragma once
-// Reads the blocks of a byte range on a thread of its own, a few blocks ahead of the
-// consumer, so the medium is read while the previous block is being searched.
+// Reads the blocks of a byte range on a thread of its own, a few pieces ahead of the
+// consumer, so the medium is read while the previous piece is being searched. Each block
+// is handed over in pieces of at most `piece_size` bytes: small enough that the consumer
+// finds the bytes still in the CPU's cache, whatever the block size.
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,15 +22,21 @@ namespace sorvel {
 class BlockReader {
  public:
   struct Block {
-    std::uint64_t offset = 0;
-    Bytes data;
+    std::uint64_t offset = 0;        // of this piece
+    Bytes data;                      // the piece
+    std::uint64_t block_offset = 0;  // of the whole block the piece belongs to
+    std::uint64_t block_length = 0;
+    bool first = false;              // the block's first piece
+    bool last = false;               // the block's last piece
   };
 
   // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
   // one rounded up to a whole sector. `dev` must not be used by anyone else until this
   // reader is destroyed.
   BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
-              std::size_t ahead = 2);
+              std::uint64_t piece_size = kPieceSize, std::size_t ahead = 6);
+
+  static constexpr std::uint64_t kPieceSize = 1048576;
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
@@ -44,6 +52,7 @@ class BlockReader {
   std::uint64_t block_size_;
   std::uint64_t start_;
   std::uint64_t end_;
+  std::uint64_t piece_size_;
 
   std::mutex mu_;
   std::condition_variable_any cv_;

@@ -104,7 +104,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
   {
     BlockReader reader(dev, block_size, start, end);
     while (const BlockReader::Block* b = reader.next()) {
-      if (cancel && cancel()) throw Cancelled{};
+      if (b->first && cancel && cancel()) throw Cancelled{};
       const std::span<const std::uint8_t> block(b->data);
       const std::uint64_t off = b->offset;
 
@@ -140,7 +140,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
       std::memcpy(prev_tail.data(), block.subspan(block.size() - t).data(), t);
       prev_tail_len = t;
 
-      if (progress) progress(off + block.size() - start, end - start, 0);
+      if (b->last && progress) progress(b->block_offset + b->block_length - start, end - start, 0);
     }
   }
   settle(true);
