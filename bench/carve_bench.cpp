@@ -22,7 +22,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -194,10 +197,19 @@ Card make_card_image(const fs::path& p, std::uint64_t target) {
 
 // --- Measurements ---------------------------------------------------------------------
 
-double plain_read_seconds(const fs::path& p) {
+// Plain 8 MiB preads into one page-aligned buffer, as a raw-device reader must use. With
+// `misalign` the buffer starts that many bytes past a page, as a malloc'd vector does:
+// the kernel's copy out of the page cache is several times slower into such a buffer on
+// some CPUs, which this second figure shows.
+double plain_read_seconds(const fs::path& p, std::size_t misalign = 0) {
   const int fd = ::open(p.c_str(), O_RDONLY);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + p.string());
-  std::vector<std::uint8_t> buf(kReadBlock);
+  constexpr std::size_t kPage = 4096;
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> mem(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kReadBlock + kPage)), &std::free);
+  if (!mem) throw std::bad_alloc();
+  const std::span<std::uint8_t> buf(mem.get() + misalign, kReadBlock);
+  std::fill(buf.begin(), buf.end(), std::uint8_t{0});
   const auto t0 = Clock::now();
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
@@ -280,7 +292,7 @@ int child_main(const std::string& mode, const std::string& path) {
 struct Figures {
   std::string name;
   std::uint64_t size = 0;
-  double read_s = 1e30, scan_s = 1e30, carve_s = 1e30;
+  double read_s = 1e30, read_misaligned_s = 1e30, scan_s = 1e30, carve_s = 1e30;
   std::uint64_t hits = 0, files = 0, jpg = 0, jpg_bytes = 0;
   long scan_rss = 0, carve_rss = 0;
 };
@@ -294,6 +306,7 @@ Figures measure(const std::string& name, const fs::path& image, int reps) {
   plain_read_seconds(image);  // into the page cache
   for (int i = 0; i < reps; ++i) {
     f.read_s = std::min(f.read_s, plain_read_seconds(image));
+    f.read_misaligned_s = std::min(f.read_misaligned_s, plain_read_seconds(image, 16));
     const ChildRun scan = run_child("scan", image);
     f.scan_s = std::min(f.scan_s, scan.seconds);
     f.hits = scan.count;
@@ -315,6 +328,7 @@ void print(const Figures& f) {
   const double goal_mib = 64.0 + 16.0 * static_cast<double>(f.hits) / kMiB;
   std::printf("\n%s, %.0f MiB\n", f.name.c_str(), static_cast<double>(f.size) / kMiB);
   std::printf("  plain read (8 MiB preads)  %8.0f MiB/s\n", read);
+  std::printf("  (same, buffer 16 B off a page: %.0f MiB/s)\n", mib_per_s(f.size, f.read_misaligned_s));
   std::printf("  header pass (_scan)        %8.0f MiB/s  %.2fx read  (goal >= 0.90x: %s)\n", scan, scan / read,
               scan / read >= 0.9 ? "met" : "NOT met");
   std::printf("  defer carve                %8.0f MiB/s  %.2fx read", carve, carve / read);
