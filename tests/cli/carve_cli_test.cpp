@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -417,6 +419,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{
                           "extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"}, 1}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------
+// A FAT16 volume made by mkfs.fat and filled by mcopy, one file then deleted by mdel:
+// the deep scan ignores the filesystem and finds every file, the deleted one too, at the
+// cluster where the tools put it.
+
+bool have_tool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(CarveCliFatVolume, FindsEveryFileTheToolsWroteDeletedOnesToo) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdel"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  struct File {
+    const char* fixture;
+    const char* ext;
+  };
+  const std::vector<File> files = {{"exif_thumb.jpg", "jpg"}, {"progressive.jpg", "jpg"}, {"image.png", "png"},
+                                   {"doc.pdf", "pdf"},        {"archive.zip", "zip"},     {"clip.mp4", "mp4"},
+                                   {"win3.bmp", "bmp"}};
+  for (const File& f : files)
+    if (!fs::exists(test::fixture(std::string("carve/") + f.fixture))) GTEST_SKIP() << f.fixture << " missing";
+  TempDir tmp;
+  const std::string img = (tmp / "fat16.img").string();
+  std::string copy = "mcopy -i '" + img + "'";
+  for (const File& f : files) copy += " '" + test::fixture(std::string("carve/") + f.fixture).string() + "'";
+  ASSERT_EQ(std::system(("mkfs.fat -C -F 16 -s 2 -n SORVEL '" + img + "' 8192 >/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((copy + " ::/").c_str()), 0);
+  ASSERT_EQ(std::system(("mdel -i '" + img + "' ::/progressive.jpg").c_str()), 0);
+
+  const Bytes volume = test::read_file(img);
+  std::vector<std::string> want;
+  for (const File& f : files) {
+    const Bytes bytes = fixture_bytes(f.fixture);
+    const auto at = std::search(volume.begin(), volume.end(), bytes.begin(), bytes.end());
+    ASSERT_NE(at, volume.end()) << f.fixture << " not stored contiguously";
+    want.push_back(std::string(f.ext) + "@" + std::to_string(at - volume.begin()) + "+" + std::to_string(bytes.size()));
+  }
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    return std::stoull(a.substr(a.find('@') + 1)) < std::stoull(b.substr(b.find('@') + 1));
+  });
+
+  const RunResult r = run_cli({"carve", img});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary(file_rows(r.out)), want);
+}
 
 // ---------------------------------------------------------------------------------
 
