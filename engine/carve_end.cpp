@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/carve_footer_tracker.hpp"
 #include "engine/carve_jpeg.hpp"
 
 namespace sorvel {
@@ -134,8 +135,12 @@ std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::o
 
 std::optional<std::uint64_t> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit,
                                                std::optional<std::uint64_t> next_offset) {
-  const std::optional<std::uint64_t> known = hit.sized ? std::optional<std::uint64_t>(hit.sized) : std::nullopt;
-  return resolve(dev, hit.offset, hit.row, known, next_offset);
+  const Signature& sig = SIGNATURES().at(hit.row);
+  if (hit.known != 0 && !sig.container && (sig.sizer || sig.footer)) {
+    if (hit.known == kKnownAbsent) return std::nullopt;
+    return hit.offset + hit.known;  // sizer sizes are stored capped already
+  }
+  return resolve(dev, hit.offset, hit.row, std::nullopt, next_offset);
 }
 
 }  // namespace sorvel

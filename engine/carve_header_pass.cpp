@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/carve_block_reader.hpp"
+#include "engine/carve_footer_tracker.hpp"
 
 namespace sorvel {
 namespace {
@@ -35,7 +36,19 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
                                   const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind) {
   const auto& table = SIGNATURES();
   const std::size_t overlap = max_header_len();
-  auto matcher = make_header_matcher(table, kind);
+  std::optional<std::uint64_t> medium_size;
+  try {
+    medium_size = dev.size();
+  } catch (const std::system_error&) {
+    // Unknown: only the cap bounds a JPEG's segment walk.
+  }
+  FooterTracker tracker(table, medium_size);
+  // One pass finds the headers (ids below table.size()) and the footers (the rest).
+  std::vector<Bytes> patterns;
+  for (const auto& s : table) patterns.push_back(s.header);
+  patterns.insert(patterns.end(), tracker.footers().begin(), tracker.footers().end());
+  auto matcher = make_literal_matcher(patterns, kind);
+  std::vector<FooterAt> footers_found;
 
   std::vector<ScanHit> hits;
   std::vector<PendingHead> pending;
@@ -59,6 +72,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
     if (file_start < start) return;
     if (!sig.sizer) {
       hits.push_back({file_start, static_cast<std::uint32_t>(row), 0});
+      if (tracker.tracks(row)) tracker.open(hits.size() - 1, hits.back(), block_off);
       return;
     }
     PendingHead p{file_start, static_cast<std::uint32_t>(row), {}, 0};
@@ -96,7 +110,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
       // before it short through the next-header rule).
       if (!size) continue;
       const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
-      hits.push_back({p.offset, p.row, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, UINT32_MAX))});
+      hits.push_back({p.offset, p.row, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, kKnownAbsent - 1))});
     }
     pending.resize(keep);
   };
@@ -119,15 +133,28 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
         matcher->find(ByteView(junction), found);
         const std::uint64_t junction_off = off - carry.size();
         for (const auto& m : found)
-          if (m.pos < carry.size() && m.pos + table[m.row].header.size() > carry.size())
-            add(junction_off + m.pos, m.row, off, block);
+          if (m.pos < carry.size() && m.pos + patterns[m.row].size() > carry.size()) {
+            if (m.row < table.size()) {
+              add(junction_off + m.pos, m.row, off, block);
+            } else {
+              footers_found.push_back({junction_off + m.pos, m.row - table.size()});
+            }
+          }
       }
       found.clear();
       matcher->find(ByteView(block), found);
       // Vectorscan reports by end position; table order within one offset is restored by the sort.
-      for (const auto& m : found) add(off + m.pos, m.row, off, block);
+      for (const auto& m : found) {
+        if (m.row < table.size()) {
+          add(off + m.pos, m.row, off, block);
+        } else {
+          footers_found.push_back({off + m.pos, m.row - table.size()});
+        }
+      }
 
       settle(false);
+      tracker.advance(carry, block, off, footers_found, hits);
+      footers_found.clear();
 
       // The carry is the buffer's last `overlap` bytes (buffer = carry + block).
       if (block.size() >= overlap) {

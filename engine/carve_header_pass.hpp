@@ -10,12 +10,13 @@
 
 namespace sorvel {
 
-// A hit as the header pass keeps it: 16 bytes, like Hit, with the sizer's capped
-// result for rows that have a sizer (0 for the others).
+// A hit as the header pass keeps it: 16 bytes, like Hit, with what the pass already
+// knows of the file's length: for sizer rows the capped size, for footer rows the end
+// (less the offset) or kKnownAbsent; 0 when nothing is known.
 struct ScanHit {
   std::uint64_t offset;
   std::uint32_t row;
-  std::uint32_t sized;
+  std::uint32_t known;
 };
 
 // Bytes of head a sizer reads.

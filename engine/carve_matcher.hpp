@@ -12,7 +12,8 @@
 
 namespace sorvel {
 
-// An occurrence of row `row`'s header starting at buffer index `pos`.
+// An occurrence of pattern `row` (for a header matcher: the table row) starting at
+// buffer index `pos`.
 struct HeaderMatch {
   std::size_t pos;
   std::size_t row;
@@ -36,8 +37,11 @@ bool vectorscan_available();
 // std::runtime_error in builds without it; best picks it when present.
 std::unique_ptr<HeaderMatcher> make_header_matcher(const std::vector<Signature>& table,
                                                    MatcherKind kind = MatcherKind::best);
+// The same over any list of literals; a match's `row` is the index in `patterns`.
+std::unique_ptr<HeaderMatcher> make_literal_matcher(const std::vector<Bytes>& patterns,
+                                                    MatcherKind kind = MatcherKind::best);
 
-std::unique_ptr<HeaderMatcher> _make_portable_matcher(const std::vector<Signature>& table);
-std::unique_ptr<HeaderMatcher> _make_vectorscan_matcher(const std::vector<Signature>& table);
+std::unique_ptr<HeaderMatcher> _make_portable_matcher(const std::vector<Bytes>& patterns);
+std::unique_ptr<HeaderMatcher> _make_vectorscan_matcher(const std::vector<Bytes>& patterns);
 
 }  // namespace sorvel

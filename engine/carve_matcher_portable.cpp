@@ -11,11 +11,11 @@ namespace {
 // bytes; one-byte headers go to a list checked at every position.
 class PortableMatcher final : public HeaderMatcher {
  public:
-  explicit PortableMatcher(const std::vector<Signature>& table) {
+  explicit PortableMatcher(const std::vector<Bytes>& table) {
     bucket_of_.fill(0);
     buckets_.emplace_back();  // bucket 0: no header begins with this pair
     for (std::size_t row = 0; row < table.size(); ++row) {
-      const Bytes& h = table[row].header;
+      const Bytes& h = table[row];
       patterns_.push_back(h);
       if (h.empty()) continue;
       if (h.size() == 1) {
@@ -57,7 +57,7 @@ class PortableMatcher final : public HeaderMatcher {
 
 }  // namespace
 
-std::unique_ptr<HeaderMatcher> _make_portable_matcher(const std::vector<Signature>& table) {
+std::unique_ptr<HeaderMatcher> _make_portable_matcher(const std::vector<Bytes>& table) {
   return std::make_unique<PortableMatcher>(table);
 }
 

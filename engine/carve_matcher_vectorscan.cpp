@@ -1,6 +1,7 @@
 #include "engine/carve_matcher.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -17,24 +18,32 @@ namespace {
 // reports the end of every occurrence of every row, overlapping ones included.
 class VectorscanMatcher final : public HeaderMatcher {
  public:
-  explicit VectorscanMatcher(const std::vector<Signature>& table) {
-    std::vector<const char*> exprs;
+  explicit VectorscanMatcher(const std::vector<Bytes>& table) {
+    // Each literal as an expression of \xHH escapes: the literal API takes a pattern
+    // whose first byte is 00 (the GIF footer) for an empty one.
+    std::vector<std::string> escaped;
     std::vector<unsigned> flags, ids;
-    std::vector<std::size_t> lens;
     for (std::size_t row = 0; row < table.size(); ++row) {
-      const Bytes& h = table[row].header;
+      const Bytes& h = table[row];
       if (h.empty()) continue;
-      exprs.push_back(reinterpret_cast<const char*>(h.data()));
+      std::string e;
+      for (std::uint8_t b : h) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        e += hex;
+      }
+      escaped.push_back(std::move(e));
       flags.push_back(0);
       ids.push_back(static_cast<unsigned>(row));
-      lens.push_back(h.size());
     }
     len_of_.resize(table.size());
-    for (std::size_t row = 0; row < table.size(); ++row) len_of_[row] = table[row].header.size();
-    if (exprs.empty()) return;
+    for (std::size_t row = 0; row < table.size(); ++row) len_of_[row] = table[row].size();
+    if (escaped.empty()) return;
+    std::vector<const char*> exprs;
+    for (const auto& e : escaped) exprs.push_back(e.c_str());
     hs_compile_error_t* err = nullptr;
-    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(),
-                             static_cast<unsigned>(exprs.size()), HS_MODE_BLOCK, nullptr, &db_, &err) != HS_SUCCESS) {
+    if (hs_compile_multi(exprs.data(), flags.data(), ids.data(), static_cast<unsigned>(exprs.size()), HS_MODE_BLOCK,
+                         nullptr, &db_, &err) != HS_SUCCESS) {
       const std::string msg = err && err->message ? err->message : "unknown error";
       hs_free_compile_error(err);
       throw std::runtime_error("cannot compile the header patterns: " + msg);
@@ -98,13 +107,13 @@ class VectorscanMatcher final : public HeaderMatcher {
 
 }  // namespace
 
-std::unique_ptr<HeaderMatcher> _make_vectorscan_matcher(const std::vector<Signature>& table) {
+std::unique_ptr<HeaderMatcher> _make_vectorscan_matcher(const std::vector<Bytes>& table) {
   return std::make_unique<VectorscanMatcher>(table);
 }
 
 #else
 
-std::unique_ptr<HeaderMatcher> _make_vectorscan_matcher(const std::vector<Signature>&) {
+std::unique_ptr<HeaderMatcher> _make_vectorscan_matcher(const std::vector<Bytes>&) {
   throw std::runtime_error("this build has no Vectorscan matcher");
 }
 
