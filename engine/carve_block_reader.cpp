@@ -36,7 +36,7 @@ void BlockReader::run(const std::stop_token& stop) {
     while (pos < end_) {
       const std::uint64_t block_len = round_up(std::min(bs, end_ - pos), ss);
       for (std::uint64_t at = pos; at < pos + block_len;) {
-        Bytes buf;
+        PageBuffer buf;
         {
           std::unique_lock lock(mu_);
           cv_.wait(lock, stop, [this] { return !free_.empty(); });
@@ -45,7 +45,7 @@ void BlockReader::run(const std::stop_token& stop) {
           free_.pop_back();
         }
         buf.resize(std::min(piece, pos + block_len - at));
-        dev_._read_aligned_into(at, buf);
+        dev_._read_aligned_into(at, buf.span());
         const std::uint64_t len = buf.size();
         {
           std::lock_guard lock(mu_);

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "engine/bytes.hpp"
+#include "engine/carve_page_buffer.hpp"
 #include "engine/reader.hpp"
 
 namespace sorvel {
@@ -23,7 +25,7 @@ class BlockReader {
  public:
   struct Block {
     std::uint64_t offset = 0;        // of this piece
-    Bytes data;                      // the piece
+    PageBuffer data;                 // the piece
     std::uint64_t block_offset = 0;  // of the whole block the piece belongs to
     std::uint64_t block_length = 0;
     bool first = false;              // the block's first piece
@@ -57,7 +59,7 @@ class BlockReader {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<Block> filled_;
-  std::vector<Bytes> free_;
+  std::vector<PageBuffer> free_;
   bool done_ = false;
   std::exception_ptr error_;
   Block current_;

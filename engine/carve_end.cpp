@@ -103,7 +103,12 @@ std::optional<std::uint64_t> _find_footer_from(RawDevice& dev, std::uint64_t sta
   if (!sig.footer || sig.footer->empty()) return std::nullopt;
   const Bytes& footer = *sig.footer;
   const std::uint64_t tail = footer.size() + sig.footer_trailer;
-  const std::uint64_t limit = start + cap;
+  std::uint64_t limit = start + cap;
+  // Past the medium's end every byte reads as zero, and no footer is all zeros: nothing
+  // beyond the end plus one footer's length can match.
+  if (const auto size = medium_size(dev);
+      size && std::any_of(footer.begin(), footer.end(), [](std::uint8_t b) { return b != 0; }))
+    limit = std::min(limit, *size + footer.size());
   const std::size_t keep = footer.size() - 1;
   // One buffer holds the carry in front of each new chunk.
   Bytes buf(keep + kFooterWindow);
@@ -134,10 +139,14 @@ std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::o
 }
 
 std::optional<std::uint64_t> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit,
-                                               std::optional<std::uint64_t> next_offset) {
+                                               std::optional<std::uint64_t> next_offset, std::uint64_t streamed_end) {
   const Signature& sig = SIGNATURES().at(hit.row);
   if (hit.known != 0 && !sig.container && (sig.sizer || sig.footer)) {
     if (hit.known == kKnownAbsent) return std::nullopt;
+    if (hit.known == kKnownSearchOn && !sig.sizer) {
+      const std::uint64_t keep = sig.footer->size() - 1;
+      return _find_footer_from(dev, hit.offset, streamed_end - std::min(streamed_end, keep), sig, sig.max_size);
+    }
     return hit.offset + hit.known;  // sizer sizes are stored capped already
   }
   return resolve(dev, hit.offset, hit.row, std::nullopt, next_offset);

@@ -19,8 +19,9 @@ std::optional<std::size_t> _find_literal(std::span<const std::uint8_t> hay, std:
 std::optional<std::uint64_t> _find_footer_from(RawDevice& dev, std::uint64_t start, std::uint64_t from,
                                                const Signature& sig, std::uint64_t cap);
 
-// _resolve_end for a hit of the header pass, whose sizer result is already known.
+// _resolve_end for a hit of the header pass, using what that pass learnt of it;
+// `streamed_end` is where the pass's stream stopped (_streamed_end).
 std::optional<std::uint64_t> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit,
-                                               std::optional<std::uint64_t> next_offset);
+                                               std::optional<std::uint64_t> next_offset, std::uint64_t streamed_end);
 
 }  // namespace sorvel

@@ -163,4 +163,16 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
   }
 }
 
+void FooterTracker::finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits) {
+  for (std::size_t id = 0; id < searches_.size(); ++id) {
+    const std::uint64_t resume_at = streamed_end - std::min<std::uint64_t>(streamed_end, footers_[id].size() - 1);
+    // Every footer from `from` that ends in the stream has been looked at; one that
+    // straddles the stream's end begins in its last len - 1 bytes.
+    for (const Search& s : searches_[id])
+      if (s.from <= resume_at) hits[s.hit].known = kKnownSearchOn;
+    searches_[id].clear();
+  }
+  walks_.clear();  // their ends are read from the medium
+}
+
 }  // namespace sorvel

@@ -17,6 +17,9 @@ namespace sorvel {
 
 // ScanHit::known of a hit whose end is known to be absent.
 inline constexpr std::uint32_t kKnownAbsent = 0xFFFFFFFFu;
+// ScanHit::known of a hit whose footer search found nothing in the streamed bytes: the
+// search goes on from the last len(footer) - 1 streamed bytes.
+inline constexpr std::uint32_t kKnownSearchOn = 0xFFFFFFFEu;
 
 // A footer found in the stream: its absolute position and its index in footers().
 struct FooterAt {
@@ -40,6 +43,9 @@ class FooterTracker {
   // in the piece included). Settles every hit it can in `hits`.
   void advance(std::span<const std::uint8_t> carry, std::span<const std::uint8_t> piece, std::uint64_t piece_off,
                std::vector<FooterAt>& found, std::vector<ScanHit>& hits);
+
+  // The stream ended at `streamed_end`: marks the searches still running.
+  void finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits);
 
  private:
   struct Walk {

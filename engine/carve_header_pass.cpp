@@ -32,6 +32,13 @@ std::size_t fill_from(std::span<std::uint8_t> dst, std::size_t have, std::uint64
 
 }  // namespace
 
+std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_t sector_size) {
+  const std::uint64_t ss = sector_size ? sector_size : 1;
+  const std::uint64_t first = start - start % ss;
+  if (end <= first) return first;
+  return end % ss == 0 ? end : end + (ss - end % ss);
+}
+
 std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
                                   const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind) {
   const auto& table = SIGNATURES();
@@ -119,7 +126,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
     BlockReader reader(dev, block_size, start, end);
     while (const BlockReader::Block* b = reader.next()) {
       if (b->first && cancel && cancel()) throw Cancelled{};
-      const std::span<const std::uint8_t> block(b->data);
+      const std::span<const std::uint8_t> block = b->data.span();
       const std::uint64_t off = b->offset;
 
       // Heads left open by the previous block continue at this block's first byte.
@@ -171,6 +178,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
     }
   }
   settle(true);
+  tracker.finish(_streamed_end(start, end, dev.sector_size()), hits);
 
   // Offset ascending; at one offset the longest header plus offset first, then the
   // earlier row (equal lengths at one offset only come from rows sharing a header).

@@ -19,6 +19,10 @@ struct ScanHit {
   std::uint32_t known;
 };
 
+// The first byte after what the header pass over [start, end) streams: the last block
+// runs on to a sector boundary.
+std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_t sector_size);
+
 // Bytes of head a sizer reads.
 inline constexpr std::size_t kSizerHead = 64;
 

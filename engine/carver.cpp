@@ -12,6 +12,7 @@
 
 #include "engine/carve_end.hpp"
 #include "engine/carve_header_pass.hpp"
+#include "engine/carve_page_buffer.hpp"
 #include "platform/devices.hpp"
 
 namespace sorvel {
@@ -99,11 +100,12 @@ void _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const st
   errno = 0;
   std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
   if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + path);
-  Bytes buf(static_cast<std::size_t>(std::min(size, kCopyChunk)));
+  PageBuffer buf;
+  buf.resize(static_cast<std::size_t>(std::min(size, kCopyChunk)));
   std::uint64_t pos = offset, remaining = size;
   while (remaining > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
-    const std::span<std::uint8_t> chunk(buf.data(), n);
+    const std::span<std::uint8_t> chunk = buf.span().first(n);
     dev.read_into(pos, chunk);
     errno = 0;
     out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
@@ -140,6 +142,7 @@ std::vector<Recovered> carve(const std::string& device_path, const std::string& 
   }
 
   const auto& table = SIGNATURES();
+  const std::uint64_t streamed_end = _streamed_end(opts.start, scan_end, dev.sector_size());
   std::map<std::string, std::uint64_t> counters;
   std::uint64_t covered_until = 0;
   const std::uint64_t span = scan_end > opts.start ? scan_end - opts.start : 0;
@@ -151,7 +154,7 @@ std::vector<Recovered> carve(const std::string& device_path, const std::string& 
     if (hit.offset < covered_until) continue;
     const std::optional<std::uint64_t> next =
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;
-    auto end = _resolve_scan_hit(dev, hit, next);
+    auto end = _resolve_scan_hit(dev, hit, next, streamed_end);
     if (!end) continue;
     const std::uint64_t stop = std::min(*end, scan_end);
     if (stop <= hit.offset) continue;  // a hit in the sector rounding past the scan end

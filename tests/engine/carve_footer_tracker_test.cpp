@@ -98,7 +98,7 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
     const std::optional<std::uint64_t> next =
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;
     const auto want = _resolve_end(dev, Hit{hits[i].offset, hits[i].row}, next);
-    const auto got = _resolve_scan_hit(dev, hits[i], next);
+    const auto got = _resolve_scan_hit(dev, hits[i], next, _streamed_end(0, end, dev.sector_size()));
     ASSERT_EQ(got, want) << sig.ext << " at " << hits[i].offset;
   }
   EXPECT_GT(footer_rows, 10u);
