@@ -82,26 +82,38 @@ void ProgressBar::draw() {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+  // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on chains of +.
   std::string line;
-  if (total_ > 0 && total_ < kUnknownTotal) {
+  line.reserve(128);
+  const bool known = total_ > 0 && total_ < kUnknownTotal;
+  if (known) {
     const double frac = std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_));
-    const int filled = static_cast<int>(frac * 24);
-    line = "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(24 - filled), '.') + "] ";
+    const auto filled = static_cast<std::size_t>(frac * 24);
+    line.push_back('[');
+    line.append(filled, '#');
+    line.append(24 - filled, '.');
     char pct[16];
-    std::snprintf(pct, sizeof pct, "%5.1f%%", frac * 100);
-    line += pct;
+    std::snprintf(pct, sizeof pct, "] %5.1f%%", frac * 100);
+    line.append(pct);
   } else {
     // The medium's size is unknown: no fraction to show, only that there is none.
-    line = "[   size unknown   ]     ?%";
+    line.append("[   size unknown   ]     ?%");
   }
-  line += "  " + bytes_text(static_cast<double>(done_)) + " read  " + std::to_string(found_) + " found";
+  line.append("  ");
+  line.append(bytes_text(static_cast<double>(done_)));
+  line.append(" read  ");
+  line.append(std::to_string(found_));
+  line.append(" found");
   char speed[32];
   std::snprintf(speed, sizeof speed, "  %.1f MB/s", rate / 1e6);
-  line += speed;
-  if (total_ > 0 && total_ < kUnknownTotal && rate > 0 && done_ < total_)
-    line += "  " + clock_text(static_cast<double>(total_ - done_) / rate) + " left";
+  line.append(speed);
+  if (known && rate > 0 && done_ < total_) {
+    line.append("  ");
+    line.append(clock_text(static_cast<double>(total_ - done_) / rate));
+    line.append(" left");
+  }
   const std::size_t width = line.size();
-  if (width < drawn_width_) line += std::string(drawn_width_ - width, ' ');
+  if (width < drawn_width_) line.append(drawn_width_ - width, ' ');
   std::fprintf(stderr, "\r%s", line.c_str());
   std::fflush(stderr);
   drawn_width_ = width;
