@@ -79,8 +79,7 @@ void ProgressBar::clear() {
 }
 
 void ProgressBar::draw() {
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
   // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on chains of +.
   std::string line;

@@ -28,8 +28,8 @@ class BlockReader {
     PageBuffer data;                 // the piece
     std::uint64_t block_offset = 0;  // of the whole block the piece belongs to
     std::uint64_t block_length = 0;
-    bool first = false;              // the block's first piece
-    bool last = false;               // the block's last piece
+    bool first = false;  // the block's first piece
+    bool last = false;   // the block's last piece
   };
 
   // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last

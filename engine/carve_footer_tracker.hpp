@@ -65,8 +65,7 @@ class FooterTracker {
 
   // Starts a footer search, unless `from` lies before `streamed` (the first byte whose
   // footers are still to be looked at): those footers are gone, the medium must be read.
-  void search_from(std::size_t hit, std::uint64_t offset, std::size_t row, std::uint64_t from,
-                   std::uint64_t streamed);
+  void search_from(std::size_t hit, std::uint64_t offset, std::size_t row, std::uint64_t from, std::uint64_t streamed);
 
   const std::vector<Signature>& table_;
   std::optional<std::uint64_t> medium_size_;

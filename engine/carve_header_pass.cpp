@@ -189,9 +189,9 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
     if (la != lb) return la > lb;
     return a.row < b.row;
   });
-  hits.erase(std::unique(hits.begin(), hits.end(),
-                         [](const ScanHit& a, const ScanHit& b) { return a.offset == b.offset; }),
-             hits.end());
+  hits.erase(
+      std::unique(hits.begin(), hits.end(), [](const ScanHit& a, const ScanHit& b) { return a.offset == b.offset; }),
+      hits.end());
   hits.shrink_to_fit();
   return hits;
 }

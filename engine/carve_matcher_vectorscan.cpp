@@ -91,8 +91,7 @@ class VectorscanMatcher final : public HeaderMatcher {
     unsigned long long min_end = 0;
   };
 
-  static int on_match(unsigned id, unsigned long long /*from*/, unsigned long long to, unsigned /*flags*/,
-                      void* raw) {
+  static int on_match(unsigned id, unsigned long long /*from*/, unsigned long long to, unsigned /*flags*/, void* raw) {
     auto& ctx = *static_cast<Context*>(raw);
     if (to <= ctx.min_end) return 0;  // already reported from the previous piece
     const std::size_t len = (*ctx.len_of)[id];

@@ -21,7 +21,9 @@ namespace {
 constexpr std::uint64_t kUnbounded = 4611686018427387904ull;  // 2^62: a medium of unknown size
 constexpr std::uint64_t kCopyChunk = 8388608;
 
-std::filesystem::path utf8_path(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+std::filesystem::path utf8_path(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
 
 std::string utf8_string(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
@@ -57,7 +59,8 @@ std::optional<std::uint64_t> enumerated_size(const std::string& path) {
   if (const auto slash = letter.rfind('\\'); slash != std::string::npos) letter = letter.substr(slash + 1);
   while (!letter.empty() && letter.back() == ':') letter.pop_back();
   for (const auto& v : platform::list_volumes())
-    if (lower_ascii(v.letter) == lower_ascii(letter)) return static_cast<std::uint64_t>(std::max<std::int64_t>(v.size_bytes, 0));
+    if (lower_ascii(v.letter) == lower_ascii(letter))
+      return static_cast<std::uint64_t>(std::max<std::int64_t>(v.size_bytes, 0));
   return std::nullopt;
 }
 #else

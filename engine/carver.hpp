@@ -33,8 +33,8 @@ struct CarveOptions {
   ProgressFn progress;
   CancelFn cancel;
   std::function<void(const Recovered&)> on_file;  // right after each delivery
-  std::string deliver = "file";        // "file" writes into out_dir; anything else ("defer") writes nothing
-  std::uint32_t sector_size = 0;       // 0 = detect
+  std::string deliver = "file";                   // "file" writes into out_dir; anything else ("defer") writes nothing
+  std::uint32_t sector_size = 0;                  // 0 = detect
 };
 
 // The stop signal of the header pass; carve never lets it out.
@@ -44,8 +44,7 @@ struct Cancelled : std::exception {
 
 // Deep-scans `device_path` and returns the delivered files in offset order. Throws
 // std::system_error when the medium cannot be opened or an output file not written.
-std::vector<Recovered> carve(const std::string& device_path, const std::string& out_dir,
-                             const CarveOptions& opts = {});
+std::vector<Recovered> carve(const std::string& device_path, const std::string& out_dir, const CarveOptions& opts = {});
 
 // Copies `size` bytes from `offset` of the medium into a new file `dest_path`.
 void extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
@@ -59,8 +58,7 @@ std::vector<Hit> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, s
 // The pieces of the extraction pass.
 std::uint64_t _device_end(RawDevice& dev);
 std::optional<std::uint64_t> _walk_isobmff(RawDevice& dev, std::uint64_t start, std::uint64_t cap);
-std::optional<std::uint64_t> _find_footer(RawDevice& dev, std::uint64_t start, const Signature& sig,
-                                          std::uint64_t cap);
+std::optional<std::uint64_t> _find_footer(RawDevice& dev, std::uint64_t start, const Signature& sig, std::uint64_t cap);
 std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset);
 std::string _sanitize(const std::string& text);
 void _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path);

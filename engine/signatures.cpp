@@ -26,7 +26,7 @@ std::vector<Signature> make_table() {
     return s;
   };
   auto footer = [&](const char* name, const char* ext, Bytes header, Bytes foot, std::uint64_t cap,
-                   std::uint64_t trailer = 0) {
+                    std::uint64_t trailer = 0) {
     Signature s = row(name, ext, std::move(header));
     s.footer = std::move(foot);
     s.max_size = cap;
@@ -77,8 +77,8 @@ std::vector<Signature> make_table() {
   Bytes sqlite = text("SQLite format 3");
   sqlite.push_back(0x00);
   t.push_back(plain("SQLite database", "sqlite", std::move(sqlite), 512 * MiB));
-  t.push_back(plain("Legacy Office (doc,xls,ppt)", "ole", hex({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}),
-                    128 * MiB));
+  t.push_back(
+      plain("Legacy Office (doc,xls,ppt)", "ole", hex({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), 128 * MiB));
   return t;
 }
 

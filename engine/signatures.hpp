@@ -18,15 +18,15 @@ namespace sorvel {
 using Sizer = std::optional<std::uint64_t> (*)(ByteView head, std::size_t pos);
 
 struct Signature {
-  std::string name;                       // becomes Recovered::sig_name
-  std::string ext;                        // lower case, no dot
-  Bytes header;                           // pattern searched for in the raw data
-  std::optional<Bytes> footer;            // end marker searched forward from the header
-  std::uint64_t header_offset = 0;        // bytes between the file's start and the header
-  std::uint64_t max_size = 33554432;      // cap on the file's length
-  std::uint64_t footer_trailer = 0;       // bytes after the footer that still belong to the file
-  Sizer sizer = nullptr;                  // size field reader, or none
-  std::optional<std::string> container;   // "isobmff": length from the top-level box walk
+  std::string name;                      // becomes Recovered::sig_name
+  std::string ext;                       // lower case, no dot
+  Bytes header;                          // pattern searched for in the raw data
+  std::optional<Bytes> footer;           // end marker searched forward from the header
+  std::uint64_t header_offset = 0;       // bytes between the file's start and the header
+  std::uint64_t max_size = 33554432;     // cap on the file's length
+  std::uint64_t footer_trailer = 0;      // bytes after the footer that still belong to the file
+  Sizer sizer = nullptr;                 // size field reader, or none
+  std::optional<std::string> container;  // "isobmff": length from the top-level box walk
 };
 
 // The 22 rows, in their fixed order: the earlier row wins a tie at one offset.

@@ -24,16 +24,16 @@ Bytes segment(std::uint8_t marker, std::size_t body) {
 }
 
 Bytes jpeg_with_thumbnail(std::size_t scan, std::uint64_t seed) {
-  const Bytes thumb = join({hexb({0xFF, 0xD8}), segment(0xDB, 65), segment(0xDA, 10), Bytes(700, 0x33),
-                            hexb({0xFF, 0xD9})});
+  const Bytes thumb =
+      join({hexb({0xFF, 0xD8}), segment(0xDB, 65), segment(0xDA, 10), Bytes(700, 0x33), hexb({0xFF, 0xD9})});
   Bytes app1 = join({hexb({0xFF, 0xE1, 0, 0}), textb("Exif"), hexb({0, 0}), thumb});
   app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
   app1[3] = static_cast<std::uint8_t>((app1.size() - 2) & 0xFF);
   Bytes body = test::random_bytes(scan, seed);
   for (std::size_t i = 0; i + 1 < body.size(); ++i)
     if (body[i] == 0xFF) body[i + 1] = 0x00;  // stuffed, as entropy data is
-  return join({hexb({0xFF, 0xD8}), hexb({0xFF, 0xFF}), app1, segment(0xC0, 15), segment(0xDA, 10), body,
-               hexb({0xFF, 0xD9})});
+  return join(
+      {hexb({0xFF, 0xD8}), hexb({0xFF, 0xFF}), app1, segment(0xC0, 15), segment(0xDA, 10), body, hexb({0xFF, 0xD9})});
 }
 
 struct TrackCase {

@@ -46,7 +46,8 @@ std::vector<HeaderMatch> per_row(ByteView buf) {
 }
 
 void sort_matches(std::vector<HeaderMatch>& m) {
-  std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return std::tie(a.pos, a.row) < std::tie(b.pos, b.row); });
+  std::sort(m.begin(), m.end(),
+            [](const auto& a, const auto& b) { return std::tie(a.pos, a.row) < std::tie(b.pos, b.row); });
 }
 
 Bytes every_header_at_random(std::size_t size, std::uint64_t seed) {
@@ -93,8 +94,7 @@ TEST_P(OnePassMatcher, FindsWhatOneSearchPerRowFinds) {
 INSTANTIATE_TEST_SUITE_P(Buffers, OnePassMatcher,
                          ::testing::Values(MatcherCase{"empty", 0, 1}, MatcherCase{"one_byte", 1, 1},
                                            MatcherCase{"shorter_than_headers", 3, 2},
-                                           MatcherCase{"planted_64k", 65536, 3},
-                                           MatcherCase{"planted_1m", 1 << 20, 4}),
+                                           MatcherCase{"planted_64k", 65536, 3}, MatcherCase{"planted_1m", 1 << 20, 4}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The header pass as the rules state it: the carry in front of each block, one search

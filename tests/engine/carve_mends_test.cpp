@@ -90,15 +90,14 @@ TEST_P(SyntheticJpegEnd, IsItsOwnEndMarkerNotAThumbnails) {
   EXPECT_EQ(test::read_file(got[0].path), jpeg);
 }
 
-INSTANTIATE_TEST_SUITE_P(Walk, SyntheticJpegEnd,
-                         ::testing::Values(WholeCase{"exif_thumbnail", camera_jpeg(1)},
-                                           WholeCase{"baseline", small_jpeg(20000, 2)},
-                                           WholeCase{"progressive", progressive_jpeg(3)},
-                                           WholeCase{"fill_bytes_and_standalone_markers",
-                                                     join({kSoi, hexb({0xFF, 0xFF, 0xFF}), segment(0xE0, Bytes(14, 1)),
-                                                           hexb({0xFF, 0x01, 0xFF, 0xD3}), frame(0xC0), sos(),
-                                                           entropy(6000, 4), kEoi})}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Walk, SyntheticJpegEnd,
+    ::testing::Values(WholeCase{"exif_thumbnail", camera_jpeg(1)}, WholeCase{"baseline", small_jpeg(20000, 2)},
+                      WholeCase{"progressive", progressive_jpeg(3)},
+                      WholeCase{"fill_bytes_and_standalone_markers",
+                                join({kSoi, hexb({0xFF, 0xFF, 0xFF}), segment(0xE0, Bytes(14, 1)),
+                                      hexb({0xFF, 0x01, 0xFF, 0xD3}), frame(0xC0), sos(), entropy(6000, 4), kEoi})}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 struct WalkCase {
   const char* name;
@@ -128,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     Segments, JpegWalkRule,
     ::testing::Values(
         // 2 + 18 (APP0) + 2 + 2 + 6 (SOS): the search begins after the scan header.
-        WalkCase{"scan_header", join({kSoi, kApp0, sos(), Bytes(10, 7)}), 1 << 20, std::nullopt,
-                 JpegWalk::Kind::scan, 30},
+        WalkCase{"scan_header", join({kSoi, kApp0, sos(), Bytes(10, 7)}), 1 << 20, std::nullopt, JpegWalk::Kind::scan,
+                 30},
         WalkCase{"eoi_before_scan", join({kSoi, kApp0, kEoi}), 1 << 20, std::nullopt, JpegWalk::Kind::ends, 22},
         WalkCase{"fill_bytes", join({kSoi, hexb({0xFF, 0xFF}), kApp0, sos()}), 1 << 20, std::nullopt,
                  JpegWalk::Kind::scan, 32},
@@ -138,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"garbage_after_soi", join({kSoi, hexb({0xFF, 0x00, 0x12})}), 1 << 20, std::nullopt, std::nullopt, 0},
         WalkCase{"no_marker_where_one_belongs", join({kSoi, kApp0, hexb({0x12, 0x34})}), 1 << 20, std::nullopt,
                  std::nullopt, 0},
-        WalkCase{"length_below_two", join({kSoi, hexb({0xFF, 0xE1, 0x00, 0x01})}), 1 << 20, std::nullopt,
-                 std::nullopt, 0},
+        WalkCase{"length_below_two", join({kSoi, hexb({0xFF, 0xE1, 0x00, 0x01})}), 1 << 20, std::nullopt, std::nullopt,
+                 0},
         WalkCase{"segment_passes_cap", join({kSoi, segment(0xE1, Bytes(500, 0)), sos()}), 300, std::nullopt,
                  std::nullopt, 0},
         WalkCase{"segment_passes_medium_end", join({kSoi, segment(0xE1, Bytes(500, 0)), sos()}), 1 << 20, 300,

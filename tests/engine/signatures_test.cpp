@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"7z", 18, "7-Zip archive", "7z", hexb({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), 0, 1024 * MiB, "next"},
         RowCase{"gz", 19, "GZIP archive", "gz", hexb({0x1F, 0x8B, 0x08}), 0, 512 * MiB, "next"},
         RowCase{"sqlite", 20, "SQLite database", "sqlite", sqlite_header(), 0, 512 * MiB, "next"},
-        RowCase{"ole", 21, "Legacy Office (doc,xls,ppt)", "ole",
-                hexb({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), 0, 128 * MiB, "next"}),
+        RowCase{"ole", 21, "Legacy Office (doc,xls,ppt)", "ole", hexb({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}),
+                0, 128 * MiB, "next"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SignatureTable, FootersAndTrailersEndZipAndPdfWhereTheirFormatsDo) {
@@ -147,37 +147,34 @@ INSTANTIATE_TEST_SUITE_P(
                       // 0xFFFFFFF8 + 8 is exactly 2^32, the largest allowed
                       SizerCase{"riff_max", _riff_size, riff(0xFFFFFFF8u), 0, 4294967296ull},
                       SizerCase{"riff_over", _riff_size, riff(0xFFFFFFFFu), 0, std::nullopt},
-                      SizerCase{"riff_short", _riff_size, truncated(riff(100), 7), 0,
-                                std::nullopt},
+                      SizerCase{"riff_short", _riff_size, truncated(riff(100), 7), 0, std::nullopt},
                       SizerCase{"riff_other_magic", _riff_size, with_byte(riff(100), 0, 'X'), 0, std::nullopt}),
     [](const auto& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Bmp, SizerRule,
-    ::testing::Values(
-        SizerCase{"bmp_plain", _bmp_size, bmp_head(70000), 0, 70000},
-        SizerCase{"bmp_at_pos", _bmp_size, prefixed(bmp_head(5000), 3), 3, 5000},
-        SizerCase{"bmp_25", _bmp_size, bmp_head(25, 25, 12), 0, std::nullopt},
-        SizerCase{"bmp_26", _bmp_size, bmp_head(26, 26, 12), 0, 26},
-        SizerCase{"bmp_256mib", _bmp_size, bmp_head(268435456), 0, 268435456},
-        // The range test comes before the row's 32 MiB cap.
-        SizerCase{"bmp_300m", _bmp_size, bmp_head(300000000), 0, std::nullopt},
-        // A stray "BM" in noise: reserved bytes, pixel offset or DIB size give it away.
-        SizerCase{"bmp_reserved_set", _bmp_size, with_byte(bmp_head(5000), 8, 1), 0, std::nullopt},
-        SizerCase{"bmp_pixels_25", _bmp_size, bmp_head(5000, 25), 0, std::nullopt},
-        SizerCase{"bmp_pixels_past_size", _bmp_size, bmp_head(5000, 5001), 0, std::nullopt},
-        SizerCase{"bmp_pixels_at_size", _bmp_size, bmp_head(5000, 5000), 0, 5000},
-        SizerCase{"bmp_dib_41", _bmp_size, bmp_head(5000, 54, 41), 0, std::nullopt},
-        SizerCase{"bmp_dib_12", _bmp_size, bmp_head(5000, 26, 12), 0, 5000},
-        SizerCase{"bmp_dib_16", _bmp_size, bmp_head(5000, 54, 16), 0, 5000},
-        SizerCase{"bmp_dib_52", _bmp_size, bmp_head(5000, 54, 52), 0, 5000},
-        SizerCase{"bmp_dib_56", _bmp_size, bmp_head(5000, 54, 56), 0, 5000},
-        SizerCase{"bmp_dib_64", _bmp_size, bmp_head(5000, 54, 64), 0, 5000},
-        SizerCase{"bmp_dib_108", _bmp_size, bmp_head(5000, 54, 108), 0, 5000},
-        SizerCase{"bmp_dib_124", _bmp_size, bmp_head(5000, 54, 124), 0, 5000},
-        SizerCase{"bmp_17_bytes", _bmp_size, truncated(bmp_head(5000), 17), 0,
-                  std::nullopt},
-        SizerCase{"bmp_other_magic", _bmp_size, with_byte(bmp_head(5000), 1, 'N'), 0, std::nullopt}),
+    ::testing::Values(SizerCase{"bmp_plain", _bmp_size, bmp_head(70000), 0, 70000},
+                      SizerCase{"bmp_at_pos", _bmp_size, prefixed(bmp_head(5000), 3), 3, 5000},
+                      SizerCase{"bmp_25", _bmp_size, bmp_head(25, 25, 12), 0, std::nullopt},
+                      SizerCase{"bmp_26", _bmp_size, bmp_head(26, 26, 12), 0, 26},
+                      SizerCase{"bmp_256mib", _bmp_size, bmp_head(268435456), 0, 268435456},
+                      // The range test comes before the row's 32 MiB cap.
+                      SizerCase{"bmp_300m", _bmp_size, bmp_head(300000000), 0, std::nullopt},
+                      // A stray "BM" in noise: reserved bytes, pixel offset or DIB size give it away.
+                      SizerCase{"bmp_reserved_set", _bmp_size, with_byte(bmp_head(5000), 8, 1), 0, std::nullopt},
+                      SizerCase{"bmp_pixels_25", _bmp_size, bmp_head(5000, 25), 0, std::nullopt},
+                      SizerCase{"bmp_pixels_past_size", _bmp_size, bmp_head(5000, 5001), 0, std::nullopt},
+                      SizerCase{"bmp_pixels_at_size", _bmp_size, bmp_head(5000, 5000), 0, 5000},
+                      SizerCase{"bmp_dib_41", _bmp_size, bmp_head(5000, 54, 41), 0, std::nullopt},
+                      SizerCase{"bmp_dib_12", _bmp_size, bmp_head(5000, 26, 12), 0, 5000},
+                      SizerCase{"bmp_dib_16", _bmp_size, bmp_head(5000, 54, 16), 0, 5000},
+                      SizerCase{"bmp_dib_52", _bmp_size, bmp_head(5000, 54, 52), 0, 5000},
+                      SizerCase{"bmp_dib_56", _bmp_size, bmp_head(5000, 54, 56), 0, 5000},
+                      SizerCase{"bmp_dib_64", _bmp_size, bmp_head(5000, 54, 64), 0, 5000},
+                      SizerCase{"bmp_dib_108", _bmp_size, bmp_head(5000, 54, 108), 0, 5000},
+                      SizerCase{"bmp_dib_124", _bmp_size, bmp_head(5000, 54, 124), 0, 5000},
+                      SizerCase{"bmp_17_bytes", _bmp_size, truncated(bmp_head(5000), 17), 0, std::nullopt},
+                      SizerCase{"bmp_other_magic", _bmp_size, with_byte(bmp_head(5000), 1, 'N'), 0, std::nullopt}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
