@@ -11,6 +11,9 @@ std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) {
   return r == 0 ? v : v + (unit - r);
 }
 
+// Larger blocks change nothing but the pace of progress reports.
+constexpr std::uint64_t kMaxBlock = std::uint64_t{1} << 40;
+
 }  // namespace
 
 BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
@@ -30,9 +33,10 @@ BlockReader::~BlockReader() {
 void BlockReader::run(const std::stop_token& stop) {
   try {
     const std::uint64_t ss = dev_.sector_size();
-    const std::uint64_t bs = round_up(std::max<std::uint64_t>(block_size_, 1), ss);
+    // Clamped so that rounding up to a sector can never wrap to 0 and stall the loop.
+    const std::uint64_t bs = round_up(std::clamp<std::uint64_t>(block_size_, 1, kMaxBlock), ss);
     std::uint64_t pos = round_down(start_, ss);
-    const std::uint64_t piece = round_up(std::max<std::uint64_t>(piece_size_, 1), ss);
+    const std::uint64_t piece = round_up(std::clamp<std::uint64_t>(piece_size_, 1, kMaxBlock), ss);
     while (pos < end_) {
       const std::uint64_t block_len = round_up(std::min(bs, end_ - pos), ss);
       for (std::uint64_t at = pos; at < pos + block_len;) {

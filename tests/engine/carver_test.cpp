@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"bmp_head_straddles_block", 16384, {{4096 - 10, bmp_head(3000)}}, 0, 0, 4096, {{4086, BMP}}},
         ScanCase{"bmp_head_from_carry", 16384, {{4096 - 1, bmp_head(3000)}}, 0, 0, 4096, {{4095, BMP}}},
         ScanCase{"bmp_head_past_scan_end", 16384, {{4096 - 4, bmp_head(3000)}}, 0, 4096, 4096, {{4092, BMP}}},
+        // Rounding the block size up to a sector must not wrap to an empty block.
+        ScanCase{"largest_block_size", 16384, {{100, kPng}}, 0, 0, ~std::uint64_t{0}, {{100, PNG}}},
         ScanCase{"tiny_blocks", 4096, {{100, kPng}, {1030, kCr2}}, 0, 0, 1, {{100, PNG}, {1030, CR2}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
