@@ -158,6 +158,21 @@ TEST(HeaderPassCallbacks, ReportsEachBlockWithNoFilesFoundAndStopsOnCancel) {
     EXPECT_EQ(calls[i], (std::array<std::uint64_t, 3>{4096 * (i + 1), 10 * 4096, 0}));
 }
 
+TEST(HeaderPassCallbacks, ABlockReadInPiecesIsStillOnePollAndOneReport) {
+  // 4 MiB blocks are read in smaller pieces; cancel and progress still go by block.
+  RawDevice dev = memory_device(Bytes(8u << 20, 0));
+  std::vector<std::uint64_t> done;
+  int polls = 0;
+  _scan(
+      dev, 0, 8u << 20, 4u << 20, [&](std::uint64_t d, std::uint64_t, std::uint64_t) { done.push_back(d); },
+      [&] {
+        ++polls;
+        return false;
+      });
+  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{4u << 20, 8u << 20}));
+}
+
 // ---------------------------------------------------------------- whole carve
 
 struct Want {
