@@ -414,6 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"carve_block_size_not_a_number", {"carve", "IMG", "--block-size", "8M"}, 2},
                       ErrorCase{"carve_start_negative", {"carve", "IMG", "--start", "-512"}, 2},
                       ErrorCase{"carve_missing_medium", {"carve", "/nonexistent/sorvel/card.img"}, 1},
+                      // The output folder cannot be made: a file stands where it should be.
+                      ErrorCase{"carve_out_folder_is_a_file", {"carve", "IMG", "--out", "IMG"}, 1},
                       ErrorCase{"extract_too_few_arguments", {"extract", "IMG", "0", "10"}, 2},
                       ErrorCase{"extract_offset_not_a_number", {"extract", "IMG", "x", "10", "DEST"}, 2},
                       ErrorCase{
