@@ -54,7 +54,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
   std::vector<Bytes> patterns;
   for (const auto& s : table) patterns.push_back(s.header);
   patterns.insert(patterns.end(), tracker.footers().begin(), tracker.footers().end());
-  auto matcher = make_literal_matcher(patterns, kind);
+  auto matcher = make_literal_matcher(patterns, kind);  // for the junctions between pieces
   std::vector<FooterAt> footers_found;
 
   std::vector<ScanHit> hits;
@@ -123,7 +123,7 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
   };
 
   {
-    BlockReader reader(dev, block_size, start, end);
+    BlockReader reader(dev, block_size, start, end, patterns, kind);
     while (const BlockReader::Block* b = reader.next()) {
       if (b->first && cancel && cancel()) throw Cancelled{};
       const std::span<const std::uint8_t> block = b->data.span();
@@ -148,10 +148,9 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
             }
           }
       }
-      found.clear();
-      matcher->find(ByteView(block), found);
-      // Vectorscan reports by end position; table order within one offset is restored by the sort.
-      for (const auto& m : found) {
+      // The reader searched the piece itself. Vectorscan reports by end position; table
+      // order within one offset is restored by the sort.
+      for (const auto& m : b->matches) {
         if (m.row < table.size()) {
           add(off + m.pos, m.row, off, block);
         } else {

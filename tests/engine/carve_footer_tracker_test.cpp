@@ -85,7 +85,10 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
   }
   // A JPEG whose walk passes the end of the medium.
   plant(m, size - 100, join({hexb({0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00})}));
-  RawDevice dev = memory_device(m);
+  // An image file, so that several threads read it at once.
+  test::TempDir dir;
+  test::write_file(dir / "m.img", m);
+  RawDevice dev((dir / "m.img").string());
   const std::uint64_t end = size - c.end_less;
   const auto hits = _header_pass(dev, 0, end, c.block_size, {}, {});
   std::size_t settled = 0, footer_rows = 0;

@@ -27,7 +27,10 @@ std::vector<MatcherKind> built_kinds() {
   if (vectorscan_available()) k.push_back(MatcherKind::vectorscan);
   return k;
 }
-const char* kind_name(MatcherKind k) { return k == MatcherKind::portable ? "portable" : "vectorscan"; }
+const char* kind_name(MatcherKind k) {
+  if (k == MatcherKind::portable) return "portable";
+  return k == MatcherKind::vectorscan || vectorscan_available() ? "vectorscan" : "portable";
+}
 
 // Every occurrence of every row, one std::search per row, overlapping ones included.
 std::vector<HeaderMatch> per_row(ByteView buf) {
@@ -181,9 +184,14 @@ TEST_P(OnePassHeaderPass, EqualsTheRowByRowDefinitionAcrossBlockBoundaries) {
   const std::uint64_t end = size - c.end_less;
   const auto want = reference_pass(dev, c.start, end, c.block_size);
   ASSERT_GT(want.size(), 50u);
-  for (MatcherKind kind : built_kinds()) {
-    SCOPED_TRACE(kind_name(kind));
-    const auto got = _header_pass(dev, c.start, end, c.block_size, {}, {}, kind);
+  // Over memory one thread reads; over an image file several read at once.
+  test::TempDir dir;
+  test::write_file(dir / "m.img", m);
+  RawDevice file_dev((dir / "m.img").string());
+  for (auto [kind, medium] : {std::pair{MatcherKind::portable, &dev}, std::pair{MatcherKind::best, &dev},
+                              std::pair{MatcherKind::best, &file_dev}}) {
+    SCOPED_TRACE(std::string(kind_name(kind)) + (medium == &dev ? " over memory" : " over a file"));
+    const auto got = _header_pass(*medium, c.start, end, c.block_size, {}, {}, kind);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i].offset, want[i].offset) << i;
