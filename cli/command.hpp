@@ -20,5 +20,7 @@ struct Command {
 };
 
 int run_devices(const std::vector<std::string>& args);
+int run_carve(const std::vector<std::string>& args);
+int run_extract(const std::vector<std::string>& args);
 
 }  // namespace sorvel::cli

@@ -16,6 +16,24 @@ constexpr Command kCommands[] = {
      "Prints the disks and volumes this machine sees as one JSON document:\n"
      "{\"disks\": [...], \"volumes\": [...]}.",
      sorvel::cli::run_devices},
+    {"carve", "carve SOURCE [--types jpg,png,...] [--out DIR] [--block-size N] [--start N] [--end N] [--min-size N]",
+     "Deep-scans SOURCE (a disk, volume or image) for files by their headers. Prints one\n"
+     "JSON line per file found, {\"path\", \"sig_name\", \"ext\", \"offset\", \"size\"}, then\n"
+     "{\"count\": N}. Without --out nothing is written and \"path\" is the name the file\n"
+     "would get; with --out DIR each file is copied into DIR.\n\n"
+     "  --types LIST     only these extensions (comma-separated)\n"
+     "  --out DIR        write the files into DIR (created if missing)\n"
+     "  --block-size N   bytes per read (default 8388608)\n"
+     "  --start N        first byte to scan, a multiple of the sector size (default 0)\n"
+     "  --end N          scan up to this byte (default: the end of the medium)\n"
+     "  --min-size N     drop files shorter than N bytes (default 512)\n\n"
+     "A live progress line goes to stderr when it is a terminal. Ctrl-C stops the scan,\n"
+     "prints what was found so far and exits with status 130.",
+     sorvel::cli::run_carve},
+    {"extract", "extract SOURCE OFFSET SIZE DEST",
+     "Copies SIZE bytes from byte OFFSET of SOURCE into the new file DEST; unreadable\n"
+     "sectors and bytes past the end of SOURCE are written as zeros.",
+     sorvel::cli::run_extract},
 };
 
 void print_usage(std::FILE* to) {

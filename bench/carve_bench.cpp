@@ -1,0 +1,406 @@
+// carve_bench: how close the deep scan comes to the speed of the medium. On the same
+// image, hot in the page cache, it measures side by side plain sequential reads
+// (8 MiB preads), the header pass alone and a whole "defer" carve, and prints their
+// throughputs and ratios. Two images: pseudo-random bytes (the worst case for false
+// headers) and a camera card of contiguous multi-megabyte JPEGs with EXIF thumbnails.
+// The scan and the carve run in fresh child processes so that each one's peak resident
+// memory can be read back and set against 64 MiB plus 16 bytes per hit.
+//
+// Usage: carve_bench [--mib N] [--reps N] [--dir FOLDER]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// jpeglib.h uses FILE without including its header.
+#include <jpeglib.h>
+
+#include "engine/carver.hpp"
+#include "engine/reader.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using sorvel::Bytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::size_t kReadBlock = 8 * kMiB;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// --- Images -------------------------------------------------------------------------
+
+struct XorShift {
+  std::uint64_t x;
+  explicit XorShift(std::uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
+void write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) throw std::system_error(errno, std::generic_category(), "write");
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+int create_file(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + p.string());
+  return fd;
+}
+
+void make_random_image(const fs::path& p, std::uint64_t size) {
+  const int fd = create_file(p);
+  std::vector<std::uint64_t> block(kReadBlock / 8);
+  XorShift rng(20240506);
+  for (std::uint64_t done = 0; done < size; done += kReadBlock) {
+    for (auto& w : block) w = rng.next();
+    write_all(fd, reinterpret_cast<const std::uint8_t*>(block.data()),
+              std::min<std::uint64_t>(kReadBlock, size - done));
+  }
+  ::close(fd);
+}
+
+// A JPEG of a smooth gradient with grain: compresses to camera-like sizes and, like a
+// photo, has entropy-coded data in which stray header bytes ("BM", "ID3", ...) occur.
+Bytes encode_jpeg(int width, int height, int quality, int grain, std::uint64_t seed, const Bytes* app1) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&c, &out, &out_size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  // Cameras write APP1 "Exif" right after SOI, without a JFIF segment.
+  c.write_JFIF_header = app1 ? FALSE : TRUE;
+  jpeg_start_compress(&c, TRUE);
+  if (app1) jpeg_write_marker(&c, JPEG_APP0 + 1, app1->data(), static_cast<unsigned>(app1->size()));
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+  XorShift rng(seed);
+  while (c.next_scanline < c.image_height) {
+    const int y = static_cast<int>(c.next_scanline);
+    for (int x = 0; x < width; ++x) {
+      const std::uint64_t r = rng.next();
+      for (int k = 0; k < 3; ++k) {
+        const int base = (k == 0 ? x * 255 / width : k == 1 ? y * 255 / height : (x + y) * 255 / (width + height));
+        const int v = base + static_cast<int>((r >> (8 * k)) % static_cast<unsigned>(2 * grain + 1)) - grain;
+        row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(k)] =
+            static_cast<JSAMPLE>(std::clamp(v, 0, 255));
+      }
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes result(out, out + out_size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return result;
+}
+
+void put_u16le(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_u32le(Bytes& b, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+void put_entry(Bytes& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+  put_u16le(b, tag);
+  put_u16le(b, type);
+  put_u32le(b, count);
+  put_u32le(b, value);
+}
+
+// An APP1 body as cameras write it: "Exif", a little-endian TIFF header, IFD0, and IFD1
+// pointing at a whole JPEG thumbnail with its own SOI and EOI.
+Bytes exif_app1(const Bytes& thumbnail) {
+  Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0x00};
+  put_u32le(b, 8);  // IFD0
+  put_u16le(b, 1);
+  put_entry(b, 0x0112, 3, 1, 1);  // orientation
+  put_u32le(b, 26);               // IFD1
+  put_u16le(b, 2);
+  put_entry(b, 0x0201, 4, 1, 56);  // thumbnail offset, from the TIFF header
+  put_entry(b, 0x0202, 4, 1, static_cast<std::uint32_t>(thumbnail.size()));
+  put_u32le(b, 0);
+  b.insert(b.end(), thumbnail.begin(), thumbnail.end());
+  return b;
+}
+
+struct Card {
+  std::uint64_t size = 0;
+  std::uint64_t photos = 0;
+};
+
+Card make_card_image(const fs::path& p, std::uint64_t target) {
+  // A few shots of differing sizes, each encoded once and written over and over.
+  struct Shot {
+    int w, h, quality, grain;
+  };
+  const Shot shots[] = {{3000, 2000, 92, 32}, {2592, 1944, 90, 28}, {4000, 3000, 88, 20},
+                        {2048, 1536, 95, 32}, {3264, 2448, 90, 24}, {1920, 1080, 97, 36}};
+  std::vector<Bytes> jpegs;
+  std::uint64_t seed = 1;
+  for (const Shot& s : shots) {
+    const Bytes thumb = encode_jpeg(160, 120, 75, s.grain, seed++, nullptr);
+    const Bytes app1 = exif_app1(thumb);
+    jpegs.push_back(encode_jpeg(s.w, s.h, s.quality, s.grain, seed++, &app1));
+  }
+  const int fd = create_file(p);
+  Card card;
+  std::mt19937_64 pick(7);
+  while (card.size < target) {
+    const Bytes& j = jpegs[pick() % jpegs.size()];
+    write_all(fd, j.data(), j.size());
+    card.size += j.size();
+    ++card.photos;
+  }
+  ::close(fd);
+  return card;
+}
+
+// --- Measurements ---------------------------------------------------------------------
+
+// Plain 8 MiB preads into one page-aligned buffer, as a raw-device reader must use. With
+// `misalign` the buffer starts that many bytes past a page, as a malloc'd vector does:
+// the kernel's copy out of the page cache is several times slower into such a buffer on
+// some CPUs, which this second figure shows.
+double plain_read_seconds(const fs::path& p, std::size_t misalign = 0) {
+  const int fd = ::open(p.c_str(), O_RDONLY);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + p.string());
+  constexpr std::size_t kPage = 4096;
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> mem(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kReadBlock + kPage)), &std::free);
+  if (!mem) throw std::bad_alloc();
+  const std::span<std::uint8_t> buf(mem.get() + misalign, kReadBlock);
+  std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+  const auto t0 = Clock::now();
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "pread");
+    if (n == 0) break;
+    at += n;
+  }
+  const double s = seconds_since(t0);
+  ::close(fd);
+  return s;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  std::uint64_t count = 0;      // hits (scan) or delivered files (carve)
+  std::uint64_t jpg_count = 0;  // carve: delivered JPEGs and their bytes
+  std::uint64_t jpg_bytes = 0;
+  long max_rss_kib = 0;
+};
+
+// Runs one scan or carve in a fresh process: its peak resident memory is its own.
+ChildRun run_child(const std::string& what, const fs::path& image) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string flag = "--child", mode = what, path = image.string();
+  char* argv[] = {self.data(), flag.data(), mode.data(), path.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawn");
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(what + " child failed: " + text);
+  ChildRun r;
+  unsigned long long count = 0, jpg_count = 0, jpg_bytes = 0;
+  if (std::sscanf(text.c_str(), "%lf %llu %llu %llu", &r.seconds, &count, &jpg_count, &jpg_bytes) != 4)
+    throw std::runtime_error(what + " child said: " + text);
+  r.count = count;
+  r.jpg_count = jpg_count;
+  r.jpg_bytes = jpg_bytes;
+  r.max_rss_kib = ru.ru_maxrss;
+  return r;
+}
+
+int child_main(const std::string& mode, const std::string& path) {
+  if (mode == "scan") {
+    sorvel::RawDevice dev(path);
+    const std::uint64_t end = sorvel::_device_end(dev);
+    const auto t0 = Clock::now();
+    const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608);
+    std::printf("%.6f %zu 0 0\n", seconds_since(t0), hits.size());
+    return 0;
+  }
+  sorvel::CarveOptions o;
+  o.deliver = "defer";
+  const auto t0 = Clock::now();
+  const std::vector<sorvel::Recovered> files = sorvel::carve(path, "", o);
+  const double s = seconds_since(t0);
+  unsigned long long jpg = 0, jpg_bytes = 0;
+  for (const auto& f : files)
+    if (f.ext == "jpg") {
+      ++jpg;
+      jpg_bytes += f.size;
+    }
+  std::printf("%.6f %zu %llu %llu\n", s, files.size(), jpg, jpg_bytes);
+  return 0;
+}
+
+struct Figures {
+  std::string name;
+  std::uint64_t size = 0;
+  double read_s = 1e30, read_misaligned_s = 1e30, scan_s = 1e30, carve_s = 1e30;
+  std::uint64_t hits = 0, files = 0, jpg = 0, jpg_bytes = 0;
+  long scan_rss = 0, carve_rss = 0;
+};
+
+double mib_per_s(std::uint64_t bytes, double s) { return static_cast<double>(bytes) / kMiB / s; }
+
+Figures measure(const std::string& name, const fs::path& image, int reps) {
+  Figures f;
+  f.name = name;
+  f.size = fs::file_size(image);
+  plain_read_seconds(image);  // into the page cache
+  for (int i = 0; i < reps; ++i) {
+    f.read_s = std::min(f.read_s, plain_read_seconds(image));
+    f.read_misaligned_s = std::min(f.read_misaligned_s, plain_read_seconds(image, 16));
+    const ChildRun scan = run_child("scan", image);
+    f.scan_s = std::min(f.scan_s, scan.seconds);
+    f.hits = scan.count;
+    f.scan_rss = std::max(f.scan_rss, scan.max_rss_kib);
+    const ChildRun carve = run_child("carve", image);
+    f.carve_s = std::min(f.carve_s, carve.seconds);
+    f.files = carve.count;
+    f.jpg = carve.jpg_count;
+    f.jpg_bytes = carve.jpg_bytes;
+    f.carve_rss = std::max(f.carve_rss, carve.max_rss_kib);
+  }
+  return f;
+}
+
+void print(const Figures& f) {
+  const double read = mib_per_s(f.size, f.read_s);
+  const double scan = mib_per_s(f.size, f.scan_s);
+  const double carve = mib_per_s(f.size, f.carve_s);
+  const double goal_mib = 64.0 + 16.0 * static_cast<double>(f.hits) / kMiB;
+  std::printf("\n%s, %.0f MiB\n", f.name.c_str(), static_cast<double>(f.size) / kMiB);
+  std::printf("  plain read (8 MiB preads)  %8.0f MiB/s\n", read);
+  std::printf("  (same, buffer 16 B off a page: %.0f MiB/s)\n", mib_per_s(f.size, f.read_misaligned_s));
+  std::printf("  header pass (_scan)        %8.0f MiB/s  %.2fx read  (goal >= 0.90x: %s)\n", scan, scan / read,
+              scan / read >= 0.9 ? "met" : "NOT met");
+  std::printf("  defer carve                %8.0f MiB/s  %.2fx read", carve, carve / read);
+  if (f.name.rfind("camera", 0) == 0) std::printf("  (goal >= 0.70x: %s)", carve / read >= 0.7 ? "met" : "NOT met");
+  std::printf("\n  hits %llu, files %llu (jpg %llu, %.1f MiB)\n", static_cast<unsigned long long>(f.hits),
+              static_cast<unsigned long long>(f.files), static_cast<unsigned long long>(f.jpg),
+              static_cast<double>(f.jpg_bytes) / kMiB);
+  std::printf("  peak RSS: header pass %.1f MiB, carve %.1f MiB; goal < %.1f MiB (64 MiB + 16 B/hit): %s\n",
+              f.scan_rss / 1024.0, f.carve_rss / 1024.0, goal_mib,
+              std::max(f.scan_rss, f.carve_rss) / 1024.0 < goal_mib ? "met" : "NOT met");
+}
+
+struct Cleanup {
+  fs::path dir;
+  ~Cleanup() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child_main(argv[2], argv[3]);
+    std::uint64_t mib = 1024;
+    int reps = 3;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+      const std::string a = argv[i];
+      if (a == "--mib")
+        mib = std::stoull(argv[i + 1]);
+      else if (a == "--reps")
+        reps = std::max(1, std::stoi(argv[i + 1]));
+      else if (a == "--dir")
+        base = argv[i + 1];
+      else
+        throw std::invalid_argument("unknown option " + a);
+    }
+    const std::uint64_t size = mib * kMiB;
+    const fs::space_info space = fs::space(base);
+    if (space.available < 2 * size + 256 * kMiB) {
+      std::fprintf(stderr, "carve_bench: %s has %.0f MiB free, %.0f MiB needed\n", base.c_str(),
+                   static_cast<double>(space.available) / kMiB, static_cast<double>(2 * size + 256 * kMiB) / kMiB);
+      return 1;
+    }
+    Cleanup cleanup;
+    cleanup.dir = base / ("sorvel-carve-bench-" + std::to_string(::getpid()));
+    fs::create_directories(cleanup.dir);
+
+    std::printf("carve_bench: making images in %s ...\n", cleanup.dir.c_str());
+    std::fflush(stdout);
+    const fs::path random_img = cleanup.dir / "random.img";
+    const fs::path card_img = cleanup.dir / "card.img";
+    make_random_image(random_img, size);
+    const Card card = make_card_image(card_img, size);
+    std::printf("camera card: %llu contiguous JPEGs with EXIF thumbnails, %.1f MiB each on average\n",
+                static_cast<unsigned long long>(card.photos),
+                static_cast<double>(card.size) / kMiB / static_cast<double>(card.photos));
+
+    const Figures random_f = measure("pseudo-random bytes", random_img, reps);
+    const Figures card_f = measure("camera card of JPEGs", card_img, reps);
+    std::printf("\nbest of %d runs each, images hot in the page cache", reps);
+    print(random_f);
+    print(card_f);
+    std::printf("  photos carved whole: %s (%llu of %llu, %llu of %llu bytes)\n",
+                card_f.jpg == card.photos && card_f.jpg_bytes == card.size ? "all" : "NOT all",
+                static_cast<unsigned long long>(card_f.jpg), static_cast<unsigned long long>(card.photos),
+                static_cast<unsigned long long>(card_f.jpg_bytes), static_cast<unsigned long long>(card.size));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "carve_bench: %s\n", e.what());
+    return 1;
+  }
+}
