@@ -88,17 +88,7 @@ class ExfatWalk {
       const std::uint32_t first_cluster = d.u32le(s + 20);
       const std::uint64_t data_len = d.u64le(s + 24);
 
-      std::u32string name32;
-      for (unsigned k = 1; k + 1 <= sec_count; ++k) {
-        const std::size_t e = i + kEntry + kEntry * k;
-        if (e + kEntry > n) break;
-        if ((d.u8(e) & 0x7F) == 0x41) name32 += decode_utf16le(d.sub(e + 2, 30));
-      }
-      if (name32.size() > name_len) name32.resize(name_len);
-      while (!name32.empty() && name32.back() == U'\0') name32.pop_back();
-      std::string name = platform::trim_white_space(to_utf8(name32));
-      if (name.empty()) name = "file_" + std::to_string(first_cluster);
-
+      const std::size_t set_at = i;
       i += kEntry * (1 + std::size_t{sec_count});
       if (first_cluster < 2) continue;
       if ((attrs & 0x10) != 0) {
@@ -106,8 +96,24 @@ class ExfatWalk {
         continue;
       }
       if (data_len == 0) continue;
+      std::string name = set_name(d, set_at, sec_count, name_len);
+      if (name.empty()) name = "file_" + std::to_string(first_cluster);
       report_.report(std::move(name), cl_to_off(first_cluster), data_len, deleted, _exfat_timestamp(mtime));
     }
+  }
+
+  // The name entries of the set at `at`, joined, cut to `name_len` code points, trimmed.
+  // Built only for files that are reported.
+  static std::string set_name(ByteView d, std::size_t at, unsigned sec_count, unsigned name_len) {
+    std::u32string name32;
+    for (unsigned k = 1; k + 1 <= sec_count; ++k) {
+      const std::size_t e = at + kEntry + kEntry * k;
+      if (e + kEntry > d.size()) break;
+      if ((d.u8(e) & 0x7F) == 0x41) name32 += decode_utf16le(d.sub(e + 2, 30));
+    }
+    if (name32.size() > name_len) name32.resize(name_len);
+    while (!name32.empty() && name32.back() == U'\0') name32.pop_back();
+    return platform::trim_white_space(to_utf8(name32));
   }
 
   const WalkInput& in_;

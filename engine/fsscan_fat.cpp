@@ -184,20 +184,19 @@ class FatWalk {
         lfn.clear();
         continue;
       }
-      std::string name;
-      if (!lfn.empty()) name = long_name(lfn);
-      lfn.clear();
-      if (name.empty()) name = short_name(e, deleted);
-      name = platform::trim_white_space(name);
-      if (name.empty()) name = "file_" + std::to_string(i);
-
       const std::uint32_t first_cluster = (std::uint32_t{e.u16le(20)} << 16) | e.u16le(26);
       const std::uint32_t size = e.u32le(28);
       const std::uint16_t mtime = e.u16le(22);
       const std::uint16_t mdate = e.u16le(24);
 
-      if ((attr & 0x08) != 0) continue;  // volume label
+      // Every short entry uses up the long-name parts before it. Its name is built only
+      // when it is reported: most entries of a large directory are not.
+      if ((attr & 0x08) != 0) {  // volume label
+        lfn.clear();
+        continue;
+      }
       if ((attr & 0x10) != 0) {
+        lfn.clear();
         if (!deleted && first_cluster >= 2 && !visited_.contains(first_cluster) && depth < kMaxDepth) {
           visited_.insert(first_cluster);
           const Bytes sub = read_chain(first_cluster);
@@ -205,7 +204,16 @@ class FatWalk {
         }
         continue;
       }
-      if (first_cluster < 2 || size == 0) continue;
+      if (first_cluster < 2 || size == 0) {
+        lfn.clear();
+        continue;
+      }
+      std::string name;
+      if (!lfn.empty()) name = long_name(lfn);
+      lfn.clear();
+      if (name.empty()) name = short_name(e, deleted);
+      name = platform::trim_white_space(name);
+      if (name.empty()) name = "file_" + std::to_string(i);
       report_.report(std::move(name), cl_to_off(first_cluster), size, deleted, _fat_datetime(mdate, mtime));
     }
   }
