@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -271,6 +272,135 @@ TEST_P(RealMedia, LeavesTheImageUnchanged) {
   EXPECT_EQ(fs::last_write_time(*img_), when);
   EXPECT_EQ(digest(*img_), before);
 }
+
+// ---- Damaged media: the real images with the harm a failing card does ---------------------
+
+enum class Harm { kTruncate, kScrambleFat, kZeroBootSector, kZeroGptHeader };
+
+struct DamageCase {
+  const char* name;
+  const char* fixture;  // a name of kCases
+  Harm harm;
+  friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const Case& case_named(const std::string& name) {
+  for (const auto& c : kCases) {
+    if (name == c.name) return c;
+  }
+  throw std::logic_error("no fixture " + name);
+}
+
+std::uint32_t le(const sorvel::Bytes& b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+void overwrite(const fs::path& p, std::uint64_t at, const sorvel::Bytes& bytes) {
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Is `got` the listing `want` with some files left out, order kept?
+bool is_subsequence(const std::vector<FoundFile>& got, const std::vector<FoundFile>& want) {
+  std::size_t j = 0;
+  for (const auto& g : got) {
+    while (j < want.size() && !(want[j] == g)) ++j;
+    if (j == want.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+class DamagedMedia : public ::testing::TestWithParam<DamageCase> {};
+
+// A damaged medium never crashes or hangs the scan: what the damage leaves readable is listed
+// as before, what it destroys is missing, and nothing is made up where the tables still hold.
+TEST_P(DamagedMedia, ListsWhatSurvives) {
+  const DamageCase& d = GetParam();
+  const Case& c = case_named(d.fixture);
+  const auto img = image(c);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const Expected want = expected_listing(c);
+  sorvel::test::TempDir dir;
+  const fs::path copy = dir / "damaged.img";
+  fs::copy_file(*img, copy);
+  const auto boot = [&] {
+    std::ifstream in(copy, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(c.base));
+    sorvel::Bytes b(512);
+    in.read(reinterpret_cast<char*>(b.data()), 512);
+    return b;
+  }();
+
+  switch (d.harm) {
+    case Harm::kTruncate: {
+      // The card ends in the middle of the folder that spans several clusters.
+      std::uint64_t cut = 0;
+      for (const auto& f : want.files) {
+        if (f.name == "long file name number 45.dat") cut = f.offset;
+      }
+      ASSERT_GT(cut, 0U);
+      fs::resize_file(copy, cut);
+      const auto [name, files] = sorvel::quick_scan(copy.string());
+      EXPECT_EQ(show(name), c.fs);
+      EXPECT_TRUE(is_subsequence(files, want.files));
+      EXPECT_LT(files.size(), want.files.size());
+      EXPECT_GT(files.size(), 20U) << "the folders before the cut are still listed";
+      return;
+    }
+    case Harm::kScrambleFat: {
+      std::uint64_t fat_at = 0, fat_len = 0;
+      if (std::string(c.fs) == "exfat") {
+        const std::uint32_t bps = 1U << boot[108];
+        fat_at = c.base + static_cast<std::uint64_t>(le(boot, 80, 4)) * bps;
+        fat_len = static_cast<std::uint64_t>(le(boot, 84, 4)) * bps;
+      } else {
+        const std::uint32_t bps = le(boot, 11, 2);
+        const std::uint32_t fatsz = le(boot, 22, 2) != 0 ? le(boot, 22, 2) : le(boot, 36, 4);
+        fat_at = c.base + static_cast<std::uint64_t>(le(boot, 14, 2)) * bps;
+        fat_len = static_cast<std::uint64_t>(fatsz) * bps;
+      }
+      ASSERT_GT(fat_len, 0U);
+      overwrite(copy, fat_at, sorvel::test::random_bytes(fat_len, 42));
+      const auto [name, files] = sorvel::quick_scan(copy.string());
+      EXPECT_EQ(show(name), c.fs);
+      // The first cluster of the root (or the fixed root) is found without the FAT.
+      ASSERT_FALSE(files.empty());
+      EXPECT_EQ(line_of(files[0]), line_of(want.files[0]));
+      return;
+    }
+    case Harm::kZeroBootSector:
+      overwrite(copy, c.base, sorvel::Bytes(512, 0));
+      break;
+    case Harm::kZeroGptHeader:
+      overwrite(copy, c.disk_sector, sorvel::Bytes(c.disk_sector, 0));
+      break;
+  }
+  // Nothing recognisable is left: no filesystem, so a session goes on to the deep scan.
+  const auto [name, files] = sorvel::quick_scan(copy.string());
+  EXPECT_EQ(show(name), "null");
+  EXPECT_TRUE(files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harms, DamagedMedia,
+    ::testing::Values(DamageCase{"fat12_truncated", "fat12", Harm::kTruncate},
+                      DamageCase{"fat32_truncated", "fat32", Harm::kTruncate},
+                      DamageCase{"exfat_truncated", "exfat", Harm::kTruncate},
+                      DamageCase{"gpt4k_fat32_truncated", "gpt4k_fat32", Harm::kTruncate},
+                      DamageCase{"fat12_scrambled_fat", "fat12", Harm::kScrambleFat},
+                      DamageCase{"fat16_scrambled_fat", "fat16", Harm::kScrambleFat},
+                      DamageCase{"fat32_scrambled_fat", "fat32", Harm::kScrambleFat},
+                      DamageCase{"exfat_scrambled_fat", "exfat", Harm::kScrambleFat},
+                      DamageCase{"exfat_4k_scrambled_fat", "exfat_4k", Harm::kScrambleFat},
+                      DamageCase{"mbr_fat16_zeroed_boot_sector", "mbr_fat16", Harm::kZeroBootSector},
+                      DamageCase{"gpt_exfat_zeroed_boot_sector", "gpt_exfat", Harm::kZeroBootSector},
+                      DamageCase{"gpt_exfat_zeroed_gpt_header", "gpt_exfat", Harm::kZeroGptHeader},
+                      DamageCase{"gpt4k_fat32_zeroed_gpt_header", "gpt4k_fat32", Harm::kZeroGptHeader}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 #ifndef _WIN32
 // The Sleuth Kit's view of one image: every regular file fls lists, with istat's first sector.
