@@ -20,8 +20,8 @@ namespace sorvel {
 
 // One file found by the quick scan.
 struct FoundFile {
-  std::string name;     // long name where the filesystem has one, else the short name, else "file_N"
-  std::string ext;      // _ext_of(name): lower case, no dot, possibly empty
+  std::string name;          // long name where the filesystem has one, else the short name, else "file_N"
+  std::string ext;           // _ext_of(name): lower case, no dot, possibly empty
   std::uint64_t offset = 0;  // absolute byte offset of the first cluster on the opened medium
   std::uint64_t size = 0;    // size recorded in the directory entry; never 0
   bool deleted = false;

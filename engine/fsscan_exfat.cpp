@@ -33,7 +33,9 @@ class ExfatWalk {
   }
 
  private:
-  [[nodiscard]] std::uint64_t cl_to_off(std::uint32_t c) const { return heap_off_b_ + (std::uint64_t{c} - 2) * cluster_size_; }
+  [[nodiscard]] std::uint64_t cl_to_off(std::uint32_t c) const {
+    return heap_off_b_ + (std::uint64_t{c} - 2) * cluster_size_;
+  }
 
   std::uint32_t fat_next(std::uint32_t c) {
     std::uint8_t entry[4];

@@ -29,10 +29,12 @@ std::string ascii_of(ByteView bytes) {
   return out;
 }
 
-std::string trim_trailing_white_space(const std::string& text) {
-  // Trimming a text that starts with a non-space character removes only its tail.
-  std::string probe = "_" + text;
-  return platform::trim_white_space(probe).substr(1);
+// "_" followed by `text` without its trailing white space: trimming a text that starts
+// with a non-space character removes only its tail.
+std::string underscore_and_trimmed_tail(const std::string& text) {
+  std::string probe(1, '_');
+  probe.append(text);
+  return platform::trim_white_space(probe);
 }
 
 // (sequence byte, the entry's 13 UTF-16LE code units).
@@ -66,9 +68,11 @@ std::string long_name(std::vector<LfnPart>& lfn) {
 
 std::string short_name(ByteView e, bool deleted) {
   std::string base = platform::trim_white_space(ascii_of(e.sub(0, 8)));
-  if (deleted) base = "_" + trim_trailing_white_space(ascii_of(e.sub(1, 7)));
+  // The first byte of a deleted entry is the 0xE5 mark, not a character.
+  if (deleted) base = underscore_and_trimmed_tail(ascii_of(e.sub(1, 7)));
   const std::string ext = platform::trim_white_space(ascii_of(e.sub(8, 3)));
-  return ext.empty() ? base : base + "." + ext;
+  if (!ext.empty()) base.append(1, '.').append(ext);
+  return base;
 }
 
 class FatWalk {
@@ -106,8 +110,8 @@ class FatWalk {
       const std::int64_t clusters = (static_cast<std::int64_t>(total) - static_cast<std::int64_t>(data_start_sector_)) /
                                     static_cast<std::int64_t>(spc_);
       kind_ = clusters < kFat12MaxClusters ? FatKind::fat12 : FatKind::fat16;
-      const Bytes root = in_.dev.read(in_.base + root_dir_start_sector * bps_,
-                                      static_cast<std::int64_t>(root_dir_sectors * bps_));
+      const Bytes root =
+          in_.dev.read(in_.base + root_dir_start_sector * bps_, static_cast<std::int64_t>(root_dir_sectors * bps_));
       parse_dir(root, 0);
     }
     return report_.take();

@@ -67,17 +67,27 @@ std::optional<std::wstring> lower_with_icu(const std::wstring& src) {
 bool is_letter(wchar_t c) { return IsCharAlphaW(c) != 0; }
 
 // Older Windows: the invariant locale's simple mapping, one code unit for one, plus the
-// final-sigma rule it lacks (a capital sigma that ends a word becomes U+03C2).
+// two rules of the default full mapping that it lacks: U+0130 becomes "i" + U+0307 (the
+// one unconditional expansion), and a capital sigma that ends a word becomes U+03C2.
 std::wstring lower_with_nls(const std::wstring& src) {
-  std::wstring dst(src.size(), L'\0');
+  std::wstring simple(src.size(), L'\0');
   const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, src.data(), static_cast<int>(src.size()),
-                              dst.data(), static_cast<int>(dst.size()), nullptr, nullptr, 0);
+                              simple.data(), static_cast<int>(simple.size()), nullptr, nullptr, 0);
   if (n != static_cast<int>(src.size())) return src;
+  std::wstring dst;
+  dst.reserve(src.size() + 4);
   for (std::size_t k = 0; k < src.size(); ++k) {
-    if (src[k] != L'\u03A3') continue;
-    const bool after_letter = k > 0 && is_letter(src[k - 1]);
-    const bool before_letter = k + 1 < src.size() && is_letter(src[k + 1]);
-    if (after_letter && !before_letter) dst[k] = L'\u03C2';
+    if (src[k] == L'\u0130') {
+      dst += L"i\u0307";
+      continue;
+    }
+    if (src[k] == L'\u03A3') {
+      const bool after_letter = k > 0 && is_letter(src[k - 1]);
+      const bool before_letter = k + 1 < src.size() && is_letter(src[k + 1]);
+      dst += (after_letter && !before_letter) ? L'\u03C2' : L'\u03C3';
+      continue;
+    }
+    dst += simple[k];
   }
   return dst;
 }

@@ -177,6 +177,14 @@ TEST(ExfatSets, SetCutByTheEndOfTheBuffer) {
 
 // ---- tree ----
 
+// prefix, k in decimal, suffix; appended piecewise, which GCC 12's -Wrestrict accepts
+// where operator+ on a one-letter literal draws a false warning.
+std::string numbered(const char* prefix, unsigned k, const char* suffix = "") {
+  std::string out(prefix);
+  out.append(std::to_string(k)).append(suffix);
+  return out;
+}
+
 std::vector<Entry> dir(const std::string& name, std::uint32_t cluster, bool deleted = false) {
   return exfat_set({.name = name, .first_cluster = cluster, .size = 4096, .deleted = deleted, .directory = true});
 }
@@ -208,8 +216,9 @@ TEST(ExfatTree, DirectoryFollowsItsFatChain) {
   exfat_fat_set(t.img, t.v, 31, 25);
   exfat_fat_set(t.img, t.v, 25, 0xFFFFFFF7);  // a bad-cluster mark ends the chain too
   std::vector<Entry> entries;
-  for (int k = 0; k < 100; ++k) entries = entries + file("n" + std::to_string(k) + ".dat");
-  put_dir(t.img, {20, 31, 25}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+  for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
+  put_dir(
+      t.img, {20, 31, 25}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
   const auto files = scan(t.img).second;
   ASSERT_EQ(files.size(), 100u);
   EXPECT_EQ(files.back().name, "n99.dat");
@@ -221,8 +230,9 @@ TEST(ExfatTree, DirectoryWithoutFatChainReadsOnlyItsFirstCluster) {
   ExfatTree t;
   t.root(dir("NOCHAIN", 20));
   std::vector<Entry> entries;
-  for (int k = 0; k < 100; ++k) entries = entries + file("n" + std::to_string(k) + ".dat");
-  put_dir(t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+  for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
+  put_dir(
+      t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
   const auto files = scan(t.img).second;
   // 42 whole sets, then one whose name entry lies past the cluster: the fallback name.
   ASSERT_EQ(files.size(), 43u);
@@ -233,7 +243,7 @@ TEST(ExfatTree, DirectoryWithoutFatChainReadsOnlyItsFirstCluster) {
 TEST(ExfatTree, DirectoryAtDepth40IsReadAndNoDeeper) {
   ExfatTree t;
   t.root(file("f0") + dir("d1", 10));
-  for (std::uint32_t d = 1; d <= 45; ++d) t.dir(9 + d, file("f" + std::to_string(d)) + dir("d", 10 + d));
+  for (std::uint32_t d = 1; d <= 45; ++d) t.dir(9 + d, file(numbered("f", d)) + dir("d", 10 + d));
   const auto files = scan(t.img).second;
   ASSERT_EQ(files.size(), 41u);
   EXPECT_EQ(files.back().name, "f40");
@@ -327,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ExfatTimestamp,
                                            TsCase{"month_13", ts(2019, 13, 17, 14, 3), std::nullopt},
                                            TsCase{"month_15", ts(2019, 15, 17, 14, 3), std::nullopt},
                                            TsCase{"day_0", ts(2019, 8, 0, 14, 3), std::nullopt},
-                                           TsCase{"hour_25_minute_63_shown", ts(2019, 8, 17, 25, 63), "2019-08-17 25:63"},
+                                           TsCase{"hour_25_minute_63_shown", ts(2019, 8, 17, 25, 63),
+                                                  "2019-08-17 25:63"},
                                            TsCase{"only_seconds", 0x1F, std::nullopt}),
                          [](const auto& i) { return std::string(i.param.name); });
 

@@ -72,7 +72,8 @@ TEST(FatLayout, Fat32RootFollowsItsChainFromSector2032) {
     std::snprintf(name, sizeof name, "F%07dTXT", k);
     root.push_back(short_entry(name, 0x20, static_cast<std::uint32_t>(100 + k), 1));
   }
-  put_dir(img, {2, 9, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, root);
+  put_dir(
+      img, {2, 9, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, root);
   const auto [fs, files] = scan(img);
   ASSERT_EQ(files.size(), 300u);
   EXPECT_EQ(files[0].name, "F0000000.TXT");
@@ -140,13 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"short_name_without_ext", one(file("README     ")), {{"README", "", false}}},
         NameCase{"short_name_case_kept", one(file("photo   jpg")), {{"photo.jpg", "jpg", false}}},
         NameCase{"short_name_high_bytes_dropped", one(file("CAF\xC9    TXT")), {{"CAF.TXT", "txt", false}}},
-        NameCase{"short_name_0x05_kept", one(file("\x05" "BC     TXT")), {{"\x05" "BC.TXT", "txt", false}}},
-        NameCase{"blank_name_falls_back_to_position", blanks_at_96(),
-                 {{"A.TXT", "txt", false}, {"B.TXT", "txt", false}, {"C.TXT", "txt", false},
-                  {"file_96", "", false}}},
+        NameCase{"short_name_0x05_kept",
+                 one(file("\x05"
+                          "BC     TXT")),
+                 {{"\x05"
+                   "BC.TXT",
+                   "txt", false}}},
+        NameCase{"blank_name_falls_back_to_position",
+                 blanks_at_96(),
+                 {{"A.TXT", "txt", false}, {"B.TXT", "txt", false}, {"C.TXT", "txt", false}, {"file_96", "", false}}},
         NameCase{"deleted_short_name", one(file("\xE5HOTO   JPG")), {{"_HOTO.JPG", "jpg", true}}},
         NameCase{"deleted_short_name_blank_rest", one(file("\xE5       TXT")), {{"_.TXT", "txt", true}}},
-        NameCase{"live_long_name", lfn_entries("Holiday photo.jpeg") + one(file("HOLIDA~1JPE")),
+        NameCase{"live_long_name",
+                 lfn_entries("Holiday photo.jpeg") + one(file("HOLIDA~1JPE")),
                  {{"Holiday photo.jpeg", "jpeg", false}}},
         // Deleting turns every sequence byte into 0xE5; the parts still stand last first.
         NameCase{"deleted_long_name_reversed",
@@ -155,30 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"deleted_long_name_three_parts",
                  lfn_entries("A rather long holiday photo name.jpeg", true) + one(file("\xE5RATHE~1JPE")),
                  {{"A rather long holiday photo name.jpeg", "jpeg", true}}},
-        NameCase{"deleted_long_name_one_part", lfn_entries("notes.txt", true) + one(file("\xE5OTES   TXT")),
+        NameCase{"deleted_long_name_one_part",
+                 lfn_entries("notes.txt", true) + one(file("\xE5OTES   TXT")),
                  {{"notes.txt", "txt", true}}},
         // A gathering that mixes 0xE5 with live sequence bytes is ordered by sequence number.
-        NameCase{"mixed_sequence_bytes_sorted",
-                 std::vector<Entry>{lfn_raw(0xE5, u"Holiday photo"), lfn_raw(0x42, u".jpeg")} +
-                     one(file("HOLIDA~1JPE")),
-                 {{".jpeg", "jpeg", false}}},
-        NameCase{"parts_stored_in_order_are_sorted",
-                 std::vector<Entry>{lfn_raw(0x01, u"Holiday photo"), lfn_raw(0x42, u".jpeg")} +
-                     one(file("HOLIDA~1JPE")),
-                 {{"Holiday photo.jpeg", "jpeg", false}}},
-        NameCase{"long_name_unicode", lfn_entries("Fotoğraf — ΚΕΙΜΕΝΟΣ.ΚΕΙΜΕΝΟΣ") + one(file("FOTOGR~1KEI")),
+        NameCase{
+            "mixed_sequence_bytes_sorted",
+            std::vector<Entry>{lfn_raw(0xE5, u"Holiday photo"), lfn_raw(0x42, u".jpeg")} + one(file("HOLIDA~1JPE")),
+            {{".jpeg", "jpeg", false}}},
+        NameCase{
+            "parts_stored_in_order_are_sorted",
+            std::vector<Entry>{lfn_raw(0x01, u"Holiday photo"), lfn_raw(0x42, u".jpeg")} + one(file("HOLIDA~1JPE")),
+            {{"Holiday photo.jpeg", "jpeg", false}}},
+        NameCase{"long_name_unicode",
+                 lfn_entries("Fotoğraf — ΚΕΙΜΕΝΟΣ.ΚΕΙΜΕΝΟΣ") + one(file("FOTOGR~1KEI")),
                  {{"Fotoğraf — ΚΕΙΜΕΝΟΣ.ΚΕΙΜΕΝΟΣ", "κειμενος", false}}},
-        NameCase{"long_name_astral", lfn_entries("😀 party.png") + one(file("PARTY~1 PNG")),
-                 {{"😀 party.png", "png", false}}},
+        NameCase{
+            "long_name_astral", lfn_entries("😀 party.png") + one(file("PARTY~1 PNG")), {{"😀 party.png", "png", false}}},
         NameCase{"long_name_unpaired_surrogate_dropped",
                  lfn_entries(std::u16string{u'a', char16_t(0xD800), u'b', u'.', u't', u'x', u't'}) +
                      one(file("AB      TXT")),
                  {{"ab.txt", "txt", false}}},
-        NameCase{"long_name_trimmed", lfn_entries("  spaced.txt\xE3\x80\x80") + one(file("SPACED  TXT")),
+        NameCase{"long_name_trimmed",
+                 lfn_entries("  spaced.txt\xE3\x80\x80") + one(file("SPACED  TXT")),
                  {{"spaced.txt", "txt", false}}},
-        NameCase{"empty_long_name_uses_short", std::vector<Entry>{lfn_raw(0x41, u"")} + one(file("SHORT   TXT")),
+        NameCase{"empty_long_name_uses_short",
+                 std::vector<Entry>{lfn_raw(0x41, u"")} + one(file("SHORT   TXT")),
                  {{"SHORT.TXT", "txt", false}}},
-        NameCase{"blank_long_name_falls_back", std::vector<Entry>{lfn_raw(0x41, u"   ")} + one(file("SHORT   TXT")),
+        NameCase{"blank_long_name_falls_back",
+                 std::vector<Entry>{lfn_raw(0x41, u"   ")} + one(file("SHORT   TXT")),
                  {{"file_32", "", false}}},
         // A label uses up the parts before it; a dot entry discards them.
         NameCase{"label_skipped_and_uses_up_parts",
@@ -200,15 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     file("OK      TXT", 2, 5)},
                  {{"OK.TXT", "txt", false}}},
         NameCase{"zero_first_byte_ends_directory",
-                 std::vector<Entry>{file("FIRST   TXT"), Entry{}, file("LATER   TXT")}, {{"FIRST.TXT", "txt", false}}},
+                 std::vector<Entry>{file("FIRST   TXT"), Entry{}, file("LATER   TXT")},
+                 {{"FIRST.TXT", "txt", false}}},
         NameCase{"deleted_directory_not_reported", one(short_entry("\xE5OLDDIR    ", 0x10, 2, 0)), {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FatNames, DeletedFileKeepsSizeOffsetAndDate) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
-  put_entries(img, v.root_off(), lfn_entries("Holiday photo.jpeg", true) +
-                                     one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
+  put_entries(
+      img, v.root_off(),
+      lfn_entries("Holiday photo.jpeg", true) + one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
   const auto [fs, files] = scan(img);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], (FoundFile{"Holiday photo.jpeg", "jpeg", v.cl_off(42), 123456, true, "2019-08-17 14:03"}));
@@ -229,17 +243,17 @@ TEST_P(FatDatetime, GivesDateTextOrAbsent) {
   EXPECT_EQ(fsscan_detail::_fat_datetime(GetParam().date, GetParam().time), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, FatDatetime,
-    ::testing::Values(DateCase{"zero_date", 0, 0x7060, std::nullopt},
-                      DateCase{"epoch", 0x0021, 0, "1980-01-01 00:00"},
-                      DateCase{"seconds_dropped", 0x4F11, 0x707D, "2019-08-17 14:03"},
-                      DateCase{"hour_31_minute_63_unchanged", 0x0021, 0xFFFF, "1980-01-01 31:63"},
-                      DateCase{"month_0", 0x0001, 0, std::nullopt}, DateCase{"month_13", 0x01A1, 0, std::nullopt},
-                      DateCase{"day_0", 0x0020, 0, std::nullopt},
-                      DateCase{"latest_year", 0xFF9F, 0xBF7D, "2107-12-31 23:59"},
-                      DateCase{"day_31_in_february_kept", 0x005F, 0, "1980-02-31 00:00"}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, FatDatetime,
+                         ::testing::Values(DateCase{"zero_date", 0, 0x7060, std::nullopt},
+                                           DateCase{"epoch", 0x0021, 0, "1980-01-01 00:00"},
+                                           DateCase{"seconds_dropped", 0x4F11, 0x707D, "2019-08-17 14:03"},
+                                           DateCase{"hour_31_minute_63_unchanged", 0x0021, 0xFFFF, "1980-01-01 31:63"},
+                                           DateCase{"month_0", 0x0001, 0, std::nullopt},
+                                           DateCase{"month_13", 0x01A1, 0, std::nullopt},
+                                           DateCase{"day_0", 0x0020, 0, std::nullopt},
+                                           DateCase{"latest_year", 0xFF9F, 0xBF7D, "2107-12-31 23:59"},
+                                           DateCase{"day_31_in_february_kept", 0x005F, 0, "1980-02-31 00:00"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---- tree ----
 
@@ -289,7 +303,8 @@ TEST(FatTree, SubdirectorySpreadOverAFat16Chain) {
     std::snprintf(name, sizeof name, "N%07dBIN", k);
     entries.push_back(file(name, 100, 1));
   }
-  put_dir(t.img, {10, 20, 15}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+  put_dir(
+      t.img, {10, 20, 15}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
   const auto files = scan(t.img).second;
   ASSERT_EQ(files.size(), 150u);
   EXPECT_EQ(files[149].name, "N0000149.BIN");
@@ -312,7 +327,8 @@ TEST(FatTree, Fat12SubdirectoryFollowsTwelveBitEntries) {
     std::snprintf(name, sizeof name, "IMG%05dJPG", k);
     entries.push_back(file(name, 100, 1));
   }
-  put_dir(img, {5, 8, 7}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
+  put_dir(
+      img, {5, 8, 7}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
   const auto files = scan(img).second;
   ASSERT_EQ(files.size(), 40u);
   EXPECT_EQ(files[0].name, "IMG00000.JPG");
@@ -343,7 +359,8 @@ TEST_P(FatKindByClusterCount, DecidesTheWidthOfTableEntries) {
   put_entries(img, v.root_off(), {subdir("D          ", 3)});
   std::vector<Entry> entries;
   for (int k = 0; k < 32; ++k) entries.push_back(file(k < 16 ? "FIRST   TXT" : "SECOND  TXT", 100, 1));
-  put_dir(img, {3, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
+  put_dir(
+      img, {3, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
   const auto files = scan(img).second;
   ASSERT_EQ(files.size(), 32u);
   EXPECT_EQ(files.back().name, "SECOND.TXT");
@@ -405,7 +422,7 @@ TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
 // A directory chain that loops on itself is read to the cap, once per cluster, and then parsed.
 TEST(FatTree, LoopingFat16ChainStopsPast64MiB) {
   FatGeometry g;
-  g.spc = 64;  // 32 KiB clusters: 2048 of them make 64 MiB, one more passes it
+  g.spc = 64;           // 32 KiB clusters: 2048 of them make 64 MiB, one more passes it
   g.total32 = 4000000;  // enough clusters to be FAT16
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
@@ -512,15 +529,38 @@ TEST_P(FatDamageValues, ListNothingWithoutCrashing) {
   EXPECT_TRUE(files.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, FatDamageValues,
-    ::testing::Values(DamageCase{"fat32_huge_fat", [](FatGeometry& g) { g = fat32_geometry(); g.fatsz32 = 0xFFFFFFFF; }},
-                      DamageCase{"fat32_root_cluster_max", [](FatGeometry& g) { g = fat32_geometry(); g.root_cluster = 0xFFFFFFFF; }},
-                      DamageCase{"fat32_root_cluster_bad_mark", [](FatGeometry& g) { g = fat32_geometry(); g.root_cluster = 0x0FFFFFF7; }},
-                      DamageCase{"odd_bytes_per_sector", [](FatGeometry& g) { g.bps = 1; g.spc = 255; }},
-                      DamageCase{"max_root_entries", [](FatGeometry& g) { g.root_entries = 0xFFFF; g.bps = 0xFFFF; }},
-                      DamageCase{"many_fats", [](FatGeometry& g) { g.num_fats = 255; g.fatsz16 = 0xFFFF; }}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, FatDamageValues,
+                         ::testing::Values(DamageCase{"fat32_huge_fat",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.fatsz32 = 0xFFFFFFFF;
+                                                      }},
+                                           DamageCase{"fat32_root_cluster_max",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.root_cluster = 0xFFFFFFFF;
+                                                      }},
+                                           DamageCase{"fat32_root_cluster_bad_mark",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.root_cluster = 0x0FFFFFF7;
+                                                      }},
+                                           DamageCase{"odd_bytes_per_sector",
+                                                      [](FatGeometry& g) {
+                                                        g.bps = 1;
+                                                        g.spc = 255;
+                                                      }},
+                                           DamageCase{"max_root_entries",
+                                                      [](FatGeometry& g) {
+                                                        g.root_entries = 0xFFFF;
+                                                        g.bps = 0xFFFF;
+                                                      }},
+                                           DamageCase{"many_fats",
+                                                      [](FatGeometry& g) {
+                                                        g.num_fats = 255;
+                                                        g.fatsz16 = 0xFFFF;
+                                                      }}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // Random directory bytes behind a valid boot sector: every kind ends, bounded.
 TEST(FatDamage, RandomDirectoriesEndWithoutCrashing) {

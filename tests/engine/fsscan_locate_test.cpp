@@ -27,9 +27,7 @@ struct ExtCase {
 
 class ExtOf : public ::testing::TestWithParam<ExtCase> {};
 
-TEST_P(ExtOf, TakesTheTextAfterTheLastDotLowerCased) {
-  EXPECT_EQ(_ext_of(GetParam().file_name), GetParam().ext);
-}
+TEST_P(ExtOf, TakesTheTextAfterTheLastDotLowerCased) { EXPECT_EQ(_ext_of(GetParam().file_name), GetParam().ext); }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ExtOf,
@@ -40,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtCase{"greek_final_sigma", "notes.ΚΕΙΜΕΝΟΣ", "κειμενος"},
                       ExtCase{"latin_umlauts", "x.ÄÖÜ", "äöü"},
                       // U+0130 lower-cases to i followed by U+0307 in the root locale.
-                      ExtCase{"dotted_capital_i", "x.İMG", "i\xCC\x87mg"},
-                      ExtCase{"cyrillic", "отчёт.ДОК", "док"}, ExtCase{"astral_kept", "x.J😀G", "j😀g"}),
+                      ExtCase{"dotted_capital_i", "x.İMG", "i\xCC\x87mg"}, ExtCase{"cyrillic", "отчёт.ДОК", "док"},
+                      ExtCase{"astral_kept", "x.J😀G", "j😀g"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- boot-sector test ----
@@ -70,72 +68,86 @@ TEST_P(DetectFsBytes, ClassifiesOneBootSector) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sectors, DetectFsBytes,
-    ::testing::Values(
-        BootCase{"zeros", [](Image&) {}, std::nullopt},
-        BootCase{"exfat_label", [](Image& i) { exfat_boot(i, 0); }, "exfat"},
-        BootCase{"exfat_4096_byte_sectors_32mib_clusters",
-                 [](Image& i) { exfat_boot(i, 0, ExfatGeometry{12, 13, 128, 1024, 4}); }, "exfat"},
-        // Geometry exFAT does not allow is damage, not a volume to allocate gigabytes for.
-        BootCase{"exfat_sector_shift_8", [](Image& i) { exfat_boot(i, 0, ExfatGeometry{8, 3, 128, 1024, 4}); },
-                 std::nullopt},
-        BootCase{"exfat_sector_shift_13", [](Image& i) { exfat_boot(i, 0, ExfatGeometry{13, 0, 128, 1024, 4}); },
-                 std::nullopt},
-        BootCase{"exfat_cluster_64mib", [](Image& i) { exfat_boot(i, 0, ExfatGeometry{12, 14, 128, 1024, 4}); },
-                 std::nullopt},
-        BootCase{"exfat_shift_255", [](Image& i) { exfat_boot(i, 0, ExfatGeometry{9, 255, 128, 1024, 4}); },
-                 std::nullopt},
-        BootCase{"fat32_label_alone", [](Image& i) { i.put_str(82, "FAT32"); }, "fat"},
-        BootCase{"fat16_label_alone", [](Image& i) { i.put_str(54, "FAT16"); }, "fat"},
-        BootCase{"fat12_label_alone", [](Image& i) { i.put_str(54, "FAT12"); }, "fat"},
-        BootCase{"fat_three_letters", [](Image& i) { i.put_str(54, "FAT"); }, "fat"},
-        BootCase{"label_wins_over_bad_shape",
-                 [](Image& i) {
-                   shape5(i, 777, 3);
-                   i.put_str(54, "FAT16   ");
-                 },
-                 "fat"},
-        BootCase{"shape_jump_eb", [](Image& i) { shape5(i); }, "fat"},
-        BootCase{"shape_jump_e9",
-                 [](Image& i) {
-                   shape5(i, 4096, 128);
-                   i.put8(0, 0xE9);
-                 },
-                 "fat"},
-        BootCase{"shape_other_jump",
-                 [](Image& i) {
-                   shape5(i);
-                   i.put8(0, 0x90);
-                 },
-                 std::nullopt},
-        BootCase{"shape_without_signature",
-                 [](Image& i) {
-                   shape5(i);
-                   i.put8(511, 0);
-                 },
-                 std::nullopt},
-        BootCase{"shape_bps_513", [](Image& i) { shape5(i, 513, 8); }, std::nullopt},
-        BootCase{"shape_bps_8192", [](Image& i) { shape5(i, 8192, 8); }, std::nullopt},
-        BootCase{"shape_spc_0", [](Image& i) { shape5(i, 512, 0); }, std::nullopt},
-        BootCase{"shape_spc_3", [](Image& i) { shape5(i, 512, 3); }, std::nullopt},
-        // NTFS and BitLocker sectors have the FAT shape but are not FAT.
-        BootCase{"ntfs",
-                 [](Image& i) {
-                   shape5(i);
-                   i.put_str(3, "NTFS    ");
-                 },
-                 std::nullopt},
-        BootCase{"bitlocker",
-                 [](Image& i) {
-                   shape5(i);
-                   i.put_str(3, "-FVE-FS-");
-                 },
-                 std::nullopt},
-        BootCase{"other_oem_name_keeps_shape",
-                 [](Image& i) {
-                   shape5(i);
-                   i.put_str(3, "mkfs.fat");
-                 },
-                 "fat"}),
+    ::testing::Values(BootCase{"zeros", [](Image&) {}, std::nullopt},
+                      BootCase{"exfat_label", [](Image& i) { exfat_boot(i, 0); }, "exfat"},
+                      BootCase{"exfat_4096_byte_sectors_32mib_clusters",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{12, 13, 128, 1024, 4});
+                               },
+                               "exfat"},
+                      // Geometry exFAT does not allow is damage, not a volume to allocate gigabytes for.
+                      BootCase{"exfat_sector_shift_8",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{8, 3, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"exfat_sector_shift_13",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{13, 0, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"exfat_cluster_64mib",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{12, 14, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"exfat_shift_255",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{9, 255, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"fat32_label_alone", [](Image& i) { i.put_str(82, "FAT32"); }, "fat"},
+                      BootCase{"fat16_label_alone", [](Image& i) { i.put_str(54, "FAT16"); }, "fat"},
+                      BootCase{"fat12_label_alone", [](Image& i) { i.put_str(54, "FAT12"); }, "fat"},
+                      BootCase{"fat_three_letters", [](Image& i) { i.put_str(54, "FAT"); }, "fat"},
+                      BootCase{"label_wins_over_bad_shape",
+                               [](Image& i) {
+                                 shape5(i, 777, 3);
+                                 i.put_str(54, "FAT16   ");
+                               },
+                               "fat"},
+                      BootCase{"shape_jump_eb", [](Image& i) { shape5(i); }, "fat"},
+                      BootCase{"shape_jump_e9",
+                               [](Image& i) {
+                                 shape5(i, 4096, 128);
+                                 i.put8(0, 0xE9);
+                               },
+                               "fat"},
+                      BootCase{"shape_other_jump",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put8(0, 0x90);
+                               },
+                               std::nullopt},
+                      BootCase{"shape_without_signature",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put8(511, 0);
+                               },
+                               std::nullopt},
+                      BootCase{"shape_bps_513", [](Image& i) { shape5(i, 513, 8); }, std::nullopt},
+                      BootCase{"shape_bps_8192", [](Image& i) { shape5(i, 8192, 8); }, std::nullopt},
+                      BootCase{"shape_spc_0", [](Image& i) { shape5(i, 512, 0); }, std::nullopt},
+                      BootCase{"shape_spc_3", [](Image& i) { shape5(i, 512, 3); }, std::nullopt},
+                      // NTFS and BitLocker sectors have the FAT shape but are not FAT.
+                      BootCase{"ntfs",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put_str(3, "NTFS    ");
+                               },
+                               std::nullopt},
+                      BootCase{"bitlocker",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put_str(3, "-FVE-FS-");
+                               },
+                               std::nullopt},
+                      BootCase{"other_oem_name_keeps_shape",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put_str(3, "mkfs.fat");
+                               },
+                               "fat"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DetectFsBytesShort, FewerThan512BytesIsNoFilesystem) {
@@ -201,198 +213,197 @@ constexpr std::uint64_t kMiB = 1048576;
 
 INSTANTIATE_TEST_SUITE_P(
     Media, FindFsBase,
-    ::testing::Values(
-        LocateCase{"volume_at_byte_0", [](Image& i) { exfat_volume(i, 0); }, "exfat", 0},
-        LocateCase{"mbr_fat32_at_2048",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x0C, 2048);
-                     fat32_volume(i, 2048 * 512);
-                   },
-                   "fat", kMiB},
-        LocateCase{"mbr_type_0_is_no_candidate",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x00, 2048);
-                     fat32_volume(i, kMiB);
-                   },
-                   std::nullopt, 0},
-        LocateCase{"mbr_start_0_is_no_candidate",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x0C, 0);
-                     exfat_volume(i, kMiB);
-                   },
-                   std::nullopt, 0},
-        LocateCase{"mbr_fourth_entry",
-                   [](Image& i) {
-                     mbr_entry(i, 3, 0x07, 4096);
-                     exfat_volume(i, 4096 * 512);
-                   },
-                   "exfat", 4096 * 512},
-        LocateCase{"mbr_first_recognised_entry_wins",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x83, 100);  // a Linux partition: zeros here
-                     mbr_entry(i, 1, 0x0B, 2048);
-                     mbr_entry(i, 2, 0x07, 4096);
-                     fat32_volume(i, 2048 * 512);
-                     exfat_volume(i, 4096 * 512);
-                   },
-                   "fat", kMiB},
-        LocateCase{"extended_partition_start_is_a_candidate",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x05, 2048);
-                     exfat_volume(i, kMiB);
-                   },
-                   "exfat", kMiB},
-        LocateCase{"no_signature_no_table_read",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x0C, 2048);
-                     fat32_volume(i, kMiB);
-                     i.put8(510, 0);
-                   },
-                   std::nullopt, 0},
-        LocateCase{"candidate_past_the_end_is_skipped",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x0C, 0xFFFFFFF0);
-                     mbr_entry(i, 1, 0x0C, 2048);
-                     fat32_volume(i, kMiB);
-                   },
-                   "fat", kMiB},
-        // A Windows disk: the NTFS system partition first must not hide the FAT32 one.
-        LocateCase{"ntfs_partition_before_fat32",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x07, 64);
-                     mbr_entry(i, 1, 0x0C, 2048);
-                     Image ntfs(512);
-                     shape5(ntfs);
-                     ntfs.put_str(3, "NTFS    ");
-                     i.put_bytes(64 * 512, ntfs.bytes());
-                     fat32_volume(i, kMiB);
-                   },
-                   "fat", kMiB},
-        LocateCase{"protective_mbr_gpt_exfat",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 2048}});
-                     exfat_volume(i, kMiB);
-                   },
-                   "exfat", kMiB},
-        // MBR candidates come before the GPT's.
-        LocateCase{"mbr_candidates_before_gpt_starts",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     mbr_entry(i, 1, 0x0C, 4096);
-                     gpt(i, {{true, 2048}});
-                     exfat_volume(i, kMiB);
-                     fat32_volume(i, 4096 * 512);
-                   },
-                   "fat", 4096 * 512},
-        LocateCase{"gpt_zero_guid_skipped",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{false, 2048}, {true, 4096}});
-                     exfat_volume(i, 2048 * 512, "HIDDEN.TXT");
-                     exfat_volume(i, 4096 * 512);
-                   },
-                   "exfat", 4096 * 512},
-        LocateCase{"gpt_zero_start_skipped",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 0}, {true, 4096}});
-                     exfat_volume(i, 0 + 4096 * 512);
-                   },
-                   "exfat", 4096 * 512},
-        LocateCase{"gpt_entry_size_0_means_128",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 0);
-                     exfat_volume(i, kMiB);
-                   },
-                   "exfat", kMiB},
-        LocateCase{"gpt_entry_size_512",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 512);
-                     exfat_volume(i, kMiB);
-                   },
-                   "exfat", kMiB},
-        LocateCase{"gpt_table_elsewhere",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 2048}}, 512, 1000);
-                     exfat_volume(i, kMiB);
-                   },
-                   "exfat", kMiB},
-        // A table past a megabyte is damage: the GPT gives nothing, the MBR still counts.
-        LocateCase{"gpt_table_over_1mib_unreadable",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 4096}}, 512, 2, 128, 16384);
-                     exfat_volume(i, 4096 * 512);
-                   },
-                   std::nullopt, 0},
-        LocateCase{"gpt_table_over_1mib_mbr_stands",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     mbr_entry(i, 1, 0x0C, 2048);
-                     gpt(i, {{true, 4096}}, 512, 2, 128, 16384);
-                     fat32_volume(i, kMiB);
-                   },
-                   "fat", kMiB},
-        LocateCase{"gpt_table_of_exactly_1mib_read",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 8192}}, 512, 2, 128, 8192);
-                     exfat_volume(i, 8192 * 512);
-                   },
-                   "exfat", 8192 * 512},
-        LocateCase{"gpt_table_lba_beyond_offsets",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     mbr_entry(i, 1, 0x0C, 2048);
-                     gpt(i, {}, 512, 0x4000000000000000ull, 4, 128);
-                     fat32_volume(i, kMiB);
-                   },
-                   "fat", kMiB},
-        LocateCase{"gpt_start_beyond_offsets_skipped",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 0x4000000000000000ull}, {true, 2048}});
-                     exfat_volume(i, kMiB);
-                   },
-                   "exfat", kMiB},
-        LocateCase{"gpt_without_protective_entry_not_read",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0x83, 1);
-                     gpt(i, {{true, 2048}});
-                     exfat_volume(i, kMiB);
-                   },
-                   std::nullopt, 0},
-        // 4Kn: header at byte 4096, and every LBA of the disk counts 4096 bytes.
-        LocateCase{"gpt_4096_byte_lbas",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 256}}, 4096, 2);
-                     exfat_volume(i, 256 * 4096);
-                   },
-                   "exfat", kMiB},
-        LocateCase{"gpt_4096_mbr_candidate_counts_4096",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     mbr_entry(i, 1, 0x0C, 512);
-                     gpt(i, {}, 4096, 2);
-                     fat32_volume(i, 512 * 4096);
-                     exfat_volume(i, 512 * 512, "WRONG.TXT");
-                   },
-                   "fat", 512 * 4096},
-        LocateCase{"gpt_at_512_wins_over_4096",
-                   [](Image& i) {
-                     mbr_entry(i, 0, 0xEE, 1);
-                     gpt(i, {{true, 256}}, 512, 2);
-                     Image other;
-                     gpt(other, {{true, 2048}}, 4096, 3);
-                     i.put_bytes(4096, std::span(other.bytes()).subspan(4096));
-                     exfat_volume(i, 256 * 512);
-                   },
-                   "exfat", 256 * 512}),
+    ::testing::Values(LocateCase{"volume_at_byte_0", [](Image& i) { exfat_volume(i, 0); }, "exfat", 0},
+                      LocateCase{"mbr_fat32_at_2048",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 2048);
+                                   fat32_volume(i, 2048 * 512);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"mbr_type_0_is_no_candidate",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x00, 2048);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"mbr_start_0_is_no_candidate",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 0);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"mbr_fourth_entry",
+                                 [](Image& i) {
+                                   mbr_entry(i, 3, 0x07, 4096);
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 "exfat", 4096 * 512},
+                      LocateCase{"mbr_first_recognised_entry_wins",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x83, 100);  // a Linux partition: zeros here
+                                   mbr_entry(i, 1, 0x0B, 2048);
+                                   mbr_entry(i, 2, 0x07, 4096);
+                                   fat32_volume(i, 2048 * 512);
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"extended_partition_start_is_a_candidate",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x05, 2048);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"no_signature_no_table_read",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 2048);
+                                   fat32_volume(i, kMiB);
+                                   i.put8(510, 0);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"candidate_past_the_end_is_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 0xFFFFFFF0);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      // A Windows disk: the NTFS system partition first must not hide the FAT32 one.
+                      LocateCase{"ntfs_partition_before_fat32",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x07, 64);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   Image ntfs(512);
+                                   shape5(ntfs);
+                                   ntfs.put_str(3, "NTFS    ");
+                                   i.put_bytes(64 * 512, ntfs.bytes());
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"protective_mbr_gpt_exfat",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      // MBR candidates come before the GPT's.
+                      LocateCase{"mbr_candidates_before_gpt_starts",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 4096);
+                                   gpt(i, {{true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                   fat32_volume(i, 4096 * 512);
+                                 },
+                                 "fat", 4096 * 512},
+                      LocateCase{"gpt_zero_guid_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{false, 2048}, {true, 4096}});
+                                   exfat_volume(i, 2048 * 512, "HIDDEN.TXT");
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 "exfat", 4096 * 512},
+                      LocateCase{"gpt_zero_start_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 0}, {true, 4096}});
+                                   exfat_volume(i, 0 + 4096 * 512);
+                                 },
+                                 "exfat", 4096 * 512},
+                      LocateCase{"gpt_entry_size_0_means_128",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 0);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_entry_size_512",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 512);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_table_elsewhere",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 2048}}, 512, 1000);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      // A table past a megabyte is damage: the GPT gives nothing, the MBR still counts.
+                      LocateCase{"gpt_table_over_1mib_unreadable",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 4096}}, 512, 2, 128, 16384);
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"gpt_table_over_1mib_mbr_stands",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   gpt(i, {{true, 4096}}, 512, 2, 128, 16384);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"gpt_table_of_exactly_1mib_read",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 8192}}, 512, 2, 128, 8192);
+                                   exfat_volume(i, 8192 * 512);
+                                 },
+                                 "exfat", 8192 * 512},
+                      LocateCase{"gpt_table_lba_beyond_offsets",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   gpt(i, {}, 512, 0x4000000000000000ull, 4, 128);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"gpt_start_beyond_offsets_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 0x4000000000000000ull}, {true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_without_protective_entry_not_read",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x83, 1);
+                                   gpt(i, {{true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 std::nullopt, 0},
+                      // 4Kn: header at byte 4096, and every LBA of the disk counts 4096 bytes.
+                      LocateCase{"gpt_4096_byte_lbas",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 256}}, 4096, 2);
+                                   exfat_volume(i, 256 * 4096);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_4096_mbr_candidate_counts_4096",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 512);
+                                   gpt(i, {}, 4096, 2);
+                                   fat32_volume(i, 512 * 4096);
+                                   exfat_volume(i, 512 * 512, "WRONG.TXT");
+                                 },
+                                 "fat", 512 * 4096},
+                      LocateCase{"gpt_at_512_wins_over_4096",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 256}}, 512, 2);
+                                   Image other;
+                                   gpt(other, {{true, 2048}}, 4096, 3);
+                                   i.put_bytes(4096, std::span(other.bytes()).subspan(4096));
+                                   exfat_volume(i, 256 * 512);
+                                 },
+                                 "exfat", 256 * 512}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(GptPartitionStarts, OnlyTheFirst128EntriesAreExamined) {
@@ -534,8 +545,8 @@ TEST(QuickScanProgress, DoneIsCappedAtTheEndAndTotalIsOneTebibyteWhenSizeIsZero)
     QuickScanOptions opts;
     opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t n) { calls.push_back({d, t, n}); };
     (void)quick_scan(dev, opts);
-    EXPECT_EQ(calls, (std::vector<Call>{{v.cl_off(5), v.cl_off(6), 1}, {v.cl_off(6), v.cl_off(6), 2},
-                                        {v.cl_off(6), v.cl_off(6), 3}}));
+    EXPECT_EQ(calls, (std::vector<Call>{
+                         {v.cl_off(5), v.cl_off(6), 1}, {v.cl_off(6), v.cl_off(6), 2}, {v.cl_off(6), v.cl_off(6), 3}}));
   }
   {
     RawDevice dev = memory_device_sized(img, std::uint64_t{0});

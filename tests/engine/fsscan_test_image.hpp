@@ -52,7 +52,7 @@ class Image {
  private:
   void put(std::uint64_t at, std::uint64_t v, int n) {
     grow(at + static_cast<std::uint64_t>(n));
-    for (int k = 0; k < n; ++k) bytes_[at + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    for (int k = 0; k < n; ++k) bytes_.at(at + static_cast<std::uint64_t>(k)) = static_cast<std::uint8_t>(v >> (8 * k));
   }
   Bytes bytes_;
 };
@@ -88,7 +88,7 @@ inline RawDevice memory_device(const Image& img, std::vector<ReadRecord>* log = 
   return RawDevice("memory", std::make_unique<MemoryMedium>(img.bytes(), img.bytes().size(), log), 512);
 }
 inline RawDevice memory_device_sized(const Image& img, std::optional<std::uint64_t> reported_size,
-                               std::vector<ReadRecord>* log = nullptr) {
+                                     std::vector<ReadRecord>* log = nullptr) {
   return RawDevice("memory", std::make_unique<MemoryMedium>(img.bytes(), reported_size, log), 512);
 }
 
@@ -174,7 +174,9 @@ struct FatLayout {
   FatGeometry g;
   [[nodiscard]] std::uint64_t fatsz() const { return g.fatsz16 != 0 ? g.fatsz16 : g.fatsz32; }
   [[nodiscard]] std::uint64_t root_dir_start_sector() const { return g.reserved + std::uint64_t{g.num_fats} * fatsz(); }
-  [[nodiscard]] std::uint64_t root_dir_sectors() const { return (std::uint64_t{g.root_entries} * 32 + g.bps - 1) / g.bps; }
+  [[nodiscard]] std::uint64_t root_dir_sectors() const {
+    return (std::uint64_t{g.root_entries} * 32 + g.bps - 1) / g.bps;
+  }
   [[nodiscard]] std::uint64_t root_off() const { return base + root_dir_start_sector() * g.bps; }
   [[nodiscard]] std::uint64_t fat_off() const { return base + std::uint64_t{g.reserved} * g.bps; }
   [[nodiscard]] std::uint64_t cluster_size() const { return std::uint64_t{g.bps} * g.spc; }
@@ -249,10 +251,19 @@ inline std::u16string utf16(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     char32_t c;
     int n;
-    if (b < 0x80) { c = b; n = 1; }
-    else if (b < 0xE0) { c = b & 0x1F; n = 2; }
-    else if (b < 0xF0) { c = b & 0x0F; n = 3; }
-    else { c = b & 0x07; n = 4; }
+    if (b < 0x80) {
+      c = b;
+      n = 1;
+    } else if (b < 0xE0) {
+      c = b & 0x1F;
+      n = 2;
+    } else if (b < 0xF0) {
+      c = b & 0x0F;
+      n = 3;
+    } else {
+      c = b & 0x07;
+      n = 4;
+    }
     for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
     i += static_cast<std::size_t>(n);
     if (c >= 0x10000) {
@@ -276,8 +287,10 @@ inline std::vector<Entry> lfn_entries(const std::u16string& units, bool deleted 
     chunk.fill(0xFFFF);
     for (std::size_t k = 0; k < 13; ++k) {
       const std::size_t at = p * 13 + k;
-      if (at < units.size()) chunk[k] = units[at];
-      else if (at == units.size()) chunk[k] = 0;
+      if (at < units.size())
+        chunk[k] = units[at];
+      else if (at == units.size())
+        chunk[k] = 0;
     }
     std::uint8_t seq = static_cast<std::uint8_t>(p + 1);
     if (p + 1 == parts) seq |= 0x40;
@@ -304,8 +317,8 @@ inline void put_entries(Image& img, std::uint64_t at, const std::vector<Entry>& 
 
 // Writes `entries` cluster by cluster along `clusters`, as a directory spread over them.
 template <typename ClusterOffset>
-void put_dir(Image& img, const std::vector<std::uint64_t>& clusters, std::uint64_t cluster_size,
-             ClusterOffset cl_off, const std::vector<Entry>& entries) {
+void put_dir(Image& img, const std::vector<std::uint64_t>& clusters, std::uint64_t cluster_size, ClusterOffset cl_off,
+             const std::vector<Entry>& entries) {
   const std::uint64_t per = cluster_size / 32;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const std::uint64_t c = clusters.at(k / per);
@@ -323,8 +336,8 @@ inline std::vector<Entry> operator+(std::vector<Entry> a, const std::vector<Entr
 struct ExfatGeometry {
   std::uint8_t bps_shift = 9;
   std::uint8_t spc_shift = 3;
-  std::uint32_t fat_off = 128;     // sectors
-  std::uint32_t heap_off = 1024;   // sectors
+  std::uint32_t fat_off = 128;    // sectors
+  std::uint32_t heap_off = 1024;  // sectors
   std::uint32_t root_cluster = 4;
 };
 
@@ -363,9 +376,9 @@ struct ExfatFile {
   bool deleted = false;
   bool directory = false;
   std::uint32_t mtime = 0x4F116380;  // 2019-08-17 12:28
-  int name_len = -1;    // -1: the name's code-unit count
-  int name_entries = -1;  // -1: as many as the name needs
-  int sec_count = -1;   // -1: 1 + name entries
+  int name_len = -1;                 // -1: the name's code-unit count
+  int name_entries = -1;             // -1: as many as the name needs
+  int sec_count = -1;                // -1: 1 + name entries
 };
 
 inline std::vector<Entry> exfat_set(const ExfatFile& f) {
@@ -383,7 +396,8 @@ inline std::vector<Entry> exfat_set(const ExfatFile& f) {
   Entry stream{};
   stream[0] = 0x40 | live;
   stream[3] = static_cast<std::uint8_t>(f.name_len >= 0 ? f.name_len : static_cast<int>(units.size()));
-  for (int k = 0; k < 4; ++k) stream[20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(f.first_cluster >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    stream[20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(f.first_cluster >> (8 * k));
   for (int k = 0; k < 8; ++k) stream[24 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(f.size >> (8 * k));
   out.push_back(stream);
   for (int n = 0; n < names; ++n) {
