@@ -114,6 +114,7 @@ const Case kFixtures[] = {
     {"fat16", "fat16"},
     {"fat32", "fat32"},
     {"exfat", "exfat"},
+    {"exfat_32k", "exfat-32k"},
     {"exfat_4k", "exfat-4k"},
     {"mbr_fat16", "mbr-fat16"},
     {"mbr_2part_exfat", "mbr-2part-exfat"},

@@ -44,6 +44,7 @@ const Case kCases[] = {
     {"fat16", "fat", 0, 0, 512},
     {"fat32", "fat", 0, 0, 512},
     {"exfat", "exfat", 0, 0, 512},
+    {"exfat_32k", "exfat", 0, 0, 512},
     {"exfat_4k", "exfat", 0, 0, 4096},
     {"mbr_fat16", "fat", 2048 * 512, 2048, 512},
     {"mbr_2part_exfat", "exfat", 8192 * 512, 8192, 512},
@@ -225,7 +226,7 @@ TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
   }
 }
 
-// Files of the root directory, in the order the fixture script wrote them.
+// Files of the root directory besides the "Root photo NN ..." series.
 const std::set<std::string> kRootFiles = {
     "README.TXT", "Holiday photo.jpeg", "notes.txt", "Old holiday photo.jpeg",
     "OLD.TXT",    "_LD.TXT",            "hidden.sys", "video.mp4"};
@@ -245,7 +246,7 @@ TEST_P(RealMedia, CancelAfterTheRootStopsOnlyExfat) {
   }
   std::vector<FoundFile> root;
   for (const auto& f : want.files) {
-    if (kRootFiles.count(f.name) != 0) root.push_back(f);
+    if (kRootFiles.count(f.name) != 0 || f.name.rfind("Root photo ", 0) == 0) root.push_back(f);
   }
   EXPECT_TRUE(same_listing(files, root));
   EXPECT_GE(calls, 2);
@@ -303,11 +304,19 @@ void overwrite(const fs::path& p, std::uint64_t at, const sorvel::Bytes& bytes) 
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The same file, or the same file whose entry set the damage cut short: an exFAT set whose
+// last name entries fell into a lost cluster keeps the start of its name.
+bool same_or_cut(const FoundFile& g, const FoundFile& w) {
+  if (g == w) return true;
+  return g.offset == w.offset && g.size == w.size && g.deleted == w.deleted && g.date == w.date &&
+         !g.name.empty() && w.name.rfind(g.name, 0) == 0;
+}
+
 // Is `got` the listing `want` with some files left out, order kept?
 bool is_subsequence(const std::vector<FoundFile>& got, const std::vector<FoundFile>& want) {
   std::size_t j = 0;
   for (const auto& g : got) {
-    while (j < want.size() && !(want[j] == g)) ++j;
+    while (j < want.size() && !same_or_cut(g, want[j])) ++j;
     if (j == want.size()) return false;
     ++j;
   }
