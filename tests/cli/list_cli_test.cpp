@@ -1,8 +1,12 @@
 // sorvel-cli list end to end: on each real-media fixture it prints the expected JSON Lines,
 // one object per file in reporting order and a closing {"fs", "count"} line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +210,52 @@ TEST(ListNoFilesystem, PrintsNullFsAndZeroCount) {
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0].dump(), R"({"fs":null,"count":0})");
+}
+
+// Ctrl-C part-way: the scan stops reading folders, what was found is still printed, the count
+// line closes the listing, and the exit status is 130. The pipe is shrunk to one page, so the
+// command blocks on its output within the first few folders and the interrupt is sure to land
+// mid-scan.
+TEST(ListInterrupt, CtrlCEndsTheListingCleanly) {
+  const auto img = image("exfat-folders");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto want = expected("exfat-folders");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::execl(SORVEL_CLI, SORVEL_CLI, "list", img->c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "no output within 30 s";
+  // The first output comes from a reported file, so the handler is in place by now.
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  EXPECT_EQ(WEXITSTATUS(st), 130);
+
+  const auto got = json_lines(out);
+  ASSERT_GE(got.size(), 2U);
+  const Json& summary = got.back();
+  EXPECT_EQ(summary["fs"], "exfat");
+  EXPECT_EQ(summary["count"].get<std::size_t>(), got.size() - 1);
+  EXPECT_LT(got.size(), want.size()) << "the folders after the interrupt are not read";
+  // The root holds only folders, so what was printed is the head of the full listing.
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].dump(), want[i].dump()) << "line " << i;
 }
 
 }  // namespace

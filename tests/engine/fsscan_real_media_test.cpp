@@ -538,12 +538,8 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
 //  - a FAT name stored as a short entry alone keeps the case stored (upper case), where TSK
 //    applies the lower-case flags of byte 12 that Windows NT writes for "notes.txt".
 // Everything else (names, sizes, deleted flags, first-cluster offsets, dates, order) must match.
-TEST_P(RealMedia, AgreesWithTheSleuthKit) {
-  if (!have_tool("fls") || !have_tool("istat") || !have_tool("fsstat")) {
-    GTEST_SKIP() << "needs The Sleuth Kit (fls, istat, fsstat)";
-  }
-  const Case& c = GetParam();
-  const auto tsk = tsk_listing(*img_, c);
+void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard_tree) {
+  const auto tsk = tsk_listing(img, c);
   ASSERT_TRUE(tsk.has_value()) << "The Sleuth Kit could not read " << stem(c);
   ASSERT_GT(tsk->sector_size, 0U);
 
@@ -573,19 +569,63 @@ TEST_P(RealMedia, AgreesWithTheSleuthKit) {
     e.date = f.date;
     want.push_back(e);
   }
-  // The fixtures hold both kinds, so the rules above are exercised on every image.
-  EXPECT_GT(below_deleted_dir, 0);
-  EXPECT_GT(zero_size, 0);
+  if (standard_tree) {
+    // The standard tree holds both kinds, so the rules above are exercised on every image.
+    EXPECT_GT(below_deleted_dir, 0);
+    EXPECT_GT(zero_size, 0);
+  }
 
-  const auto [name, files] = sorvel::quick_scan(img_->string());
+  const auto [name, files] = sorvel::quick_scan(img.string());
   EXPECT_EQ(show(name), c.fs);
   std::vector<FoundFile> ours = files;
   for (auto& f : ours) f.ext.clear();  // TSK has no extension; ListsTheExpectedFiles checks it
   EXPECT_TRUE(same_listing(ours, want));
 }
+
+TEST_P(RealMedia, AgreesWithTheSleuthKit) {
+  if (!have_tool("fls") || !have_tool("istat") || !have_tool("fsstat")) {
+    GTEST_SKIP() << "needs The Sleuth Kit (fls, istat, fsstat)";
+  }
+  expect_agreement_with_tsk(GetParam(), *img_, true);
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealMedia, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+
+// An exFAT volume of 300 folders with two files each (fill_folders in the fixture script).
+const Case kFolders{"exfat_folders", "exfat", 0, 0, 512};
+
+TEST(RealMediaFolders, ListsTheExpectedFiles) {
+  const auto img = image(kFolders);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const Expected want = expected_listing(kFolders);
+  ASSERT_EQ(want.files.size(), 600U);
+  const auto [name, files] = sorvel::quick_scan(img->string());
+  EXPECT_EQ(show(name), "exfat");
+  EXPECT_TRUE(same_listing(files, want.files));
+#ifndef _WIN32
+  if (have_tool("fls") && have_tool("istat") && have_tool("fsstat")) expect_agreement_with_tsk(kFolders, *img, false);
+#endif
+}
+
+// cancel is asked once per folder about to be read (the root first): turning true at its
+// (k + 2)-th call leaves exactly the files of the first k folders, which the walk had read.
+TEST(RealMediaFolders, CancelStopsAtTheNextFolder) {
+  const auto img = image(kFolders);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const Expected want = expected_listing(kFolders);
+  for (const std::size_t k : {0U, 1U, 10U, 299U}) {
+    std::size_t calls = 0;
+    sorvel::QuickScanOptions opts;
+    opts.cancel = [&] { return ++calls >= k + 2; };
+    const auto [name, files] = sorvel::quick_scan(img->string(), opts);
+    EXPECT_EQ(show(name), "exfat");
+    const std::vector<FoundFile> head(want.files.begin(), want.files.begin() + static_cast<std::ptrdiff_t>(2 * k));
+    EXPECT_TRUE(same_listing(files, head)) << "k = " << k;
+    EXPECT_EQ(calls, 300U + 1U) << "asked once per folder, also after it turned true";
+  }
+}
 
 }  // namespace
