@@ -122,6 +122,7 @@ const Case kFixtures[] = {
     {"exfat_4k", "exfat-4k"},
     {"mbr_fat16", "mbr-fat16"},
     {"mbr_2part_exfat", "mbr-2part-exfat"},
+    {"mbr_ntfs_exfat", "mbr-ntfs-exfat"},
     {"gpt_exfat", "gpt-exfat"},
     {"gpt4k_fat32", "gpt4k-fat32"},
 };

@@ -48,6 +48,7 @@ const Case kCases[] = {
     {"exfat_4k", "exfat", 0, 0, 4096},
     {"mbr_fat16", "fat", 2048 * 512, 2048, 512},
     {"mbr_2part_exfat", "exfat", 8192 * 512, 8192, 512},
+    {"mbr_ntfs_exfat", "exfat", 18432 * 512, 18432, 512},
     {"gpt_exfat", "exfat", 2048 * 512, 2048, 512},
     {"gpt4k_fat32", "fat", 256 * 4096, 256, 4096},
 };
@@ -407,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"exfat_4k_scrambled_fat", "exfat_4k", Harm::kScrambleFat},
                       DamageCase{"mbr_fat16_zeroed_boot_sector", "mbr_fat16", Harm::kZeroBootSector},
                       DamageCase{"gpt_exfat_zeroed_boot_sector", "gpt_exfat", Harm::kZeroBootSector},
+                      // The NTFS partition left in front is not taken for FAT.
+                      DamageCase{"mbr_ntfs_exfat_zeroed_exfat_boot_sector", "mbr_ntfs_exfat", Harm::kZeroBootSector},
                       DamageCase{"gpt_exfat_zeroed_gpt_header", "gpt_exfat", Harm::kZeroGptHeader},
                       DamageCase{"gpt4k_fat32_zeroed_gpt_header", "gpt4k_fat32", Harm::kZeroGptHeader}),
     [](const auto& i) { return std::string(i.param.name); });
