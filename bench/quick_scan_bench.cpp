@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTopFolders = 30;
-constexpr int kSubFolders = 100;  // per top folder: 30 + 3,000 folders in all
-constexpr int kFiles = 100000;    // spread over the 3,000 leaf folders
+constexpr int kSubFolders = 100;                   // per top folder: 30 + 3,000 folders in all
+constexpr int kFiles = 100000;                     // spread over the 3,000 leaf folders
 constexpr std::uint64_t kImageBytes = 1ULL << 30;  // sparse: only metadata is written
 
 // Half short 8.3 names, half long names, as a camera card next to a computer's folder has.
@@ -74,15 +74,12 @@ void make_fat32(const fs::path& dir, const fs::path& img) {
     for (int s = 0; s < kSubFolders; ++s) {
       const fs::path leaf = staging / folder_name(t, -1) / folder_name(t, s);
       fs::create_directories(leaf);
-      for_each_file_of(t, s, [&](int k) {
-        std::ofstream(leaf / file_name(k)) << "sorvel bench file " << k << "\n";
-      });
+      for_each_file_of(t, s, [&](int k) { std::ofstream(leaf / file_name(k)) << "sorvel bench file " << k << "\n"; });
     }
   }
   must(sh("truncate -s " + std::to_string(kImageBytes) + " '" + img.string() + "'"), "truncate");
   must(sh("mkfs.fat -F 32 -s 8 -n BENCH '" + img.string() + "' >/dev/null"), "mkfs.fat");
-  must(sh("cd '" + staging.string() + "' && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + img.string() + "' * ::/"),
-       "mcopy");
+  must(sh("cd '" + staging.string() + "' && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + img.string() + "' * ::/"), "mcopy");
   fs::remove_all(staging);
 }
 
@@ -318,8 +315,8 @@ void bench(const char* label, const fs::path& img, int runs) {
   fls();
   const double t_ours = median_seconds(runs, scan);
   const double t_fls = median_seconds(runs, fls);
-  std::printf("%-6s  quick_scan %8.1f ms (%zu files, %s)   fls -r %8.1f ms (%zu files)   fls/quick_scan %.2fx\n",
-              label, t_ours * 1e3, ours, fs_name.c_str(), t_fls * 1e3, fls_regular_files(img), t_fls / t_ours);
+  std::printf("%-6s  quick_scan %8.1f ms (%zu files, %s)   fls -r %8.1f ms (%zu files)   fls/quick_scan %.2fx\n", label,
+              t_ours * 1e3, ours, fs_name.c_str(), t_fls * 1e3, fls_regular_files(img), t_fls / t_ours);
 }
 
 }  // namespace
@@ -345,14 +342,15 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    fs::path dir = keep.empty() ? fs::temp_directory_path() / ("sorvel-bench-" + std::to_string(::getpid())) : fs::path(keep);
+    fs::path dir =
+        keep.empty() ? fs::temp_directory_path() / ("sorvel-bench-" + std::to_string(::getpid())) : fs::path(keep);
     fs::create_directories(dir);
     const fs::path fat = dir / "fat32.img";
     const fs::path exfat = dir / "exfat.img";
     if (!fs::exists(fat)) make_fat32(dir, fat);
     if (!fs::exists(exfat)) make_exfat(exfat);
-    std::printf("%d files in %d folders per volume, 4 KiB clusters, median of %d runs, page cache warm\n",
-                kFiles, kTopFolders + kTopFolders * kSubFolders, runs);
+    std::printf("%d files in %d folders per volume, 4 KiB clusters, median of %d runs, page cache warm\n", kFiles,
+                kTopFolders + kTopFolders * kSubFolders, runs);
     bench("FAT32", fat, runs);
     bench("exFAT", exfat, runs);
     if (keep.empty()) fs::remove_all(dir);

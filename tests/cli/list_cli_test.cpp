@@ -70,9 +70,9 @@ std::optional<fs::path> image(const std::string& stem) {
   if (auto it = made.find(stem); it != made.end()) return it->second;
   const fs::path out = scratch() / (stem + ".img");
   const fs::path packed = sorvel::test::fixture("fs/" + stem + ".img.xz");
-  const Outcome r = run_shell("xz -dc " + quoted(packed.string()) + " | cp --sparse=always /dev/stdin " +
-                              quoted(out.string()),
-                          scratch() / "xz.txt");
+  const Outcome r =
+      run_shell("xz -dc " + quoted(packed.string()) + " | cp --sparse=always /dev/stdin " + quoted(out.string()),
+                scratch() / "xz.txt");
   if (r.status != 0) return std::nullopt;
   made[stem] = out;
   return out;
@@ -192,14 +192,13 @@ TEST_P(ListErrors, ExitWithAMessageAndNoListing) {
   EXPECT_NE(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListErrors,
-    ::testing::Values(ErrorCase{"missing_source", {"list"}, 2},
-                      ErrorCase{"types_without_value", {"list", "@IMG", "--types"}, 2},
-                      ErrorCase{"unknown_option", {"list", "@IMG", "--fast"}, 2},
-                      ErrorCase{"two_sources", {"list", "@IMG", "@IMG"}, 2},
-                      ErrorCase{"source_does_not_exist", {"list", "/nonexistent/card.img"}, 1}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ListErrors,
+                         ::testing::Values(ErrorCase{"missing_source", {"list"}, 2},
+                                           ErrorCase{"types_without_value", {"list", "@IMG", "--types"}, 2},
+                                           ErrorCase{"unknown_option", {"list", "@IMG", "--fast"}, 2},
+                                           ErrorCase{"two_sources", {"list", "@IMG", "@IMG"}, 2},
+                                           ErrorCase{"source_does_not_exist", {"list", "/nonexistent/card.img"}, 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // A medium without a supported filesystem is no error: the listing is empty and the summary
 // says so, which is what sends a session on to the deep scan.

@@ -13,8 +13,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,8 +207,8 @@ TEST_P(RealMedia, CallbacksFollowEveryReportedFile) {
 TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
   const Expected want = expected_listing(GetParam());
   for (const std::set<std::string>& exts :
-       {std::set<std::string>{"jpg"}, std::set<std::string>{"jpeg", "png"},
-        std::set<std::string>{"κειμενος"}, std::set<std::string>{"nothing-has-this"}}) {
+       {std::set<std::string>{"jpg"}, std::set<std::string>{"jpeg", "png"}, std::set<std::string>{"κειμενος"},
+        std::set<std::string>{"nothing-has-this"}}) {
     std::vector<FoundFile> subset;
     for (const auto& f : want.files) {
       if (exts.count(f.ext) != 0) subset.push_back(f);
@@ -229,8 +229,8 @@ TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
 
 // Files of the root directory besides the "Root photo NN ..." series.
 const std::set<std::string> kRootFiles = {
-    "README.TXT", "Holiday photo.jpeg", "notes.txt", "Old holiday photo.jpeg",
-    "OLD.TXT",    "_LD.TXT",            "hidden.sys", "video.mp4"};
+    "README.TXT", "Holiday photo.jpeg", "notes.txt", "Old holiday photo.jpeg", "OLD.TXT",
+    "_LD.TXT",    "hidden.sys",         "video.mp4"};
 
 // A cancel that turns true after the root was read: exFAT reads no further directory but still
 // reports every root file; the FAT walk never asks and lists everything.
@@ -309,8 +309,8 @@ void overwrite(const fs::path& p, std::uint64_t at, const sorvel::Bytes& bytes) 
 // last name entries fell into a lost cluster keeps the start of its name.
 bool same_or_cut(const FoundFile& g, const FoundFile& w) {
   if (g == w) return true;
-  return g.offset == w.offset && g.size == w.size && g.deleted == w.deleted && g.date == w.date &&
-         !g.name.empty() && w.name.rfind(g.name, 0) == 0;
+  return g.offset == w.offset && g.size == w.size && g.deleted == w.deleted && g.date == w.date && !g.name.empty() &&
+         w.name.rfind(g.name, 0) == 0;
 }
 
 // Is `got` the listing `want` with some files left out, order kept?
@@ -595,7 +595,6 @@ TEST_P(RealMedia, AgreesWithTheSleuthKit) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealMedia, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
-
 
 // An exFAT volume of 300 folders with two files each (fill_folders in the fixture script).
 const Case kFolders{"exfat_folders", "exfat", 0, 0, 512};
