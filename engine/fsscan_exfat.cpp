@@ -44,11 +44,14 @@ class ExfatWalk {
   }
 
   // One read per cluster, following the chain lazily: the FAT entry after the last
-  // cluster taken is never read.
+  // cluster taken is never read. A chain that comes back to a cluster it has taken ends
+  // there.
   Bytes read_directory(std::uint32_t start) {
     Bytes buf;
+    ChainGuard guard;
     std::uint32_t c = start;
     for (std::uint64_t count = 0; c >= 2 && c < kChainEnd && count < kMaxChainClusters; ++count) {
+      if (!guard.first_visit(c)) break;
       const std::size_t at = buf.size();
       buf.resize(at + cluster_size_);
       in_.dev.read_into(cl_to_off(c), std::span(buf).subspan(at));

@@ -150,12 +150,15 @@ class FatWalk {
   }
 
   // One directory's clusters in one buffer: a little over 64 MiB at most, and on FAT32
-  // at most 1048576 clusters. The next FAT entry is read only after a cluster is taken.
+  // at most 1048576 clusters; a chain that comes back to a cluster it has taken ends
+  // there. The next FAT entry is read only after a cluster is taken.
   Bytes read_chain(std::uint32_t start) {
     Bytes buf;
+    ChainGuard guard;
     std::uint32_t c = start;
     if (kind_ == FatKind::fat32) {
       for (std::uint64_t count = 0; c >= 2 && c < kFat32ChainEnd && count < kMaxChainClusters; ++count) {
+        if (!guard.first_visit(c)) break;
         append_cluster(buf, c);
         if (buf.size() > kMaxDirBytes) break;
         c = fat32_next(c);
@@ -165,6 +168,7 @@ class FatWalk {
     const std::uint32_t chain_end = kind_ == FatKind::fat12 ? kFat12ChainEnd : kFat16ChainEnd;
     const std::uint64_t max_clusters = kMaxDirBytes / cluster_size_ + 1;
     for (std::uint64_t count = 0; c >= 2 && c < chain_end && count < max_clusters; ++count) {
+      if (!guard.first_visit(c)) break;
       append_cluster(buf, c);
       c = kind_ == FatKind::fat12 ? fat12_next(c) : fat16_next(c);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/fsscan.hpp"
@@ -19,6 +20,19 @@ inline constexpr std::uint64_t kMaxDirBytes = 67108864;
 inline constexpr std::uint64_t kMaxChainClusters = 1048576;
 // Levels below the root that are still read.
 inline constexpr int kMaxDepth = 40;
+
+// The clusters one directory chain has taken. A damaged FAT can loop a chain back on
+// itself; read on to the size cap, the loop would repeat the directory's entries
+// thousands of times (131,073 passes with 512-byte clusters), every one a duplicate of
+// a file already reported, and hold up to 64 MiB per directory.
+class ChainGuard {
+ public:
+  // True the first time `cluster` is offered.
+  bool first_visit(std::uint32_t cluster) { return seen_.insert(cluster).second; }
+
+ private:
+  std::unordered_set<std::uint32_t> seen_;
+};
 
 struct WalkInput {
   RawDevice& dev;

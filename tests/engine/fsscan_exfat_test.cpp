@@ -256,17 +256,41 @@ TEST(ExfatTree, LoopsAndSharedClustersAreWalkedOnce) {
   EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"in_a", "r"}));
 }
 
-TEST(ExfatTree, LoopingChainStopsPast64MiB) {
-  ExfatTree t(ExfatGeometry{9, 0, 128, 1024, 4});  // 512-byte clusters
+// A damaged FAT that loops a directory's chain back: each cluster is read once and the
+// directory's files are reported once.
+TEST(ExfatTree, LoopingChainEndsAtTheFirstRepeatedCluster) {
+  ExfatTree t;
   t.root(dir("LOOP", 10));
-  exfat_fat_set(t.img, t.v, 10, 10);
+  exfat_fat_set(t.img, t.v, 10, 11);
+  exfat_fat_set(t.img, t.v, 11, 12);
+  exfat_fat_set(t.img, t.v, 12, 11);
+  const std::uint64_t per = t.v.cluster_size() / 32;
+  for (std::uint32_t c = 10; c <= 12; ++c) {
+    std::vector<Entry> entries = file(numbered("c", c));
+    entries.resize(per, raw_entry(0x81));  // no zero type: the parse runs to the buffer's end
+    put_entries(t.img, t.v.cl_off(c), entries);
+  }
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(t.img, &log);
+  EXPECT_EQ(names_of(quick_scan(dev).second), (std::vector<std::string>{"c10", "c11", "c12"}));
+  std::size_t reads = 0;
+  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) && r.offset <= t.v.cl_off(12) ? 1 : 0;
+  EXPECT_EQ(reads, 3u);
+}
+
+// A chain of distinct clusters stops once the buffer passes 64 MiB: 131072 clusters of
+// 512 bytes make 64 MiB, one more passes it.
+TEST(ExfatTree, LongChainStopsPast64MiB) {
+  ExfatTree t(ExfatGeometry{9, 0, 128, 2048, 4});  // 512-byte clusters, the FAT has room
+  t.root(dir("LONG", 10));
+  for (std::uint32_t c = 10; c < 140000; ++c) exfat_fat_set(t.img, t.v, c, c + 1);
   std::vector<Entry> filler(16, raw_entry(0x81));
   put_entries(t.img, t.v.cl_off(10), filler);
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(t.img, &log);
   (void)quick_scan(dev);
   std::size_t reads = 0;
-  for (const auto& r : log) reads += r.offset == t.v.cl_off(10) ? 1 : 0;
+  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) ? 1 : 0;
   EXPECT_EQ(reads, 67108864u / 512 + 1);
 }
 

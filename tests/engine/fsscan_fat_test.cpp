@@ -419,16 +419,70 @@ TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
   EXPECT_EQ(names_of(scan(img).second), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT", "ROOT.TXT"}));
 }
 
-// A directory chain that loops on itself is read to the cap, once per cluster, and then parsed.
-TEST(FatTree, LoopingFat16ChainStopsPast64MiB) {
+struct LoopCase {
+  const char* name;
+  int bits;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;  // FAT entries (cluster, next)
+  std::vector<std::uint32_t> read;                             // the clusters read, in order
+  friend void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatChainLoops : public ::testing::TestWithParam<LoopCase> {};
+
+// A damaged FAT that loops a directory's chain back on itself: each cluster is read once
+// and the directory's files are reported once, not once per pass up to the size cap.
+TEST_P(FatChainLoops, EndAtTheFirstRepeatedCluster) {
+  const LoopCase& c = GetParam();
+  Image img;
+  FatGeometry g = c.bits == 12 ? fat12_geometry() : c.bits == 16 ? FatGeometry{} : fat32_geometry();
+  if (c.bits == 32) g.root_cluster = 50;
+  const FatLayout v = fat_boot(img, 0, g);
+  if (c.bits == 32) {
+    fat_set(img, v, 32, 50, 0x0FFFFFFF);
+    put_entries(img, v.cl_off(50), {subdir("LOOP       ", 2)});
+  } else {
+    put_entries(img, v.root_off(), {subdir("LOOP       ", 2)});
+  }
+  for (const auto& [from, to] : c.links) fat_set(img, v, c.bits, from, to);
+  // One file per cluster of the chain, each in its cluster's first entry.
+  for (std::uint32_t cl = 2; cl < 8; ++cl) {
+    char name[32];
+    std::snprintf(name, sizeof name, "C%-7uTXT", cl);
+    std::vector<Entry> entries(v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
+    entries[0] = file(name, 100, 1);
+    put_entries(img, v.cl_off(cl), entries);
+  }
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(img, &log);
+  const auto files = quick_scan(dev).second;
+  std::vector<std::string> expected;
+  for (const std::uint32_t cl : c.read) expected.push_back("C" + std::to_string(cl) + ".TXT");
+  EXPECT_EQ(names_of(files), expected);
+  std::size_t cluster_reads = 0;
+  for (const auto& r : log)
+    for (std::uint32_t cl = 2; cl < 8; ++cl) cluster_reads += r.offset == v.cl_off(cl) ? 1 : 0;
+  EXPECT_EQ(cluster_reads, c.read.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FatChainLoops,
+                         ::testing::Values(LoopCase{"fat16_self", 16, {{2, 2}}, {2}},
+                                           LoopCase{"fat16_back_to_start", 16, {{2, 5}, {5, 3}, {3, 2}}, {2, 5, 3}},
+                                           LoopCase{"fat16_back_to_middle", 16, {{2, 3}, {3, 4}, {4, 3}}, {2, 3, 4}},
+                                           LoopCase{"fat12_back_to_middle", 12, {{2, 7}, {7, 6}, {6, 7}}, {2, 7, 6}},
+                                           LoopCase{"fat32_self", 32, {{2, 2}}, {2}},
+                                           LoopCase{"fat32_back_to_start", 32, {{2, 4}, {4, 0x10000002}}, {2, 4}}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A chain of distinct clusters longer than any real directory stops once the buffer holds
+// more than 64 MiB: 2048 clusters of 32 KiB make 64 MiB, one more passes it.
+TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   FatGeometry g;
-  g.spc = 64;           // 32 KiB clusters: 2048 of them make 64 MiB, one more passes it
+  g.spc = 64;
   g.total32 = 4000000;  // enough clusters to be FAT16
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
-  put_entries(img, v.root_off(), {subdir("LOOP       ", 2)});
-  fat_set(img, v, 16, 2, 2);
-  // A full cluster of size-0 entries: nothing to report, no zero byte to end the parse.
+  put_entries(img, v.root_off(), {subdir("LONG       ", 2)});
+  for (std::uint32_t c = 2; c < 3000; ++c) fat_set(img, v, 16, c, c + 1);
   std::vector<Entry> filler(v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
   filler.back() = file("LAST    TXT", 9, 1);
   put_entries(img, v.cl_off(2), filler);
@@ -436,31 +490,30 @@ TEST(FatTree, LoopingFat16ChainStopsPast64MiB) {
   RawDevice dev = memory_device(img, &log);
   const auto files = quick_scan(dev).second;
   std::size_t cluster_reads = 0;
-  for (const auto& r : log) cluster_reads += (r.offset == v.cl_off(2) && r.length == v.cluster_size()) ? 1 : 0;
+  for (const auto& r : log) cluster_reads += r.length == v.cluster_size() ? 1 : 0;
   EXPECT_EQ(cluster_reads, 2049u);
-  EXPECT_EQ(files.size(), 2049u);
+  // Clusters past the first hold zeros, which end the parse.
+  EXPECT_EQ(names_of(files), std::vector<std::string>{"LAST.TXT"});
 }
 
-TEST(FatTree, LoopingFat32ChainStopsAt1048576Clusters) {
+TEST(FatTree, LongFat32ChainStopsAt1048576Clusters) {
   // 32-byte clusters: the cluster cap (32 MiB) comes before the 64 MiB one.
   FatGeometry g = fat32_geometry();
   g.bps = 32;
   g.spc = 1;
   g.reserved = 16;
-  g.fatsz32 = 16;  // the FAT's sectors lie apart from the root cluster's
+  g.fatsz32 = 140000;  // room for 1.1 million entries
   g.root_cluster = 2;
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
-  fat_set(img, v, 32, 2, 2);
+  for (std::uint32_t c = 2; c < 1100000; ++c) fat_set(img, v, 32, c, c + 1);
   put_entries(img, v.cl_off(2), {file("EMPTY   TXT", 9, 0)});
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  const auto files = quick_scan(dev).second;
-  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(quick_scan(dev).second.empty());
   // Each 32-byte cluster costs one aligned read of the sector holding it.
-  const std::uint64_t sector_of_cluster = v.cl_off(2) / 512 * 512;
   std::size_t cluster_reads = 0;
-  for (const auto& r : log) cluster_reads += r.offset == sector_of_cluster ? 1 : 0;
+  for (const auto& r : log) cluster_reads += r.offset >= v.cl_off(2) / 512 * 512 ? 1 : 0;
   EXPECT_EQ(cluster_reads, 1048576u);
 }
 
