@@ -310,13 +310,21 @@ void bench(const char* label, const fs::path& img, int runs) {
     ours = files.size();
     fs_name = name.value_or("none");
   };
+  const auto cli = [&] {
+    must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");
+  };
   const auto fls = [&] { must(sh("fls -r '" + img.string() + "' >/dev/null 2>&1"), "fls"); };
-  scan();  // warm the page cache for both
+  scan();  // warm the page cache for all three
+  cli();
   fls();
   const double t_ours = median_seconds(runs, scan);
+  const double t_cli = median_seconds(runs, cli);
   const double t_fls = median_seconds(runs, fls);
-  std::printf("%-6s  quick_scan %8.1f ms (%zu files, %s)   fls -r %8.1f ms (%zu files)   fls/quick_scan %.2fx\n", label,
-              t_ours * 1e3, ours, fs_name.c_str(), t_fls * 1e3, fls_regular_files(img), t_fls / t_ours);
+  std::printf("%s (%s): %zu files by quick_scan, %zu by fls -r\n", label, fs_name.c_str(), ours,
+              fls_regular_files(img));
+  std::printf("  quick_scan (in process)        %8.1f ms   fls/quick_scan %6.2fx\n", t_ours * 1e3, t_fls / t_ours);
+  std::printf("  sorvel-cli list > /dev/null    %8.1f ms   fls/sorvel-cli %6.2fx\n", t_cli * 1e3, t_fls / t_cli);
+  std::printf("  fls -r > /dev/null             %8.1f ms\n", t_fls * 1e3);
 }
 
 }  // namespace
