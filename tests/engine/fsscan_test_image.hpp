@@ -21,6 +21,13 @@
 
 namespace sorvel::test {
 
+// GCC 12 at -O3 loses track of the resize before a write and reports a write into a
+// region of size 0 where the vector has just been grown; the writes are bounds-checked.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 // A growable image; writes past its end extend it with zeros.
 class Image {
  public:
@@ -56,6 +63,10 @@ class Image {
   }
   Bytes bytes_;
 };
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // One read as the medium saw it.
 struct ReadRecord {
