@@ -31,11 +31,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_interrupt(int /*sig*/) { g_cancel.store(true); }
 
-bool stderr_is_terminal() {
+bool is_terminal(std::FILE* f) {
 #ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
+  return _isatty(_fileno(f)) != 0;
 #else
-  return isatty(STDERR_FILENO) != 0;
+  return isatty(fileno(f)) != 0;
 #endif
 }
 
@@ -61,24 +61,39 @@ std::string dump_line(const nlohmann::ordered_json& j) {
 class LiveLine {
  public:
   explicit LiveLine(bool on) : on_(on) {}
-  ~LiveLine() {
-    if (on_ && shown_) std::fprintf(stderr, "\r\033[K");
-  }
+  ~LiveLine() { clear(); }
   LiveLine(const LiveLine&) = delete;
   LiveLine& operator=(const LiveLine&) = delete;
+
+  // Erases the line, so that a listing written to the same terminal starts on a clean line.
+  void clear() {
+    if (!on_ || !shown_) return;
+    std::fprintf(stderr, "\r%*s\r", kWidth, "");
+    std::fflush(stderr);
+    shown_ = false;
+  }
 
   void update(std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     if (!on_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+    if (now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
     const double pct = total == 0 ? 0.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
-    std::fprintf(stderr, "\r\033[Kquick scan: %llu files, at %.1f%%", static_cast<unsigned long long>(found), pct);
+    // Padded to a fixed width instead of an erase sequence, which older Windows consoles print.
+    std::fprintf(stderr, "\r%-*s", kWidth, line(found, pct).c_str());
     std::fflush(stderr);
   }
 
  private:
+  static constexpr int kWidth = 60;
+
+  static std::string line(std::uint64_t found, double pct) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "quick scan: %llu files, at %.1f%%", static_cast<unsigned long long>(found), pct);
+    return buf;
+  }
+
   bool on_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_{};
@@ -108,12 +123,14 @@ int run_list(const std::vector<std::string>& args) {
 
   g_cancel.store(false);
   const auto previous = std::signal(SIGINT, on_interrupt);
-  LiveLine live(stderr_is_terminal());
+  LiveLine live(is_terminal(stderr));
+  const bool shared_terminal = is_terminal(stderr) && is_terminal(stdout);
 
   QuickScanOptions opts;
   opts.only_exts = types;
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
-  opts.on_file = [](const FoundFile& f) {
+  opts.on_file = [&live, shared_terminal](const FoundFile& f) {
+    if (shared_terminal) live.clear();
     nlohmann::ordered_json j;
     j["name"] = f.name;
     j["ext"] = f.ext;
@@ -136,6 +153,7 @@ int run_list(const std::vector<std::string>& args) {
     throw;
   }
   std::signal(SIGINT, previous);
+  live.clear();
 
   nlohmann::ordered_json summary;
   summary["fs"] = result.first ? nlohmann::ordered_json(*result.first) : nlohmann::ordered_json(nullptr);

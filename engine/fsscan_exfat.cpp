@@ -16,10 +16,11 @@ class ExfatWalk {
   explicit ExfatWalk(const WalkInput& in) : in_(in), report_(in) {
     const Bytes boot_bytes = in.dev.read(in.base, 512);
     const ByteView boot(boot_bytes);
-    // detect_fs_bytes has bounded the shifts to sectors of 512-4096 bytes and clusters
-    // of at most 32 MiB, so no position below can overflow.
+    // detect_fs_bytes accepts only sectors of 512-4096 bytes and clusters of at most
+    // 32 MiB, so no position below can overflow; a sector outside them lists nothing.
     const unsigned bps_shift = boot.u8(108);
     const unsigned spc_shift = boot.u8(109);
+    if (bps_shift < 9 || bps_shift > 12 || bps_shift + spc_shift > 25) return;
     bps_ = std::uint64_t{1} << bps_shift;
     cluster_size_ = bps_ << spc_shift;
     fat_off_b_ = in.base + std::uint64_t{boot.u32le(80)} * bps_;
@@ -28,6 +29,7 @@ class ExfatWalk {
   }
 
   std::vector<FoundFile> run() {
+    if (cluster_size_ == 0) return {};
     walk(root_cluster_, 0);
     return report_.take();
   }
