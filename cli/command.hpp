@@ -22,5 +22,6 @@ struct Command {
 int run_devices(const std::vector<std::string>& args);
 int run_carve(const std::vector<std::string>& args);
 int run_extract(const std::vector<std::string>& args);
+int run_list(const std::vector<std::string>& args);
 
 }  // namespace sorvel::cli

@@ -34,6 +34,14 @@ constexpr Command kCommands[] = {
      "Copies SIZE bytes from byte OFFSET of SOURCE into the new file DEST; unreadable\n"
      "sectors and bytes past the end of SOURCE are written as zeros.",
      sorvel::cli::run_extract},
+    {"list", "list SOURCE [--types jpg,png,...]",
+     "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\n"
+     "one {\"name\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found, in\n"
+     "directory order, then {\"fs\": \"exfat\"|\"fat\"|null, \"count\": N}.\n"
+     "  --types LIST  only files with these extensions (comma-separated, case-insensitive)\n"
+     "Ctrl-C stops reading further exFAT directories; the files found so far are printed\n"
+     "and the exit status is 130.",
+     sorvel::cli::run_list},
 };
 
 void print_usage(std::FILE* to) {

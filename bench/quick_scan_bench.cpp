@@ -1,0 +1,370 @@
+// quick_scan_bench: the quick scan against The Sleuth Kit's `fls -r` on the same images, in
+// one run. It builds a FAT32 volume (mkfs.fat, filled by mcopy from a staging tree) and an
+// exFAT volume (mkfs.exfat, filled by the small writer below), each holding 100,000 small
+// files in 3,030 folders, then times both listers on each and prints the ratio.
+//
+// Usage: quick_scan_bench [--runs N] [--keep DIR]
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/fsscan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTopFolders = 30;
+constexpr int kSubFolders = 100;                   // per top folder: 30 + 3,000 folders in all
+constexpr int kFiles = 100000;                     // spread over the 3,000 leaf folders
+constexpr std::uint64_t kImageBytes = 1ULL << 30;  // sparse: only metadata is written
+
+// Half short 8.3 names, half long names, as a camera card next to a computer's folder has.
+std::string file_name(int k) {
+  char buf[64];
+  if (k % 2 == 0) {
+    std::snprintf(buf, sizeof buf, "P%07d.JPG", k);
+  } else {
+    std::snprintf(buf, sizeof buf, "Holiday photo %06d at the beach.jpeg", k);
+  }
+  return buf;
+}
+
+std::string folder_name(int top, int sub) {
+  char buf[64];
+  if (sub < 0) {
+    std::snprintf(buf, sizeof buf, "Folder %02d", top);
+  } else {
+    std::snprintf(buf, sizeof buf, "%03dCANON", sub);
+  }
+  return buf;
+}
+
+// Calls fn(top, sub, k) for each file k of each leaf folder, in order.
+template <typename Fn>
+void for_each_file_of(int top, int sub, Fn fn) {
+  const int leaf = top * kSubFolders + sub;
+  const int leaves = kTopFolders * kSubFolders;
+  for (int k = leaf; k < kFiles; k += leaves) fn(k);
+}
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+void must(int status, const std::string& what) {
+  if (status != 0) throw std::runtime_error(what + " failed");
+}
+
+// ---- FAT32: real tools ----------------------------------------------------------------------
+
+void make_fat32(const fs::path& dir, const fs::path& img) {
+  const fs::path staging = dir / "staging";
+  for (int t = 0; t < kTopFolders; ++t) {
+    for (int s = 0; s < kSubFolders; ++s) {
+      const fs::path leaf = staging / folder_name(t, -1) / folder_name(t, s);
+      fs::create_directories(leaf);
+      for_each_file_of(t, s, [&](int k) { std::ofstream(leaf / file_name(k)) << "sorvel bench file " << k << "\n"; });
+    }
+  }
+  must(sh("truncate -s " + std::to_string(kImageBytes) + " '" + img.string() + "'"), "truncate");
+  must(sh("mkfs.fat -F 32 -s 8 -n BENCH '" + img.string() + "' >/dev/null"), "mkfs.fat");
+  must(sh("cd '" + staging.string() + "' && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + img.string() + "' * ::/"), "mcopy");
+  fs::remove_all(staging);
+}
+
+// ---- exFAT: mkfs.exfat, then entry sets written straight into the image -----------------------
+
+std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+class ExfatWriter {
+ public:
+  explicit ExfatWriter(const fs::path& img) : fd_(::open(img.c_str(), O_RDWR)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open " + img.string());
+    auto boot = pread(0, 512);
+    bps_ = 1U << boot[108];
+    cluster_ = bps_ << boot[109];
+    fat_off_ = static_cast<std::uint64_t>(u32(boot, 80)) * bps_;
+    heap_off_ = static_cast<std::uint64_t>(u32(boot, 88)) * bps_;
+    clusters_ = u32(boot, 92);
+    root_ = u32(boot, 96);
+    fat_ = pread(fat_off_, (static_cast<std::uint64_t>(clusters_) + 2) * 4);
+    // The root as mkfs left it: one cluster holding the label, bitmap and up-case entries.
+    root_dir_.clusters = {root_};
+    root_dir_.data = pread(cl_to_off(root_), cluster_);
+    while (root_dir_.used < root_dir_.data.size() && root_dir_.data[root_dir_.used] != 0) {
+      if (root_dir_.data[root_dir_.used] == 0x81) {
+        bitmap_cluster_ = u32(root_dir_.data, root_dir_.used + 20);
+        bitmap_ = pread(cl_to_off(bitmap_cluster_), (clusters_ + 7) / 8);
+      }
+      root_dir_.used += 32;
+    }
+    if (bitmap_.empty()) throw std::runtime_error("no allocation bitmap in the exFAT root");
+    for (std::uint32_t c = 2; c < clusters_ + 2; ++c) {
+      if ((bitmap_[(c - 2) / 8] >> ((c - 2) % 8)) & 1) next_ = c + 1;
+    }
+  }
+  ~ExfatWriter() { ::close(fd_); }
+  ExfatWriter(const ExfatWriter&) = delete;
+  ExfatWriter& operator=(const ExfatWriter&) = delete;
+
+  void fill() {
+    for (int t = 0; t < kTopFolders; ++t) {
+      Dir top = open_dir(root_dir_, folder_name(t, -1));
+      for (int s = 0; s < kSubFolders; ++s) {
+        Dir leaf = open_dir(top, folder_name(t, s));
+        for_each_file_of(t, s, [&](int k) {
+          const std::uint32_t first = alloc();
+          append_set(leaf, file_name(k), 0x20, first, 100 + static_cast<std::uint64_t>(k % 900));
+        });
+        close_dir(top, leaf);
+      }
+      close_dir(root_dir_, top);
+    }
+    write_dir(root_dir_);
+    pwrite(fat_off_, fat_);
+    pwrite(cl_to_off(bitmap_cluster_), bitmap_);
+  }
+
+ private:
+  struct Dir {
+    std::vector<std::uint32_t> clusters;
+    std::vector<std::uint8_t> data;
+    std::size_t used = 0;
+    std::size_t entry_at = 0;  // where this directory's own set starts in its parent
+  };
+
+  std::vector<std::uint8_t> pread(std::uint64_t off, std::uint64_t len) {
+    std::vector<std::uint8_t> b(len);
+    if (::pread(fd_, b.data(), len, static_cast<off_t>(off)) != static_cast<ssize_t>(len)) {
+      throw std::runtime_error("short read of the exFAT image");
+    }
+    return b;
+  }
+  void pwrite(std::uint64_t off, const std::vector<std::uint8_t>& b) {
+    if (::pwrite(fd_, b.data(), b.size(), static_cast<off_t>(off)) != static_cast<ssize_t>(b.size())) {
+      throw std::runtime_error("short write to the exFAT image");
+    }
+  }
+  std::uint64_t cl_to_off(std::uint32_t c) const { return heap_off_ + static_cast<std::uint64_t>(c - 2) * cluster_; }
+
+  std::uint32_t alloc() {
+    if (next_ >= clusters_ + 2) throw std::runtime_error("exFAT image full");
+    const std::uint32_t c = next_++;
+    bitmap_[(c - 2) / 8] = static_cast<std::uint8_t>(bitmap_[(c - 2) / 8] | (1U << ((c - 2) % 8)));
+    put32(&fat_[4 * static_cast<std::size_t>(c)], 0xFFFFFFFF);
+    return c;
+  }
+
+  static std::uint16_t set_checksum(const std::uint8_t* set, std::size_t len) {
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      if (i == 2 || i == 3) continue;
+      sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+    }
+    return sum;
+  }
+
+  // Appends a file or folder entry set (names are ASCII here, so up-casing is toupper).
+  std::size_t append_set(Dir& dir, const std::string& name, std::uint16_t attrs, std::uint32_t first,
+                         std::uint64_t size) {
+    const std::size_t parts = (name.size() + 14) / 15;
+    std::vector<std::uint8_t> set(32 * (2 + parts), 0);
+    constexpr std::uint32_t kStamp = (40U << 25) | (5U << 21) | (6U << 16) | (7U << 11) | (8U << 5) | 5U;
+    set[0] = 0x85;
+    set[1] = static_cast<std::uint8_t>(1 + parts);
+    put16(&set[4], attrs);
+    put32(&set[8], kStamp);
+    put32(&set[12], kStamp);
+    put32(&set[16], kStamp);
+    std::uint8_t* st = &set[32];
+    st[0] = 0xC0;
+    st[1] = 0x01;  // allocation possible, FAT chain valid
+    st[3] = static_cast<std::uint8_t>(name.size());
+    std::uint16_t hash = 0;
+    for (char ch : name) {
+      const auto up = static_cast<std::uint16_t>(std::toupper(static_cast<unsigned char>(ch)));
+      hash = static_cast<std::uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (up & 0xFF));
+      hash = static_cast<std::uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (up >> 8));
+    }
+    put16(&st[4], hash);
+    put64(&st[8], size);
+    put32(&st[20], first);
+    put64(&st[24], size);
+    for (std::size_t p = 0; p < parts; ++p) {
+      std::uint8_t* ne = &set[64 + 32 * p];
+      ne[0] = 0xC1;
+      for (std::size_t u = 0; u < 15 && 15 * p + u < name.size(); ++u) {
+        put16(&ne[2 + 2 * u], static_cast<std::uint8_t>(name[15 * p + u]));
+      }
+    }
+    put16(&set[2], set_checksum(set.data(), set.size()));
+    while (dir.used + set.size() > dir.data.size()) {
+      const std::uint32_t c = alloc();
+      put32(&fat_[4 * static_cast<std::size_t>(dir.clusters.back())], c);
+      dir.clusters.push_back(c);
+      dir.data.resize(dir.data.size() + cluster_, 0);
+    }
+    const std::size_t at = dir.used;
+    std::copy(set.begin(), set.end(), dir.data.begin() + static_cast<std::ptrdiff_t>(at));
+    dir.used += set.size();
+    return at;
+  }
+
+  Dir open_dir(Dir& parent, const std::string& name) {
+    Dir d;
+    d.clusters = {alloc()};
+    d.data.assign(cluster_, 0);
+    d.entry_at = append_set(parent, name, 0x10, d.clusters[0], cluster_);
+    return d;
+  }
+
+  // Records the folder's final length in its parent's set and writes its clusters.
+  void close_dir(Dir& parent, const Dir& d) {
+    std::uint8_t* set = &parent.data[d.entry_at];
+    const std::uint64_t len = static_cast<std::uint64_t>(d.clusters.size()) * cluster_;
+    put64(&set[32 + 8], len);
+    put64(&set[32 + 24], len);
+    put16(&set[2], set_checksum(set, 32 * (1 + static_cast<std::size_t>(set[1]))));
+    write_dir(d);
+  }
+
+  void write_dir(const Dir& d) {
+    for (std::size_t i = 0; i < d.clusters.size(); ++i) {
+      const auto from = d.data.begin() + static_cast<std::ptrdiff_t>(i * cluster_);
+      pwrite(cl_to_off(d.clusters[i]), std::vector<std::uint8_t>(from, from + cluster_));
+    }
+  }
+
+  int fd_;
+  std::uint32_t bps_ = 0, cluster_ = 0, clusters_ = 0, root_ = 0, bitmap_cluster_ = 0, next_ = 2;
+  std::uint64_t fat_off_ = 0, heap_off_ = 0;
+  std::vector<std::uint8_t> fat_, bitmap_;
+  Dir root_dir_;
+};
+
+void make_exfat(const fs::path& img) {
+  must(sh("truncate -s " + std::to_string(kImageBytes) + " '" + img.string() + "'"), "truncate");
+  must(sh("mkfs.exfat -L BENCH -c 4K '" + img.string() + "' >/dev/null"), "mkfs.exfat");
+  ExfatWriter(img).fill();
+}
+
+// ---- timing -----------------------------------------------------------------------------------
+
+template <typename Fn>
+double median_seconds(int runs, Fn fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto a = std::chrono::steady_clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+std::size_t fls_regular_files(const fs::path& img) {
+  std::FILE* p = ::popen(("fls -r '" + img.string() + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return 0;
+  std::size_t n = 0;
+  std::array<char, 4096> line{};
+  while (std::fgets(line.data(), line.size(), p) != nullptr) {
+    const std::string s(line.data());
+    if (s.find("r/r ") != std::string::npos && s.find("$") == std::string::npos &&
+        s.find("(Volume Label Entry)") == std::string::npos) {
+      ++n;
+    }
+  }
+  ::pclose(p);
+  return n;
+}
+
+void bench(const char* label, const fs::path& img, int runs) {
+  std::size_t ours = 0;
+  std::string fs_name;
+  const auto scan = [&] {
+    const auto [name, files] = sorvel::quick_scan(img.string());
+    ours = files.size();
+    fs_name = name.value_or("none");
+  };
+  const auto cli = [&] {
+    must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");
+  };
+  const auto fls = [&] { must(sh("fls -r '" + img.string() + "' >/dev/null 2>&1"), "fls"); };
+  scan();  // warm the page cache for all three
+  cli();
+  fls();
+  const double t_ours = median_seconds(runs, scan);
+  const double t_cli = median_seconds(runs, cli);
+  const double t_fls = median_seconds(runs, fls);
+  std::printf("%s (%s): %zu files by quick_scan, %zu by fls -r\n", label, fs_name.c_str(), ours,
+              fls_regular_files(img));
+  std::printf("  quick_scan (in process)        %8.1f ms   fls/quick_scan %6.2fx\n", t_ours * 1e3, t_fls / t_ours);
+  std::printf("  sorvel-cli list > /dev/null    %8.1f ms   fls/sorvel-cli %6.2fx\n", t_cli * 1e3, t_fls / t_cli);
+  std::printf("  fls -r > /dev/null             %8.1f ms\n", t_fls * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: quick_scan_bench [--runs N] [--keep DIR]\n");
+      return 2;
+    }
+  }
+  for (const char* tool : {"fls", "mkfs.fat", "mcopy", "mkfs.exfat", "truncate"}) {
+    if (sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
+      std::fprintf(stderr, "quick_scan_bench: %s is missing\n", tool);
+      return 1;
+    }
+  }
+  try {
+    fs::path dir =
+        keep.empty() ? fs::temp_directory_path() / ("sorvel-bench-" + std::to_string(::getpid())) : fs::path(keep);
+    fs::create_directories(dir);
+    const fs::path fat = dir / "fat32.img";
+    const fs::path exfat = dir / "exfat.img";
+    if (!fs::exists(fat)) make_fat32(dir, fat);
+    if (!fs::exists(exfat)) make_exfat(exfat);
+    std::printf("%d files in %d folders per volume, 4 KiB clusters, median of %d runs, page cache warm\n", kFiles,
+                kTopFolders + kTopFolders * kSubFolders, runs);
+    bench("FAT32", fat, runs);
+    bench("exFAT", exfat, runs);
+    if (keep.empty()) fs::remove_all(dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quick_scan_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
