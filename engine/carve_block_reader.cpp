@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/align.hpp"
+
 namespace sorvel {
 namespace {
-
-std::uint64_t round_down(std::uint64_t v, std::uint64_t unit) { return v - v % unit; }
-std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) {
-  const std::uint64_t r = v % unit;
-  return r == 0 ? v : v + (unit - r);
-}
 
 // Larger blocks change nothing but the pace of progress reports.
 constexpr std::uint64_t kMaxBlock = std::uint64_t{1} << 40;

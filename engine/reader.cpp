@@ -6,17 +6,9 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/align.hpp"
+
 namespace sorvel {
-namespace {
-
-std::uint64_t round_down(std::uint64_t v, std::uint64_t unit) { return v - v % unit; }
-
-std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) {
-  const std::uint64_t r = v % unit;
-  return r == 0 ? v : v + (unit - r);
-}
-
-}  // namespace
 
 RawDevice::RawDevice(std::string path, std::uint32_t sector_size)
     : path_(std::move(path)),

@@ -11,26 +11,12 @@
 
 #include "engine/reader.hpp"
 #include "platform/raw_file.hpp"
+#include "tests/support/memory_medium.hpp"
 
 namespace sorvel::test {
 
-class MemoryFile final : public platform::RawFile {
- public:
-  explicit MemoryFile(Bytes data) : data_(std::move(data)) {}
-  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
-    if (offset >= data_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buf.size(), data_.size() - offset);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), n, buf.begin());
-    return n;
-  }
-  std::optional<std::uint64_t> size() override { return data_.size(); }
-
- private:
-  Bytes data_;
-};
-
 inline RawDevice memory_device(Bytes data, std::uint32_t sector = 512) {
-  return RawDevice("mem", std::make_unique<MemoryFile>(std::move(data)), sector);
+  return RawDevice("mem", std::make_unique<MemoryMedium>(std::move(data)), sector);
 }
 
 inline Bytes hexb(std::initializer_list<int> v) {

@@ -18,6 +18,7 @@
 #include "engine/fsscan.hpp"
 #include "engine/reader.hpp"
 #include "platform/raw_file.hpp"
+#include "tests/support/memory_medium.hpp"
 
 namespace sorvel::test {
 
@@ -69,38 +70,14 @@ class Image {
 #endif
 
 // One read as the medium saw it.
-struct ReadRecord {
-  std::uint64_t offset;
-  std::size_t length;
-};
-
-// An in-memory medium. Bytes past the image read as a short read (zeros to the reader);
-// the size it reports can be set apart from its bytes.
-class MemoryMedium final : public platform::RawFile {
- public:
-  MemoryMedium(Bytes data, std::optional<std::uint64_t> reported_size, std::vector<ReadRecord>* log)
-      : data_(std::move(data)), reported_(reported_size), log_(log) {}
-  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
-    if (log_) log_->push_back({offset, buf.size()});
-    if (offset >= data_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buf.size(), data_.size() - offset);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), n, buf.begin());
-    return n;
-  }
-  std::optional<std::uint64_t> size() override { return reported_; }
-
- private:
-  Bytes data_;
-  std::optional<std::uint64_t> reported_;
-  std::vector<ReadRecord>* log_;
-};
-
 inline RawDevice memory_device(const Image& img, std::vector<ReadRecord>* log = nullptr) {
-  return RawDevice("memory", std::make_unique<MemoryMedium>(img.bytes(), img.bytes().size(), log), 512);
+  return RawDevice("memory", std::make_unique<MemoryMedium>(img.bytes(), log), 512);
 }
 inline RawDevice memory_device_sized(const Image& img, std::optional<std::uint64_t> reported_size,
                                      std::vector<ReadRecord>* log = nullptr) {
-  return RawDevice("memory", std::make_unique<MemoryMedium>(img.bytes(), reported_size, log), 512);
+  auto medium = std::make_unique<MemoryMedium>(img.bytes(), log);
+  medium->report_size(reported_size);
+  return RawDevice("memory", std::move(medium), 512);
 }
 
 // ---- partition tables ----

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
 #ifndef _WIN32
@@ -15,31 +16,9 @@
 namespace sorvel {
 namespace {
 
+using test::MemoryMedium;
+using test::ReadRecord;
 using test::TempDir;
-
-// An in-memory medium that records every read and fails reads touching chosen sectors
-// with EIO, as a damaged card does.
-class FlakyMedium final : public platform::RawFile {
- public:
-  FlakyMedium(Bytes data, std::set<std::uint64_t> bad, std::vector<std::pair<std::uint64_t, std::size_t>>* log)
-      : data_(std::move(data)), bad_(std::move(bad)), log_(log) {}
-
-  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
-    if (log_) log_->emplace_back(offset, buf.size());
-    for (std::uint64_t s = offset / 512; s * 512 < offset + buf.size(); ++s)
-      if (bad_.count(s)) throw std::system_error(EIO, std::system_category(), "injected");
-    if (offset >= data_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buf.size(), data_.size() - offset);
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), n, buf.begin());
-    return n;
-  }
-  std::optional<std::uint64_t> size() override { return data_.size(); }
-
- private:
-  Bytes data_;
-  std::set<std::uint64_t> bad_;
-  std::vector<std::pair<std::uint64_t, std::size_t>>* log_;
-};
 
 Bytes counting_bytes(std::size_t n) {
   Bytes b(n);
@@ -49,15 +28,15 @@ Bytes counting_bytes(std::size_t n) {
 
 TEST(RawDevice, ReadsAreSectorAlignedAndReturnExactlyTheBytesAsked) {
   const Bytes data = counting_bytes(8192);
-  std::vector<std::pair<std::uint64_t, std::size_t>> log;
-  RawDevice dev("mem", std::make_unique<FlakyMedium>(data, std::set<std::uint64_t>{}, &log), 512);
+  std::vector<ReadRecord> log;
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data, &log), 512);
 
   const Bytes got = dev.read(1000, 10);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].first, 512u);
+  EXPECT_EQ(log[0].offset, 512u);
   // Rounded to whole sectors, not one more: an extra sector would run past the end of a
   // device on its last sector and be counted as bad there.
-  EXPECT_EQ(log[0].second, 512u);
+  EXPECT_EQ(log[0].length, 512u);
   EXPECT_EQ(got, Bytes(data.begin() + 1000, data.begin() + 1010));
 
   log.clear();
@@ -93,7 +72,7 @@ class BadSectors : public ::testing::TestWithParam<BadSectorCase> {};
 TEST_P(BadSectors, FailingSectorsComeBackAsZerosAndAreCountedOnce) {
   const auto& c = GetParam();
   const Bytes data = counting_bytes(16 * 512);
-  RawDevice dev("mem", std::make_unique<FlakyMedium>(data, c.bad, nullptr), 512);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data, nullptr, c.bad), 512);
   const Bytes got = dev.read(c.offset, c.length);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(c.length));
   std::uint64_t expected_bad = 0;
@@ -117,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RawDevice, IterBlocksRoundsStartDownAndLengthUpToSectors) {
   const Bytes data = counting_bytes(20000);
-  RawDevice dev("mem", std::make_unique<FlakyMedium>(data, std::set<std::uint64_t>{}, nullptr), 512);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data), 512);
   std::vector<std::pair<std::uint64_t, std::size_t>> blocks;
   dev.iter_blocks(8388608, 1000, 5000, [&](std::uint64_t off, std::span<const std::uint8_t> b) {
     blocks.emplace_back(off, b.size());
@@ -137,7 +116,7 @@ TEST(RawDevice, IterBlocksRoundsStartDownAndLengthUpToSectors) {
 }
 
 TEST(RawDevice, IterBlocksWithoutEndRunsUntilTheCallerStops) {
-  RawDevice dev("mem", std::make_unique<FlakyMedium>(Bytes(1024, 1), std::set<std::uint64_t>{}, nullptr), 512);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(Bytes(1024, 1)), 512);
   int calls = 0;
   dev.iter_blocks(512, 0, std::nullopt, [&](std::uint64_t, std::span<const std::uint8_t>) { return ++calls < 10; });
   EXPECT_EQ(calls, 10);  // zeros past the end keep coming
