@@ -104,7 +104,7 @@ class FatWalk {
       const Bytes root = read_chain(root_cluster);
       parse_dir(root, 0);
     } else {
-      // The FAT specification's rule: the count of data clusters tells FAT12 from FAT16.
+      // The on-disk format's own rule: the count of data clusters tells FAT12 from FAT16.
       const std::uint64_t total16 = boot.u16le(19);
       const std::uint64_t total = total16 != 0 ? total16 : boot.u32le(32);
       const std::int64_t clusters = (static_cast<std::int64_t>(total) - static_cast<std::int64_t>(data_start_sector_)) /
