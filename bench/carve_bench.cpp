@@ -34,8 +34,8 @@
 // jpeglib.h uses FILE without including its header.
 #include <jpeglib.h>
 
-#include "engine/carver.hpp"
-#include "engine/reader.hpp"
+#include "engine/carve/carver.hpp"
+#include "engine/io/reader.hpp"
 
 extern char** environ;
 

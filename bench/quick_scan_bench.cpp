@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fsscan.hpp"
+#include "engine/fsscan/fsscan.hpp"
 
 namespace {
 

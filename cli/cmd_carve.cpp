@@ -10,7 +10,7 @@
 
 #include "cli/command.hpp"
 #include "cli/progress.hpp"
-#include "engine/carver.hpp"
+#include "engine/carve/carver.hpp"
 
 namespace sorvel::cli {
 namespace {

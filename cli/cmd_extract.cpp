@@ -2,7 +2,7 @@
 #include <string>
 
 #include "cli/command.hpp"
-#include "engine/carver.hpp"
+#include "engine/carve/carver.hpp"
 
 namespace sorvel::cli {
 namespace {

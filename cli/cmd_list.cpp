@@ -10,7 +10,7 @@
 
 #include "cli/command.hpp"
 #include "cli/progress.hpp"
-#include "engine/fsscan.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "platform/text.hpp"
 #include "platform/unicode_lower.hpp"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/reader.hpp"
+#include "engine/io/reader.hpp"
 #include "platform/raw_file.hpp"
 
 namespace sorvel::test {

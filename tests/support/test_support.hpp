@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/bytes.hpp"
+#include "engine/io/bytes.hpp"
 
 namespace sorvel::test {
 

@@ -1,0 +1,90 @@
+#pragma once
+// Reads the blocks of a byte range ahead of the consumer, on threads of their own, and
+// searches each piece for the given literals right after reading it, while its bytes
+// are still in that thread's cache. Each block is handed over in pieces of at most
+// `piece_size` bytes, strictly in order, whatever thread read them.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "engine/io/bytes.hpp"
+#include "engine/carve/matcher.hpp"
+#include "engine/io/page_buffer.hpp"
+#include "engine/io/reader.hpp"
+
+namespace sorvel {
+
+class BlockReader {
+ public:
+  struct Block {
+    std::uint64_t offset = 0;        // of this piece
+    PageBuffer data;                 // the piece
+    std::uint64_t block_offset = 0;  // of the whole block the piece belongs to
+    std::uint64_t block_length = 0;
+    bool first = false;                // the block's first piece
+    bool last = false;                 // the block's last piece
+    std::vector<HeaderMatch> matches;  // of `patterns` wholly inside the piece
+  };
+
+  static constexpr std::uint64_t kPieceSize = 1048576;
+
+  // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
+  // one rounded up to a whole sector. `dev` must not be used by anyone else until this
+  // reader is destroyed. Further read-only handles on dev.path() let more threads read
+  // at once; a medium that cannot be opened again is read by one thread.
+  BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
+              const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size = kPieceSize,
+              std::size_t threads = 0);
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next piece in order, valid until the following call; nullptr after the last.
+  // Rethrows a failure of a reading thread.
+  const Block* next();
+
+ private:
+  struct Piece {
+    std::uint64_t offset, length, block_offset, block_length;
+    bool first, last;
+  };
+  struct Slot {
+    Block block;
+    std::exception_ptr error;
+    bool end = false;
+    std::size_t worker = 0;
+  };
+
+  // Another read-only handle on the medium `dev` reads, or none when the path does not
+  // open to the same bytes (a device built over memory in a test names no file).
+  static std::unique_ptr<RawDevice> reopen(RawDevice& dev);
+  // Piece number k of the range, absent past its end.
+  [[nodiscard]] std::optional<Piece> piece_at(std::uint64_t k) const;
+  void run(std::size_t worker, RawDevice& dev, const std::stop_token& stop);
+
+  std::uint64_t ss_, bs_, piece_, first_, end_, per_block_;
+  const std::vector<Bytes>& patterns_;
+  MatcherKind kind_;
+  std::vector<std::unique_ptr<RawDevice>> extra_;  // handles of workers 1..n-1
+  std::size_t workers_ = 1;
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::map<std::uint64_t, Slot> ready_;
+  std::vector<std::vector<PageBuffer>> free_;  // per worker: bounds how far each reads ahead
+  std::uint64_t next_ = 0;
+  Slot current_;
+  bool holding_ = false;
+  std::vector<std::jthread> threads_;  // last: started after every field above exists, joined first
+};
+
+}  // namespace sorvel

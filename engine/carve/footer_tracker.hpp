@@ -1,0 +1,78 @@
+#pragma once
+// Ends of footer-delimited files worked out while the header pass streams the medium,
+// so the extraction pass need not read a camera card's photos a second time. Each
+// footer-row hit gets the same answer the extraction pass's own search would give: the
+// JPEG segment walk, then the first footer after it within the cap. A hit whose answer
+// needs bytes beyond the streamed range is left open, and the extraction pass reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/carve/header_pass.hpp"
+
+namespace sorvel {
+
+// ScanHit::known of a hit whose end is known to be absent.
+inline constexpr std::uint32_t kKnownAbsent = 0xFFFFFFFFu;
+// ScanHit::known of a hit whose footer search found nothing in the streamed bytes: the
+// search goes on from the last len(footer) - 1 streamed bytes.
+inline constexpr std::uint32_t kKnownSearchOn = 0xFFFFFFFEu;
+
+// A footer found in the stream: its absolute position and its index in footers().
+struct FooterAt {
+  std::uint64_t pos;
+  std::size_t id;
+};
+
+class FooterTracker {
+ public:
+  FooterTracker(const std::vector<Signature>& table, std::optional<std::uint64_t> medium_size);
+
+  // The distinct footers of the table; the matcher reports them too.
+  [[nodiscard]] const std::vector<Bytes>& footers() const { return footers_; }
+  [[nodiscard]] bool tracks(std::size_t row) const;
+
+  // A hit of a footer row, stored at hits[index], found in the piece at `piece_off`.
+  void open(std::size_t index, const ScanHit& hit, std::uint64_t piece_off);
+
+  // One piece of the stream: `carry` (the bytes just before it) and `piece` at
+  // `piece_off`, with the footers found in it (those beginning in the carry and ending
+  // in the piece included). Settles every hit it can in `hits`.
+  void advance(std::span<const std::uint8_t> carry, std::span<const std::uint8_t> piece, std::uint64_t piece_off,
+               std::vector<FooterAt>& found, std::vector<ScanHit>& hits);
+
+  // The stream ended at `streamed_end`: marks the searches still running.
+  void finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits);
+
+ private:
+  struct Walk {
+    std::size_t hit;
+    std::size_t row;
+    std::uint64_t offset;
+    std::uint64_t pos;
+    std::uint64_t limit;
+  };
+  struct Search {
+    std::size_t hit;
+    std::uint64_t offset;
+    std::uint64_t from;
+    std::uint64_t limit;
+    std::uint64_t tail;
+  };
+
+  // Starts a footer search, unless `from` lies before `streamed` (the first byte whose
+  // footers are still to be looked at): those footers are gone, the medium must be read.
+  void search_from(std::size_t hit, std::uint64_t offset, std::size_t row, std::uint64_t from, std::uint64_t streamed);
+
+  const std::vector<Signature>& table_;
+  std::optional<std::uint64_t> medium_size_;
+  std::vector<Bytes> footers_;
+  std::vector<std::size_t> footer_of_row_;  // index in footers_, or npos
+  std::vector<Walk> walks_;
+  std::vector<std::vector<Search>> searches_;  // per footer
+};
+
+}  // namespace sorvel

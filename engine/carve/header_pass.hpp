@@ -1,0 +1,36 @@
+#pragma once
+// The header pass of the deep scan with what it learns on the way: the hits, and the
+// sizes of size-field rows read from their heads while the block is in memory.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/carve/matcher.hpp"
+#include "engine/carve/carver.hpp"
+
+namespace sorvel {
+
+// A hit as the header pass keeps it: 16 bytes, like Hit, with what the pass already
+// knows of the file's length: for sizer rows the capped size, for footer rows the end
+// (less the offset) or kKnownAbsent; 0 when nothing is known.
+struct ScanHit {
+  std::uint64_t offset;
+  std::uint32_t row;
+  std::uint32_t known;
+};
+
+// The first byte after what the header pass over [start, end) streams: the last block
+// runs on to a sector boundary.
+std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_t sector_size);
+
+// Bytes of head a sizer reads.
+inline constexpr std::size_t kSizerHead = 64;
+
+// Every hit over [start, end), sorted by offset, one per offset (longest header first,
+// then the earlier row); sizer rows whose sizer rejects their head are left out.
+// Throws Cancelled when cancel() turns true.
+std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
+                                  const ProgressFn& progress, const CancelFn& cancel,
+                                  MatcherKind kind = MatcherKind::best);
+
+}  // namespace sorvel

@@ -1,0 +1,68 @@
+#include "engine/fsscan/walk.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sorvel::fsscan_detail {
+
+void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
+                      std::optional<std::string> date) {
+  std::string ext = _ext_of(name);
+  if (!in_.only_exts.empty() && !in_.only_exts.contains(ext)) return;
+  found_.push_back(FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date)});
+  if (in_.on_file) in_.on_file(found_.back());
+  if (in_.progress) in_.progress(std::min(offset, in_.end), in_.end, found_.size());
+}
+
+std::string date_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u", year, month, day, hour, minute);
+  return buf;
+}
+
+std::u32string decode_utf16le(ByteView bytes) {
+  std::u32string out;
+  out.reserve(bytes.size() / 2);
+  const std::size_t units = bytes.size() / 2;
+  for (std::size_t k = 0; k < units; ++k) {
+    const char32_t u = bytes.u16le(2 * k);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (k + 1 < units) {
+        const char32_t lo = bytes.u16le(2 * (k + 1));
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          out.push_back(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+          ++k;
+        }
+      }
+      continue;  // a high surrogate without its low half is dropped
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) continue;  // a lone low surrogate is dropped
+    out.push_back(u);
+  }
+  return out;
+}
+
+std::string to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace sorvel::fsscan_detail

@@ -1,0 +1,107 @@
+#include "engine/io/reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "engine/io/align.hpp"
+
+namespace sorvel {
+
+RawDevice::RawDevice(std::string path, std::uint32_t sector_size)
+    : path_(std::move(path)),
+      // Detection runs before the open and never fails.
+      sector_size_(sector_size != 0 ? sector_size : platform::detect_sector_size(path_)),
+      file_(platform::open_read_only(path_)) {}
+
+RawDevice::RawDevice(std::string path, std::unique_ptr<platform::RawFile> file, std::uint32_t sector_size)
+    : path_(std::move(path)), sector_size_(sector_size != 0 ? sector_size : 512), file_(std::move(file)) {}
+
+RawDevice::~RawDevice() = default;
+RawDevice::RawDevice(RawDevice&&) noexcept = default;
+RawDevice& RawDevice::operator=(RawDevice&&) noexcept = default;
+
+void RawDevice::close() noexcept { file_.reset(); }
+
+platform::RawFile& RawDevice::file() {
+  if (!file_) throw std::system_error(EBADF, std::generic_category(), "read on a closed device " + path_);
+  return *file_;
+}
+
+std::optional<std::uint64_t> RawDevice::size() {
+  const auto s = file().size();
+  if (!s || *s == 0) return std::nullopt;
+  return s;
+}
+
+void RawDevice::_read_aligned_into(std::uint64_t aligned_off, std::span<std::uint8_t> out) {
+  auto& f = file();
+  // The seek of a positioned read: an offset the OS cannot address is the caller's error.
+  if (aligned_off > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    throw std::system_error(EINVAL, std::generic_category(), "offset beyond the medium's address range");
+  try {
+    const std::size_t got = f.read_at(aligned_off, out);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+    return;
+  } catch (const std::system_error&) {
+    // Fall through to the sector-by-sector pass, which isolates the bad sectors.
+  }
+  const std::size_t ss = sector_size_;
+  for (std::size_t pos = 0; pos < out.size(); pos += ss) {
+    auto sector = out.subspan(pos, std::min(ss, out.size() - pos));
+    try {
+      const std::size_t got = f.read_at(aligned_off + pos, sector);
+      std::fill(sector.begin() + static_cast<std::ptrdiff_t>(got), sector.end(), std::uint8_t{0});
+    } catch (const std::system_error&) {
+      std::fill(sector.begin(), sector.end(), std::uint8_t{0});
+      ++bad_sectors_;
+    }
+  }
+}
+
+Bytes RawDevice::_read_aligned(std::uint64_t aligned_off, std::uint64_t aligned_len) {
+  Bytes out(aligned_len);
+  _read_aligned_into(aligned_off, out);
+  return out;
+}
+
+void RawDevice::read_into(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (out.empty()) return;
+  const std::uint64_t ss = sector_size_;
+  const std::uint64_t first = round_down(offset, ss);
+  const std::uint64_t last = round_up(offset + out.size(), ss);
+  const std::uint64_t lead = offset - first;
+  if (lead == 0 && last - first == out.size()) {
+    _read_aligned_into(first, out);  // already aligned: no bounce buffer
+    return;
+  }
+  Bytes span = _read_aligned(first, last - first);
+  std::memcpy(out.data(), span.data() + lead, out.size());
+}
+
+Bytes RawDevice::read(std::uint64_t offset, std::int64_t length) {
+  if (length <= 0) return {};
+  Bytes out(static_cast<std::size_t>(length));
+  read_into(offset, out);
+  return out;
+}
+
+void RawDevice::iter_blocks(std::uint64_t block_size, std::uint64_t start, std::optional<std::uint64_t> end,
+                            const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& fn) {
+  const std::uint64_t ss = sector_size_;
+  block_size = round_up(std::max<std::uint64_t>(block_size, 1), ss);
+  std::uint64_t pos = round_down(start, ss);
+  Bytes buf;
+  while (!end || pos < *end) {
+    const std::uint64_t want = end ? std::min(block_size, *end - pos) : block_size;
+    if (want == 0) break;
+    buf.resize(round_up(want, ss));
+    _read_aligned_into(pos, buf);
+    if (!fn(pos, buf)) break;
+    pos += buf.size();
+  }
+}
+
+}  // namespace sorvel

@@ -1,0 +1,491 @@
+// The deep scan on real files written by real tools (tests/fixtures/carve, made by
+// scripts/make-carve-fixtures): where each file ends, and that nothing false is carved
+// from the noise between them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/carve/carver.hpp"
+#include "engine/carve/signatures.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+
+// A committed fixture's bytes, or absent when the fixture folder is not there.
+std::optional<Bytes> load(const std::string& name) {
+  const fs::path p = test::fixture("carve/" + name);
+  if (!fs::exists(p)) return std::nullopt;
+  return test::read_file(p);
+}
+
+#define LOAD_OR_SKIP(var, name)                                             \
+  const std::optional<Bytes> var##_opt = load(name);                        \
+  if (!var##_opt) GTEST_SKIP() << "fixture carve/" << (name) << " missing"; \
+  const Bytes& var = *var##_opt
+
+// A medium built in memory: files dropped at chosen offsets over a background.
+struct Medium {
+  Bytes bytes;
+  explicit Medium(std::uint64_t size, std::uint8_t fill = 0) : bytes(size, fill) {}
+  explicit Medium(Bytes background) : bytes(std::move(background)) {}
+  void put(std::uint64_t offset, const Bytes& file) {
+    if (bytes.size() < offset + file.size()) bytes.resize(offset + file.size());
+    std::copy(file.begin(), file.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+};
+
+std::string carved_name(const std::string& ext, unsigned n, std::uint64_t offset) {
+  std::string num = std::to_string(n);
+  num.insert(0, 6 - std::min<std::size_t>(6, num.size()), '0');
+  return ext + "_" + num + "_@" + std::to_string(offset) + "." + ext;
+}
+
+Recovered deferred(const std::string& sig_name, const std::string& ext, unsigned n, std::uint64_t offset,
+                   std::uint64_t size) {
+  return Recovered{carved_name(ext, n, offset), sig_name, ext, offset, size};
+}
+
+CarveOptions defer_opts() {
+  CarveOptions o;
+  o.deliver = "defer";
+  return o;
+}
+
+std::vector<Recovered> carve_defer(const fs::path& image, CarveOptions o = defer_opts()) {
+  o.deliver = "defer";
+  return carve(image.string(), "", o);
+}
+
+// Results as text, so a failing comparison prints readable rows.
+std::string describe(const Recovered& r) {
+  return "{" + r.path + ", " + r.sig_name + ", " + r.ext + ", " + std::to_string(r.offset) + ", " +
+         std::to_string(r.size) + "}";
+}
+std::vector<std::string> describe(const std::vector<Recovered>& rs) {
+  std::vector<std::string> out;
+  for (const Recovered& r : rs) out.push_back(describe(r));
+  return out;
+}
+
+// Where the first-footer rule alone ends a JPEG: after the first FF D9 that follows its
+// three header bytes.
+std::uint64_t first_footer_end(const Bytes& jpeg) {
+  for (std::size_t i = 3; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xD9) return i + 2;
+  return 0;
+}
+
+// Offset of the marker that follows the first segment after SOI (camera files: APP1).
+std::size_t after_first_segment(const Bytes& jpeg) { return 4 + ByteView(jpeg).u16be(4); }
+
+// ---------------------------------------------------------------------------------
+// Whole real files, each alone on a medium of zeros: found at its offset, of its own
+// size, with its row's name and extension, and written byte for byte.
+
+struct WholeCase {
+  const char* name;
+  const char* fixture;
+  std::uint64_t offset;
+  const char* sig_name;
+  const char* ext;
+  std::uint64_t block_size = 8 * MiB;
+  friend void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WholeRealFile : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeRealFile, IsCarvedWholeAtItsOffsetAndByteIdentical) {
+  const WholeCase& c = GetParam();
+  LOAD_OR_SKIP(file, c.fixture);
+  TempDir tmp;
+  Medium m(c.offset + file.size() + 64 * KiB);
+  m.put(c.offset, file);
+  test::write_file(tmp / "medium.img", m.bytes);
+
+  CarveOptions o;
+  o.block_size = c.block_size;
+  const fs::path out = tmp / "out" / "nested";
+  const std::vector<Recovered> got = carve((tmp / "medium.img").string(), out.string(), o);
+
+  ASSERT_EQ(got.size(), 1u) << "every header inside the file must be covered by it: "
+                            << ::testing::PrintToString(describe(got));
+  EXPECT_EQ(got[0].sig_name, c.sig_name);
+  EXPECT_EQ(got[0].ext, c.ext);
+  EXPECT_EQ(got[0].offset, c.offset);
+  EXPECT_EQ(got[0].size, file.size());
+  EXPECT_EQ(fs::path(got[0].path), out / carved_name(c.ext, 0, c.offset));
+  EXPECT_EQ(test::read_file(got[0].path), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carve, WholeRealFile,
+    ::testing::Values(
+        // The thumbnail's own FF D8 ... FF D9 lies inside APP1; the photo must not end there.
+        WholeCase{"jpeg_exif_thumbnail", "exif_thumb.jpg", 4096, "JPEG image", "jpg"},
+        WholeCase{"jpeg_exif_thumbnail_odd_offset", "exif_thumb.jpg", 4097 + 3 * 512, "JPEG image", "jpg"},
+        // Header two bytes before a 4 KiB block boundary, and the thumbnail straddling others.
+        WholeCase{"jpeg_exif_thumbnail_straddles_block", "exif_thumb.jpg", 4094, "JPEG image", "jpg", 4 * KiB},
+        WholeCase{"jpeg_baseline", "baseline.jpg", 8192, "JPEG image", "jpg"},
+        WholeCase{"jpeg_progressive", "progressive.jpg", 8192, "JPEG image", "jpg"},
+        WholeCase{"png", "image.png", 512, "PNG image", "png"},
+        WholeCase{"pdf", "doc.pdf", 1000, "PDF document", "pdf"},
+        // The PNG member's header lies inside the archive; the end is EOCD + 22.
+        WholeCase{"zip", "archive.zip", 0, "ZIP / Office (docx,xlsx,pptx)", "zip"},
+        WholeCase{"bmp_os2_header", "os2.bmp", 2048, "BMP image", "bmp"},
+        WholeCase{"bmp_win3_header", "win3.bmp", 2049, "BMP image", "bmp"},
+        WholeCase{"bmp_win3_palette", "win3_palette.bmp", 4096, "BMP image", "bmp"},
+        WholeCase{"bmp_v5_header", "v5.bmp", 4096, "BMP image", "bmp"},
+        // Every RIFF file, a WAV included, is delivered as the earlier "RIFF" row.
+        WholeCase{"wav_as_riff_row", "tone.wav", 4096, "AVI video", "avi"},
+        // The header "ftyp" sits 4 bytes into the file.
+        WholeCase{"mp4_ftyp_free_mdat_moov", "clip.mp4", MiB + 512, "MP4 video", "mp4"},
+        WholeCase{"mp4_fragmented_moof_mfra", "clip_frag.mp4", 512, "MP4 video", "mp4"},
+        WholeCase{"mp4_ftyp_straddles_block", "clip.mp4", 4096 - 6, "MP4 video", "mp4", 4 * KiB},
+        WholeCase{"mov_quicktime_brand", "clip.mov", 4096, "QuickTime MOV", "mov"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------
+// JPEG ends: the marker walk finds the photo's own end marker; a JPEG whose segments
+// are not a marker chain falls back to the first FF D9 after the header.
+
+struct JpegCase {
+  const char* name;
+  const char* fixture;
+  // Turns the real file into the one placed on the medium.
+  Bytes (*make)(const Bytes&);
+  // Expected carved size for the placed bytes.
+  std::uint64_t (*expect)(const Bytes&);
+  // Bytes of the medium after the file: the medium ends there when 0.
+  std::uint64_t tail = 64 * KiB;
+  friend void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Bytes as_is(const Bytes& b) { return b; }
+std::uint64_t whole(const Bytes& b) { return b.size(); }
+
+// FF fill bytes before a marker are allowed; the walk must step over them.
+Bytes with_fill_bytes(const Bytes& b) {
+  Bytes out = b;
+  const std::size_t at = after_first_segment(b);
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0xFF, 0xFF});
+  return out;
+}
+// APP1's length now lands inside the EXIF data, on a byte that is no marker.
+Bytes app1_length_into_data(const Bytes& b) {
+  Bytes out = b;
+  out[4] = 0x00;
+  out[5] = 0x10;
+  return out;
+}
+// A segment length below 2 cannot even cover itself.
+Bytes app1_length_one(const Bytes& b) {
+  Bytes out = b;
+  out[4] = 0x00;
+  out[5] = 0x01;
+  return out;
+}
+// The medium ends inside the picture's tables, after the thumbnail: the walk reads past
+// the end, the plain footer search still finds the thumbnail's end marker.
+Bytes cut_after_thumbnail(const Bytes& b) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(after_first_segment(b) + 40));
+}
+
+class JpegEnd : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(JpegEnd, EndsWhereTheMarkerWalkOrItsFallbackSays) {
+  const JpegCase& c = GetParam();
+  LOAD_OR_SKIP(real, c.fixture);
+  const Bytes jpeg = c.make(real);
+  constexpr std::uint64_t at = 8192;
+  TempDir tmp;
+  Medium m(at + jpeg.size() + c.tail);
+  m.put(at, jpeg);
+  test::write_file(tmp / "medium.img", m.bytes);
+
+  const std::vector<Recovered> got = carve_defer(tmp / "medium.img");
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(describe(got[0]), describe(deferred("JPEG image", "jpg", 0, at, c.expect(jpeg))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carve, JpegEnd,
+    ::testing::Values(
+        JpegCase{"exif_thumbnail_whole", "exif_thumb.jpg", as_is, whole},
+        JpegCase{"baseline_own_end_marker", "baseline.jpg", as_is, whole},
+        JpegCase{"progressive_own_end_marker", "progressive.jpg", as_is, whole},
+        JpegCase{"fill_bytes_before_marker", "exif_thumb.jpg", with_fill_bytes, whole},
+        JpegCase{"medium_ends_at_file_end", "exif_thumb.jpg", as_is, whole, 0},
+        JpegCase{"garbage_segment_length_falls_back", "exif_thumb.jpg", app1_length_into_data, first_footer_end},
+        JpegCase{"segment_length_below_two_falls_back", "exif_thumb.jpg", app1_length_one, first_footer_end},
+        JpegCase{"walk_past_medium_end_falls_back", "exif_thumb.jpg", cut_after_thumbnail, first_footer_end, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(JpegEndFixture, GarbageCasesReallyDiffer) {
+  // The fallback cases above only mean something if the first footer is the thumbnail's.
+  LOAD_OR_SKIP(real, "exif_thumb.jpg");
+  EXPECT_LT(first_footer_end(real), real.size());
+  EXPECT_NE(app1_length_into_data(real)[4 + 0x10], 0xFF);
+}
+
+// Contiguous photos, as a camera card holds them: each one whole, in order, numbered,
+// and nothing carved from inside them (thumbnails, EXIF TIFF headers).
+TEST(CameraCard, ContiguousPhotosAreEachCarvedWhole) {
+  LOAD_OR_SKIP(exif, "exif_thumb.jpg");
+  LOAD_OR_SKIP(base, "baseline.jpg");
+  LOAD_OR_SKIP(prog, "progressive.jpg");
+  const std::vector<const Bytes*> shots = {&exif, &exif, &prog, &exif, &base, &exif};
+  Medium m(0);
+  std::vector<Recovered> want;
+  std::uint64_t at = 0;
+  for (const Bytes* shot : shots) {
+    m.put(at, *shot);
+    want.push_back(deferred("JPEG image", "jpg", static_cast<unsigned>(want.size()), at, shot->size()));
+    at += shot->size();
+  }
+  m.bytes.resize(at + 4 * KiB, 0);
+  TempDir tmp;
+  test::write_file(tmp / "card.img", m.bytes);
+
+  CarveOptions o = defer_opts();
+  o.block_size = 16 * KiB;  // several blocks per photo
+  EXPECT_EQ(describe(carve_defer(tmp / "card.img", o)), describe(want));
+}
+
+// Every kind of real file back to back, no gaps: each end rule must stop exactly where
+// the next file begins (the box walk on the next file's bytes, a TIFF at the next real
+// header past its stray "BM"s), and the numbering runs per extension in offset order.
+TEST(MixedMedium, RealFilesBackToBackAreEachCarvedWhole) {
+  struct Kind {
+    const char* fixture;
+    const char* sig_name;
+    const char* ext;
+  };
+  const std::vector<Kind> kinds = {
+      {"exif_thumb.jpg", "JPEG image", "jpg"},  {"clip.mp4", "MP4 video", "mp4"},
+      {"image.png", "PNG image", "png"},        {"stray_bm.tif", "TIFF image", "tif"},
+      {"win3.bmp", "BMP image", "bmp"},         {"clip.mov", "QuickTime MOV", "mov"},
+      {"doc.pdf", "PDF document", "pdf"},       {"archive.zip", "ZIP / Office (docx,xlsx,pptx)", "zip"},
+      {"tone.wav", "AVI video", "avi"},         {"progressive.jpg", "JPEG image", "jpg"},
+      {"stray_bm_be.tif", "TIFF image", "tif"}, {"os2.bmp", "BMP image", "bmp"},
+      {"clip_frag.mp4", "MP4 video", "mp4"},    {"baseline.jpg", "JPEG image", "jpg"},
+      {"v5.bmp", "BMP image", "bmp"},           {"win3_palette.bmp", "BMP image", "bmp"},
+      {"exif_thumb.jpg", "JPEG image", "jpg"},
+  };
+  Medium m(512);  // the first file starts after one sector of zeros
+  std::vector<Recovered> want;
+  std::map<std::string, unsigned> counter;
+  std::uint64_t at = 512;
+  for (const Kind& k : kinds) {
+    LOAD_OR_SKIP(file, k.fixture);
+    m.put(at, file);
+    want.push_back(deferred(k.sig_name, k.ext, counter[k.ext]++, at, file.size()));
+    at += file.size();
+  }
+  m.bytes.resize(at + 8 * KiB, 0);
+  TempDir tmp;
+  test::write_file(tmp / "mixed.img", m.bytes);
+
+  for (const std::uint64_t block : {8 * MiB, 4 * KiB}) {
+    CarveOptions o = defer_opts();
+    o.block_size = block;
+    EXPECT_EQ(describe(carve_defer(tmp / "mixed.img", o)), describe(want)) << "block size " << block;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Real BMPs planted in noise: exactly those BMPs come out. Noise holds a "BM" every
+// 64 KiB on average, and some of them carry a size field in the plain range test's
+// bounds; none of those may become a file or hide the real ones behind it.
+
+// Breaks every occurrence of every header but BMP's, so the noise holds only "BM"s.
+void keep_only_bm_headers(Bytes& noise) {
+  std::vector<const Bytes*> by_first[256];
+  for (const Signature& s : SIGNATURES())
+    if (s.ext != "bmp" && !s.header.empty()) by_first[s.header[0]].push_back(&s.header);
+  const ByteView v(noise);
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (std::size_t i = 0; i < noise.size(); ++i)
+      for (const Bytes* h : by_first[noise[i]])
+        if (v.matches(i, std::span<const std::uint8_t>(*h))) {
+          noise[i] = static_cast<std::uint8_t>(noise[i] ^ 0x01);
+          changed = true;
+          break;
+        }
+  }
+}
+
+// "BM" pairs whose little-endian size field passes 26 <= size <= 256 MiB.
+std::size_t in_range_bm_pairs(const Bytes& b) {
+  std::size_t n = 0;
+  const ByteView v(b);
+  for (std::size_t i = 0; i + 6 <= b.size(); ++i)
+    if (v.matches(i, "BM") && v.u32le(i + 2) >= 26 && v.u32le(i + 2) <= 268435456u) ++n;
+  return n;
+}
+
+struct BmpNoiseCase {
+  const char* name;
+  std::uint64_t noise_size;
+  std::uint64_t seed;
+  std::uint64_t block_size;
+  std::vector<std::pair<const char*, std::uint64_t>> planted;  // fixture, offset (ascending)
+  friend void PrintTo(const BmpNoiseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BmpsInNoise : public ::testing::TestWithParam<BmpNoiseCase> {};
+
+TEST_P(BmpsInNoise, GiveThoseBmpsAndNoFalseOnes) {
+  const BmpNoiseCase& c = GetParam();
+  Bytes noise = test::random_bytes(c.noise_size, c.seed);
+  keep_only_bm_headers(noise);
+  Medium m(std::move(noise));
+  std::vector<Recovered> want;
+  for (const auto& [name, offset] : c.planted) {
+    LOAD_OR_SKIP(bmp, name);
+    m.put(offset, bmp);
+    want.push_back(deferred("BMP image", "bmp", static_cast<unsigned>(want.size()), offset, bmp.size()));
+  }
+  // Without stray "BM"s that pass the plain range test the case would show nothing.
+  ASSERT_GE(in_range_bm_pairs(m.bytes), 2u);
+  TempDir tmp;
+  test::write_file(tmp / "noise.img", m.bytes);
+
+  CarveOptions o = defer_opts();
+  o.block_size = c.block_size;
+  EXPECT_EQ(describe(carve_defer(tmp / "noise.img", o)), describe(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carve, BmpsInNoise,
+    ::testing::Values(BmpNoiseCase{"four_headers_in_noise",
+                                   8 * MiB,
+                                   7,
+                                   8 * MiB,
+                                   {{"os2.bmp", 300000},
+                                    {"win3.bmp", 2 * MiB + 1},
+                                    {"win3_palette.bmp", 5 * MiB + 77},
+                                    {"v5.bmp", 8 * MiB - 4096}}},
+                      BmpNoiseCase{"across_small_blocks",
+                                   4 * MiB,
+                                   99,
+                                   64 * KiB,
+                                   {{"win3.bmp", 64 * KiB - 1}, {"v5.bmp", 1 * MiB - 1}, {"os2.bmp", 3 * MiB}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(BmpsInNoise, NoiseAloneGivesNothing) {
+  Bytes noise = test::random_bytes(8 * MiB, 2024);
+  keep_only_bm_headers(noise);
+  ASSERT_GE(in_range_bm_pairs(noise), 4u);
+  TempDir tmp;
+  test::write_file(tmp / "noise.img", noise);
+  EXPECT_EQ(describe(carve_defer(tmp / "noise.img")), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------
+// A TIFF whose pixels hold stray "BM" pairs (in-range size fields, no BMP header): the
+// TIFF runs to its cap or to the next real header, and no BMP is carved.
+
+struct TiffCase {
+  const char* name;
+  const char* fixture;
+  std::uint64_t medium_size;
+  std::optional<std::uint64_t> png_at;  // a real PNG placed here, the next real header
+  std::set<std::string> only_exts;
+  std::vector<Recovered> want;
+  friend void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StrayBmTiff : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(StrayBmTiff, RunsToItsCapOrTheNextRealHeader) {
+  const TiffCase& c = GetParam();
+  LOAD_OR_SKIP(tiff, c.fixture);
+  LOAD_OR_SKIP(png, "image.png");
+  ASSERT_GE(in_range_bm_pairs(tiff), 3u);
+  TempDir tmp;
+  const fs::path img = tmp / "medium.img";
+  {
+    // Sparse where nothing is placed, so the 64 MiB case costs no disk.
+    std::ofstream out(img, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+    if (c.png_at) {
+      out.seekp(static_cast<std::streamoff>(*c.png_at));
+      out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    out.close();
+    fs::resize_file(img, c.medium_size);
+  }
+  CarveOptions o = defer_opts();
+  o.only_exts = c.only_exts;
+  const std::vector<Recovered> got = carve_defer(img, o);
+  EXPECT_EQ(describe(got), describe(c.want));
+  if (!got.empty() && got[0].ext == "tif") {
+    std::ifstream in(img, std::ios::binary);
+    Bytes head(tiff.size());
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, tiff);
+  }
+}
+
+constexpr std::uint64_t kTiffCap = 67108864;
+constexpr std::uint64_t kPngSize = 12619;  // image.png
+
+INSTANTIATE_TEST_SUITE_P(Carve, StrayBmTiff,
+                         ::testing::Values(TiffCase{"little_endian_to_next_real_header",
+                                                    "stray_bm.tif",
+                                                    256 * KiB,
+                                                    64 * KiB,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, 64 * KiB),
+                                                     deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
+                                           // "MM\0*" is shared with the Nikon row; the earlier TIFF row wins.
+                                           TiffCase{"big_endian_to_next_real_header",
+                                                    "stray_bm_be.tif",
+                                                    256 * KiB,
+                                                    64 * KiB,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, 64 * KiB),
+                                                     deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
+                                           // A next header of a type not asked for still ends the TIFF.
+                                           TiffCase{"next_header_filtered_out",
+                                                    "stray_bm.tif",
+                                                    256 * KiB,
+                                                    100 * KiB,
+                                                    {"tif"},
+                                                    {deferred("TIFF image", "tif", 0, 0, 100 * KiB)}},
+                                           TiffCase{"no_next_header_runs_to_scan_end",
+                                                    "stray_bm.tif",
+                                                    200 * KiB,
+                                                    std::nullopt,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, 200 * KiB)}},
+                                           TiffCase{"runs_to_its_cap",
+                                                    "stray_bm.tif",
+                                                    kTiffCap + 64 * KiB,
+                                                    kTiffCap + 4096,
+                                                    {},
+                                                    {deferred("TIFF image", "tif", 0, 0, kTiffCap),
+                                                     deferred("PNG image", "png", 0, kTiffCap + 4096, kPngSize)}}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace sorvel

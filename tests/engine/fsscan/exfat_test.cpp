@@ -1,0 +1,414 @@
+// The exFAT walk: entry-set parsing and stray entries, names, the directory tree with
+// its depth, loop and size bounds, cancellation per directory, timestamps, geometry.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "engine/fsscan/fsscan.hpp"
+#include "engine/fsscan/exfat.hpp"
+#include "tests/engine/fsscan/test_image.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace sorvel {
+namespace {
+
+using namespace sorvel::test;
+
+// An exFAT volume at byte 0 with one-cluster directories placed by hand.
+struct ExfatTree {
+  Image img;
+  ExfatLayout v;
+  explicit ExfatTree(const ExfatGeometry& g = {}) : v(exfat_boot(img, 0, g)) {}
+  void dir(std::uint32_t c, const std::vector<Entry>& entries) {
+    exfat_fat_set(img, v, c, 0xFFFFFFFF);
+    put_entries(img, v.cl_off(c), entries);
+  }
+  void root(const std::vector<Entry>& entries) { dir(v.g.root_cluster, entries); }
+};
+
+QuickScanResult scan(const Image& img, const QuickScanOptions& opts = {}) {
+  RawDevice dev = memory_device(img);
+  return quick_scan(dev, opts);
+}
+
+std::vector<Entry> one(const Entry& e) { return {e}; }
+
+// ---- entry sets ----
+
+struct SetCase {
+  const char* name;
+  std::vector<Entry> root;
+  std::vector<FoundFile> expected;  // offsets as cluster numbers, resolved in the test
+  friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExfatSets : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(ExfatSets, RootEntriesGiveTheseFiles) {
+  ExfatTree t;
+  t.root(GetParam().root);
+  const auto [fs, files] = scan(t.img);
+  EXPECT_EQ(fs, "exfat");
+  std::vector<FoundFile> expected = GetParam().expected;
+  for (auto& f : expected) f.offset = t.v.cl_off(f.offset);
+  EXPECT_EQ(files, expected);
+}
+
+constexpr const char* kDate = "2019-08-17 12:28";
+
+std::vector<Entry> sec_count_overrun() {
+  // sec_count 5 with only one name entry: the set still spans six entries, so the next
+  // set begins after them.
+  std::vector<Entry> set = exfat_set({.name = "short.txt", .first_cluster = 5, .size = 7, .sec_count = 5});
+  set.resize(6);
+  return set + exfat_set({.name = "next.txt", .first_cluster = 6, .size = 8});
+}
+
+std::vector<Entry> secondary_between_names() {
+  // A vendor extension entry (0xE0) between the stream and the name is passed over.
+  std::vector<Entry> set = exfat_set({.name = "vendor.bin", .first_cluster = 5, .size = 3, .sec_count = 3});
+  set.insert(set.begin() + 2, raw_entry(0xE0));
+  return set;
+}
+
+std::vector<Entry> name_with_lone_surrogate() {
+  std::vector<Entry> set = exfat_set({.name = "aXb.txt", .first_cluster = 5, .size = 1, .name_len = 6});
+  set[2][4] = 0x00;  // 'X' becomes U+D800
+  set[2][5] = 0xD8;
+  return set;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ExfatSets,
+    ::testing::Values(
+        SetCase{"live_set", exfat_set({.name = "Photo.JPG", .first_cluster = 5, .size = 1000}),
+                {{"Photo.JPG", "jpg", 5, 1000, false, kDate}}},
+        SetCase{"deleted_set", exfat_set({.name = "Photo.JPG", .first_cluster = 5, .size = 1000, .deleted = true}),
+                {{"Photo.JPG", "jpg", 5, 1000, true, kDate}}},
+        // The deleted flag comes from the file entry alone.
+        SetCase{"live_file_with_deleted_secondaries",
+                [] {
+                  auto s = exfat_set({.name = "mix.txt", .first_cluster = 5, .size = 4});
+                  s[1][0] = 0x40;
+                  s[2][0] = 0x41;
+                  return s;
+                }(),
+                {{"mix.txt", "txt", 5, 4, false, kDate}}},
+        SetCase{"long_name_over_three_entries",
+                exfat_set({.name = "A holiday photo with a long name.jpeg", .first_cluster = 9, .size = 5}),
+                {{"A holiday photo with a long name.jpeg", "jpeg", 9, 5, false, kDate}}},
+        SetCase{"unicode_name", exfat_set({.name = "Ταξίδι ΚΕΙΜΕΝΟΣ.ΚΕΙΜΕΝΟΣ", .first_cluster = 5, .size = 5}),
+                {{"Ταξίδι ΚΕΙΜΕΝΟΣ.ΚΕΙΜΕΝΟΣ", "κειμενος", 5, 5, false, kDate}}},
+        // name_len counts code points: a surrogate pair is one.
+        SetCase{"astral_name", exfat_set({.name = "😀😀.png", .first_cluster = 5, .size = 5, .name_len = 6}),
+                {{"😀😀.png", "png", 5, 5, false, kDate}}},
+        SetCase{"unpaired_surrogate_dropped", name_with_lone_surrogate(), {{"ab.txt", "txt", 5, 1, false, kDate}}},
+        SetCase{"name_len_cuts", exfat_set({.name = "hello.txt", .first_cluster = 5, .size = 5, .name_len = 5}),
+                {{"hello", "", 5, 5, false, kDate}}},
+        SetCase{"name_len_0_falls_back", exfat_set({.name = "hello.txt", .first_cluster = 12, .size = 5, .name_len = 0}),
+                {{"file_12", "", 12, 5, false, kDate}}},
+        SetCase{"no_name_entry_falls_back",
+                exfat_set({.name = "x", .first_cluster = 7, .size = 5, .name_entries = 0, .sec_count = 1}),
+                {{"file_7", "", 7, 5, false, kDate}}},
+        SetCase{"name_trimmed", exfat_set({.name = " \xC2\xA0spaced.txt\t", .first_cluster = 5, .size = 5}),
+                {{"spaced.txt", "txt", 5, 5, false, kDate}}},
+        SetCase{"trailing_nuls_removed", exfat_set({.name = "nul.txt", .first_cluster = 5, .size = 5, .name_len = 12}),
+                {{"nul.txt", "txt", 5, 5, false, kDate}}},
+        SetCase{"zero_timestamp", exfat_set({.name = "t.txt", .first_cluster = 5, .size = 5, .mtime = 0}),
+                {{"t.txt", "txt", 5, 5, false, std::nullopt}}},
+        SetCase{"cluster_0_1_and_length_0_not_reported",
+                exfat_set({.name = "c0", .first_cluster = 0, .size = 5}) +
+                    exfat_set({.name = "c1", .first_cluster = 1, .size = 5}) +
+                    exfat_set({.name = "empty", .first_cluster = 5, .size = 0}) +
+                    exfat_set({.name = "ok", .first_cluster = 6, .size = 1}),
+                {{"ok", "", 6, 1, false, kDate}}},
+        SetCase{"large_size_kept", exfat_set({.name = "big.mkv", .first_cluster = 5, .size = 0x123456789ABull}),
+                {{"big.mkv", "mkv", 5, 0x123456789ABull, false, kDate}}},
+        // Bitmap, up-case table, label, GUID, stray stream and name entries are passed over.
+        SetCase{"other_entries_passed_over",
+                std::vector<Entry>{raw_entry(0x81), raw_entry(0x82), raw_entry(0x83), raw_entry(0xA0),
+                                   raw_entry(0xC0), raw_entry(0xC1), raw_entry(0x40), raw_entry(0x03)} +
+                    exfat_set({.name = "after.txt", .first_cluster = 5, .size = 2}),
+                {{"after.txt", "txt", 5, 2, false, kDate}}},
+        SetCase{"file_entry_without_stream",
+                one(raw_entry(0x85)) + exfat_set({.name = "own.txt", .first_cluster = 5, .size = 2}),
+                {{"own.txt", "txt", 5, 2, false, kDate}}},
+        SetCase{"file_entry_before_name_entry",
+                [] {
+                  auto s = exfat_set({.name = "x.txt", .first_cluster = 5, .size = 2});
+                  return std::vector<Entry>{s[0], s[2]} + exfat_set({.name = "y.txt", .first_cluster = 6, .size = 2});
+                }(),
+                {{"y.txt", "txt", 6, 2, false, kDate}}},
+        SetCase{"sec_count_beyond_names", sec_count_overrun(),
+                {{"short.txt", "txt", 5, 7, false, kDate}, {"next.txt", "txt", 6, 8, false, kDate}}},
+        SetCase{"other_secondary_in_set", secondary_between_names(), {{"vendor.bin", "bin", 5, 3, false, kDate}}},
+        SetCase{"zero_type_ends_directory",
+                exfat_set({.name = "a", .first_cluster = 5, .size = 1}) + one(Entry{}) +
+                    exfat_set({.name = "b", .first_cluster = 6, .size = 1}),
+                {{"a", "", 5, 1, false, kDate}}},
+        SetCase{"directory_not_reported",
+                exfat_set({.name = "DCIM", .first_cluster = 30, .size = 4096, .directory = true}), {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A set cut by the end of the directory's buffer.
+TEST(ExfatSets, SetCutByTheEndOfTheBuffer) {
+  ExfatTree t;
+  const std::uint64_t per = t.v.cluster_size() / 32;
+  {
+    // The file entry is the buffer's last: no stream, the parse ends.
+    std::vector<Entry> root(per - 1, raw_entry(0x81));
+    root.push_back(raw_entry(0x85));
+    t.root(root);
+    EXPECT_TRUE(scan(t.img).second.empty());
+  }
+  {
+    // File and stream fit, the name entry does not: the fallback name.
+    std::vector<Entry> root(per - 2, raw_entry(0x81));
+    const auto set = exfat_set({.name = "lost.txt", .first_cluster = 11, .size = 3});
+    root.push_back(set[0]);
+    root.push_back(set[1]);
+    t.root(root);
+    const auto files = scan(t.img).second;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "file_11");
+  }
+}
+
+// ---- tree ----
+
+// prefix, k in decimal, suffix; appended piecewise, which GCC 12's -Wrestrict accepts
+// where operator+ on a one-letter literal draws a false warning.
+std::string numbered(const char* prefix, unsigned k, const char* suffix = "") {
+  std::string out(prefix);
+  out.append(std::to_string(k)).append(suffix);
+  return out;
+}
+
+std::vector<Entry> dir(const std::string& name, std::uint32_t cluster, bool deleted = false) {
+  return exfat_set({.name = name, .first_cluster = cluster, .size = 4096, .deleted = deleted, .directory = true});
+}
+std::vector<Entry> file(const std::string& name, std::uint32_t cluster = 100, std::uint64_t size = 1) {
+  return exfat_set({.name = name, .first_cluster = cluster, .size = size});
+}
+
+TEST(ExfatTree, DepthFirstInOnDiskOrder) {
+  ExfatTree t;
+  t.root(file("a") + dir("D1", 10) + file("b") + dir("D2", 11));
+  t.dir(10, file("x") + dir("DEEP", 12) + file("y"));
+  t.dir(11, file("z"));
+  t.dir(12, file("d"));
+  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"a", "x", "d", "y", "b", "z"}));
+}
+
+TEST(ExfatTree, DeletedDirectoryIsNeitherWalkedNorReported) {
+  ExfatTree t;
+  t.root(dir("old", 10, true) + file("live"));
+  t.dir(10, file("inside"));
+  EXPECT_EQ(names_of(scan(t.img).second), std::vector<std::string>{"live"});
+}
+
+TEST(ExfatTree, DirectoryFollowsItsFatChain) {
+  ExfatTree t;
+  t.root(dir("BIG", 20));
+  // 4 KiB clusters hold 128 entries: 100 three-entry sets need clusters 20 -> 31 -> 25.
+  exfat_fat_set(t.img, t.v, 20, 31);
+  exfat_fat_set(t.img, t.v, 31, 25);
+  exfat_fat_set(t.img, t.v, 25, 0xFFFFFFF7);  // a bad-cluster mark ends the chain too
+  std::vector<Entry> entries;
+  for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
+  put_dir(
+      t.img, {20, 31, 25}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+  const auto files = scan(t.img).second;
+  ASSERT_EQ(files.size(), 100u);
+  EXPECT_EQ(files.back().name, "n99.dat");
+}
+
+// Contiguous directories written without a FAT chain have FAT entries of 0; only their
+// first cluster is read.
+TEST(ExfatTree, DirectoryWithoutFatChainReadsOnlyItsFirstCluster) {
+  ExfatTree t;
+  t.root(dir("NOCHAIN", 20));
+  std::vector<Entry> entries;
+  for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
+  put_dir(
+      t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+  const auto files = scan(t.img).second;
+  // 42 whole sets, then one whose name entry lies past the cluster: the fallback name.
+  ASSERT_EQ(files.size(), 43u);
+  EXPECT_EQ(files[41].name, "n41.dat");
+  EXPECT_EQ(files[42].name, "file_100");
+}
+
+TEST(ExfatTree, DirectoryAtDepth40IsReadAndNoDeeper) {
+  ExfatTree t;
+  t.root(file("f0") + dir("d1", 10));
+  for (std::uint32_t d = 1; d <= 45; ++d) t.dir(9 + d, file(numbered("f", d)) + dir("d", 10 + d));
+  const auto files = scan(t.img).second;
+  ASSERT_EQ(files.size(), 41u);
+  EXPECT_EQ(files.back().name, "f40");
+}
+
+TEST(ExfatTree, LoopsAndSharedClustersAreWalkedOnce) {
+  ExfatTree t;
+  t.root(dir("A", 10) + dir("B", 10) + dir("TOROOT", t.v.g.root_cluster) + file("r"));
+  t.dir(10, file("in_a") + dir("SELF", 10) + dir("UP", t.v.g.root_cluster));
+  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"in_a", "r"}));
+}
+
+// A damaged FAT that loops a directory's chain back: each cluster is read once and the
+// directory's files are reported once.
+TEST(ExfatTree, LoopingChainEndsAtTheFirstRepeatedCluster) {
+  ExfatTree t;
+  t.root(dir("LOOP", 10));
+  exfat_fat_set(t.img, t.v, 10, 11);
+  exfat_fat_set(t.img, t.v, 11, 12);
+  exfat_fat_set(t.img, t.v, 12, 11);
+  const std::uint64_t per = t.v.cluster_size() / 32;
+  for (std::uint32_t c = 10; c <= 12; ++c) {
+    std::vector<Entry> entries = file(numbered("c", c));
+    entries.resize(per, raw_entry(0x81));  // no zero type: the parse runs to the buffer's end
+    put_entries(t.img, t.v.cl_off(c), entries);
+  }
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(t.img, &log);
+  EXPECT_EQ(names_of(quick_scan(dev).second), (std::vector<std::string>{"c10", "c11", "c12"}));
+  std::size_t reads = 0;
+  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) && r.offset <= t.v.cl_off(12) ? 1 : 0;
+  EXPECT_EQ(reads, 3u);
+}
+
+// A chain of distinct clusters stops once the buffer passes 64 MiB: 131072 clusters of
+// 512 bytes make 64 MiB, one more passes it.
+TEST(ExfatTree, LongChainStopsPast64MiB) {
+  ExfatTree t(ExfatGeometry{9, 0, 128, 2048, 4});  // 512-byte clusters, the FAT has room
+  t.root(dir("LONG", 10));
+  for (std::uint32_t c = 10; c < 140000; ++c) exfat_fat_set(t.img, t.v, c, c + 1);
+  std::vector<Entry> filler(16, raw_entry(0x81));
+  put_entries(t.img, t.v.cl_off(10), filler);
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(t.img, &log);
+  (void)quick_scan(dev);
+  std::size_t reads = 0;
+  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) ? 1 : 0;
+  EXPECT_EQ(reads, 67108864u / 512 + 1);
+}
+
+// ---- cancellation ----
+
+TEST(ExfatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
+  ExfatTree t;
+  t.root(file("r1") + dir("D1", 10) + file("r2") + dir("D2", 11) + file("r3"));
+  t.dir(10, file("in1"));
+  t.dir(11, file("in2"));
+  int calls = 0;
+  QuickScanOptions opts;
+  opts.cancel = [&] { return ++calls >= 2; };
+  const auto files = scan(t.img, opts).second;
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
+}
+
+TEST(ExfatCancel, IsAskedOnlyForDirectoriesThatWouldBeRead) {
+  ExfatTree t;
+  t.root(dir("A", 10) + dir("AGAIN", 10));
+  t.dir(10, file("x") + dir("SELF", 10));
+  int calls = 0;
+  QuickScanOptions opts;
+  opts.cancel = [&] {
+    ++calls;
+    return false;
+  };
+  EXPECT_EQ(names_of(scan(t.img, opts).second), std::vector<std::string>{"x"});
+  EXPECT_EQ(calls, 2);  // root and A; the visited cluster is refused before asking
+}
+
+TEST(ExfatCancel, CancelledAtOnceGivesAnEmptyListAndTheName) {
+  ExfatTree t;
+  t.root(file("r1"));
+  QuickScanOptions opts;
+  opts.cancel = [] { return true; };
+  const auto [fs, files] = scan(t.img, opts);
+  EXPECT_EQ(fs, "exfat");
+  EXPECT_TRUE(files.empty());
+}
+
+// ---- timestamps ----
+
+struct TsCase {
+  const char* name;
+  std::uint32_t ts;
+  std::optional<std::string> text;
+  friend void PrintTo(const TsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExfatTimestamp : public ::testing::TestWithParam<TsCase> {};
+
+TEST_P(ExfatTimestamp, GivesDateTextOrAbsent) {
+  EXPECT_EQ(fsscan_detail::_exfat_timestamp(GetParam().ts), GetParam().text);
+}
+
+constexpr std::uint32_t ts(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s2 = 0) {
+  return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | s2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ExfatTimestamp,
+                         ::testing::Values(TsCase{"zero", 0, std::nullopt},
+                                           TsCase{"ordinary", ts(2019, 8, 17, 14, 3, 29), "2019-08-17 14:03"},
+                                           TsCase{"epoch", ts(1980, 1, 1, 0, 0), "1980-01-01 00:00"},
+                                           TsCase{"latest", ts(2107, 12, 31, 23, 59), "2107-12-31 23:59"},
+                                           TsCase{"month_0", ts(2019, 0, 17, 14, 3), std::nullopt},
+                                           TsCase{"month_13", ts(2019, 13, 17, 14, 3), std::nullopt},
+                                           TsCase{"month_15", ts(2019, 15, 17, 14, 3), std::nullopt},
+                                           TsCase{"day_0", ts(2019, 8, 0, 14, 3), std::nullopt},
+                                           TsCase{"hour_25_minute_63_shown", ts(2019, 8, 17, 25, 63),
+                                                  "2019-08-17 25:63"},
+                                           TsCase{"only_seconds", 0x1F, std::nullopt}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- geometry ----
+
+TEST(ExfatGeometry, FourKibSectorsAndTheBaseEnterEveryOffset) {
+  Image img;
+  const std::uint64_t base = 2048 * 512;
+  mbr_entry(img, 0, 0x07, 2048);
+  const ExfatLayout v = exfat_boot(img, base, ExfatGeometry{12, 2, 8, 64, 5});
+  exfat_fat_set(img, v, 5, 0xFFFFFFFF);
+  put_entries(img, v.cl_off(5), exfat_set({.name = "pic.heic", .first_cluster = 9, .size = 77}));
+  const auto files = scan(img).second;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].offset, base + 64 * 4096 + (9 - 2) * 16384);
+}
+
+TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
+  for (const ExfatGeometry& g : {ExfatGeometry{13, 0, 128, 1024, 4}, ExfatGeometry{9, 17, 128, 1024, 4}}) {
+    Image img;
+    exfat_boot(img, 0, g);
+    img.grow(1 << 16);
+    const auto [fs, files] = scan(img);
+    EXPECT_EQ(fs, std::nullopt);
+    EXPECT_TRUE(files.empty());
+  }
+}
+
+TEST(ExfatGeometry, HugeOffsetsAndClustersReadZerosAndEnd) {
+  ExfatTree t(ExfatGeometry{12, 13, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFF5});
+  t.img.grow(1 << 16);
+  const auto [fs, files] = scan(t.img);
+  EXPECT_EQ(fs, "exfat");
+  EXPECT_TRUE(files.empty());
+}
+
+// Random directory bytes: the walk ends, bounded, whatever they hold.
+TEST(ExfatDamage, RandomDirectoriesEndWithoutCrashing) {
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    ExfatTree t(ExfatGeometry{9, 1, 16, 64, 2});  // 1 KiB clusters from byte 32768
+    t.img.put_bytes(t.v.cl_off(2), random_bytes(32 * 1024, seed));
+    const auto [fs, files] = scan(t.img);
+    EXPECT_EQ(fs, "exfat");
+    for (const auto& f : files) EXPECT_NE(f.size, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace sorvel

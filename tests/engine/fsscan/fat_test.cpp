@@ -1,0 +1,649 @@
+// The FAT walk: layouts of FAT12/16/32, short and long names (deleted ones included),
+// dot entries and labels, the directory tree with its depth and loop bounds, dates, and
+// damaged values that must neither crash nor hang.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "engine/fsscan/fsscan.hpp"
+#include "engine/fsscan/fat.hpp"
+#include "tests/engine/fsscan/test_image.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace sorvel {
+namespace {
+
+using namespace sorvel::test;
+
+QuickScanResult scan(const Image& img, const QuickScanOptions& opts = {}) {
+  RawDevice dev = memory_device(img);
+  return quick_scan(dev, opts);
+}
+
+struct Named {
+  std::string name;
+  std::string ext;
+  bool deleted;
+  friend bool operator==(const Named&, const Named&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Named& n) {
+    return os << "{" << n.name << ", " << n.ext << ", " << (n.deleted ? "deleted" : "live") << "}";
+  }
+};
+
+std::vector<Named> named(const std::vector<FoundFile>& files) {
+  std::vector<Named> out;
+  for (const auto& f : files) out.push_back({f.name, f.ext, f.deleted});
+  return out;
+}
+
+// ---- layouts ----
+
+TEST(FatLayout, Fat16RootIsAtSector516AndCluster2AtSector548) {
+  Image img;
+  const FatLayout v = fat_boot(img, 0, FatGeometry{});
+  ASSERT_EQ(v.root_off(), 516u * 512);
+  ASSERT_EQ(v.cl_off(2), 548u * 512);
+  fat_set(img, v, 16, 2, 0xFFFF);
+  put_entries(img, v.root_off(), {short_entry("ROOT    TXT", 0x20, 7, 100), short_entry("SUB        ", 0x10, 2, 0)});
+  put_entries(img, v.cl_off(2), {short_entry("INNER   BIN", 0x20, 9, 200)});
+  const auto [fs, files] = scan(img);
+  EXPECT_EQ(fs, "fat");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].offset, (548u + 5 * 4) * 512);
+  EXPECT_EQ(files[1].name, "INNER.BIN");
+  EXPECT_EQ(files[1].offset, (548u + 7 * 4) * 512);
+  EXPECT_EQ(files[1].size, 200u);
+}
+
+TEST(FatLayout, Fat32RootFollowsItsChainFromSector2032) {
+  Image img;
+  const std::uint64_t base = 2048 * 512;
+  mbr_entry(img, 0, 0x0C, 2048);
+  const FatLayout v = fat_boot(img, base, fat32_geometry());
+  ASSERT_EQ(v.cl_off(2), base + 2032u * 512);
+  // The root spans clusters 2 -> 9 -> 4; 128 entries fill one 4 KiB cluster.
+  fat_set(img, v, 32, 2, 9);
+  fat_set(img, v, 32, 9, 0xF0000004);  // the top four bits are not part of the entry
+  fat_set(img, v, 32, 4, 0x0FFFFFF8);
+  std::vector<Entry> root;
+  for (int k = 0; k < 300; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "F%07dTXT", k);
+    root.push_back(short_entry(name, 0x20, static_cast<std::uint32_t>(100 + k), 1));
+  }
+  put_dir(
+      img, {2, 9, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, root);
+  const auto [fs, files] = scan(img);
+  ASSERT_EQ(files.size(), 300u);
+  EXPECT_EQ(files[0].name, "F0000000.TXT");
+  EXPECT_EQ(files[299].name, "F0000299.TXT");
+  EXPECT_EQ(files[299].offset, base + (2032u + 397 * 8) * 512);
+}
+
+TEST(FatLayout, HighClusterWordCountsOnFat16Too) {
+  Image img;
+  const FatLayout v = fat_boot(img, 0, FatGeometry{});
+  put_entries(img, v.root_off(), {short_entry("HIGH    DAT", 0x20, 0x00010002, 5)});
+  const auto [fs, files] = scan(img);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].offset, v.cl_off(0x00010002));
+}
+
+// ---- names ----
+
+struct NameCase {
+  const char* name;
+  std::vector<Entry> entries;  // the root directory, from byte 0
+  std::vector<Named> expected;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FatNames, RootEntriesGiveTheseFiles) {
+  Image img;
+  const FatLayout v = fat_boot(img, 0, FatGeometry{});
+  put_entries(img, v.root_off(), GetParam().entries);
+  const auto [fs, files] = scan(img);
+  EXPECT_EQ(fs, "fat");
+  EXPECT_EQ(named(files), GetParam().expected);
+}
+
+Entry file(std::string_view name11, std::uint32_t cluster = 3, std::uint32_t size = 10) {
+  return short_entry(name11, 0x20, cluster, size);
+}
+
+std::vector<Entry> one(const Entry& e) { return {e}; }
+
+// Long-name entries from explicit (sequence byte, text of up to 13 units) parts.
+Entry lfn_raw(std::uint8_t seq, const std::u16string& units) {
+  Entry e{};
+  e[0] = seq;
+  e[11] = 0x0F;
+  const std::size_t pos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (std::size_t k = 0; k < 13; ++k) {
+    const char16_t u = k < units.size() ? units[k] : (k == units.size() ? 0 : 0xFFFF);
+    e[pos[k]] = static_cast<std::uint8_t>(u);
+    e[pos[k] + 1] = static_cast<std::uint8_t>(u >> 8);
+  }
+  return e;
+}
+
+std::vector<Entry> blanks_at_96() {
+  return {file("A       TXT"), file("B       TXT"), file("C       TXT"), file("           ")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FatNames,
+    ::testing::Values(
+        NameCase{"short_name", one(file("PHOTO   JPG")), {{"PHOTO.JPG", "jpg", false}}},
+        NameCase{"short_name_without_ext", one(file("README     ")), {{"README", "", false}}},
+        NameCase{"short_name_case_kept", one(file("photo   jpg")), {{"photo.jpg", "jpg", false}}},
+        NameCase{"short_name_high_bytes_dropped", one(file("CAF\xC9    TXT")), {{"CAF.TXT", "txt", false}}},
+        NameCase{"short_name_0x05_kept",
+                 one(file("\x05"
+                          "BC     TXT")),
+                 {{"\x05"
+                   "BC.TXT",
+                   "txt", false}}},
+        NameCase{"blank_name_falls_back_to_position",
+                 blanks_at_96(),
+                 {{"A.TXT", "txt", false}, {"B.TXT", "txt", false}, {"C.TXT", "txt", false}, {"file_96", "", false}}},
+        NameCase{"deleted_short_name", one(file("\xE5HOTO   JPG")), {{"_HOTO.JPG", "jpg", true}}},
+        NameCase{"deleted_short_name_blank_rest", one(file("\xE5       TXT")), {{"_.TXT", "txt", true}}},
+        NameCase{"live_long_name",
+                 lfn_entries("Holiday photo.jpeg") + one(file("HOLIDA~1JPE")),
+                 {{"Holiday photo.jpeg", "jpeg", false}}},
+        // Deleting turns every sequence byte into 0xE5; the parts still stand last first.
+        NameCase{"deleted_long_name_reversed",
+                 lfn_entries("Holiday photo.jpeg", true) + one(file("\xE5OLIDA~1JPE")),
+                 {{"Holiday photo.jpeg", "jpeg", true}}},
+        NameCase{"deleted_long_name_three_parts",
+                 lfn_entries("A rather long holiday photo name.jpeg", true) + one(file("\xE5RATHE~1JPE")),
+                 {{"A rather long holiday photo name.jpeg", "jpeg", true}}},
+        NameCase{"deleted_long_name_one_part",
+                 lfn_entries("notes.txt", true) + one(file("\xE5OTES   TXT")),
+                 {{"notes.txt", "txt", true}}},
+        // A gathering that mixes 0xE5 with live sequence bytes is ordered by sequence number.
+        NameCase{
+            "mixed_sequence_bytes_sorted",
+            std::vector<Entry>{lfn_raw(0xE5, u"Holiday photo"), lfn_raw(0x42, u".jpeg")} + one(file("HOLIDA~1JPE")),
+            {{".jpeg", "jpeg", false}}},
+        NameCase{
+            "parts_stored_in_order_are_sorted",
+            std::vector<Entry>{lfn_raw(0x01, u"Holiday photo"), lfn_raw(0x42, u".jpeg")} + one(file("HOLIDA~1JPE")),
+            {{"Holiday photo.jpeg", "jpeg", false}}},
+        NameCase{"long_name_unicode",
+                 lfn_entries("Fotoğraf — ΚΕΙΜΕΝΟΣ.ΚΕΙΜΕΝΟΣ") + one(file("FOTOGR~1KEI")),
+                 {{"Fotoğraf — ΚΕΙΜΕΝΟΣ.ΚΕΙΜΕΝΟΣ", "κειμενος", false}}},
+        NameCase{
+            "long_name_astral", lfn_entries("😀 party.png") + one(file("PARTY~1 PNG")), {{"😀 party.png", "png", false}}},
+        NameCase{"long_name_unpaired_surrogate_dropped",
+                 lfn_entries(std::u16string{u'a', char16_t(0xD800), u'b', u'.', u't', u'x', u't'}) +
+                     one(file("AB      TXT")),
+                 {{"ab.txt", "txt", false}}},
+        NameCase{"long_name_trimmed",
+                 lfn_entries("  spaced.txt\xE3\x80\x80") + one(file("SPACED  TXT")),
+                 {{"spaced.txt", "txt", false}}},
+        NameCase{"empty_long_name_uses_short",
+                 std::vector<Entry>{lfn_raw(0x41, u"")} + one(file("SHORT   TXT")),
+                 {{"SHORT.TXT", "txt", false}}},
+        NameCase{"blank_long_name_falls_back",
+                 std::vector<Entry>{lfn_raw(0x41, u"   ")} + one(file("SHORT   TXT")),
+                 {{"file_32", "", false}}},
+        // A label uses up the parts before it; a dot entry discards them.
+        NameCase{"label_skipped_and_uses_up_parts",
+                 lfn_entries("lost.jpeg") + one(short_entry("MY CARD    ", 0x08, 0, 0)) + one(file("NEXT    TXT")),
+                 {{"NEXT.TXT", "txt", false}}},
+        NameCase{"label_with_cluster_and_size_skipped", one(short_entry("LABEL   JPG", 0x28, 5, 100)), {}},
+        NameCase{"dot_entries_skipped_and_discard_parts",
+                 lfn_entries("lost.jpeg") + one(short_entry(".          ", 0x10, 2, 0)) +
+                     one(short_entry("..         ", 0x10, 0, 0)) + one(file("AFTER   TXT")),
+                 {{"AFTER.TXT", "txt", false}}},
+        NameCase{"dot_file_entry_skipped", one(file(".HIDDEN    ")), {}},
+        NameCase{"parts_at_end_of_directory_dropped", lfn_entries("orphan.txt"), {}},
+        NameCase{"hidden_system_archive_reported",
+                 std::vector<Entry>{short_entry("H       TXT", 0x02, 3, 1), short_entry("S       TXT", 0x04, 3, 1),
+                                    short_entry("R       TXT", 0x01, 3, 1), short_entry("A       TXT", 0x27, 3, 1)},
+                 {{"H.TXT", "txt", false}, {"S.TXT", "txt", false}, {"R.TXT", "txt", false}, {"A.TXT", "txt", false}}},
+        NameCase{"cluster_0_1_and_size_0_not_reported",
+                 std::vector<Entry>{file("C0      TXT", 0, 5), file("C1      TXT", 1, 5), file("Z       TXT", 5, 0),
+                                    file("OK      TXT", 2, 5)},
+                 {{"OK.TXT", "txt", false}}},
+        NameCase{"zero_first_byte_ends_directory",
+                 std::vector<Entry>{file("FIRST   TXT"), Entry{}, file("LATER   TXT")},
+                 {{"FIRST.TXT", "txt", false}}},
+        NameCase{"deleted_directory_not_reported", one(short_entry("\xE5OLDDIR    ", 0x10, 2, 0)), {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(FatNames, DeletedFileKeepsSizeOffsetAndDate) {
+  Image img;
+  const FatLayout v = fat_boot(img, 0, FatGeometry{});
+  put_entries(
+      img, v.root_off(),
+      lfn_entries("Holiday photo.jpeg", true) + one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
+  const auto [fs, files] = scan(img);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], (FoundFile{"Holiday photo.jpeg", "jpeg", v.cl_off(42), 123456, true, "2019-08-17 14:03"}));
+}
+
+// ---- dates ----
+
+struct DateCase {
+  const char* name;
+  std::uint16_t date, time;
+  std::optional<std::string> text;
+  friend void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatDatetime : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(FatDatetime, GivesDateTextOrAbsent) {
+  EXPECT_EQ(fsscan_detail::_fat_datetime(GetParam().date, GetParam().time), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, FatDatetime,
+                         ::testing::Values(DateCase{"zero_date", 0, 0x7060, std::nullopt},
+                                           DateCase{"epoch", 0x0021, 0, "1980-01-01 00:00"},
+                                           DateCase{"seconds_dropped", 0x4F11, 0x707D, "2019-08-17 14:03"},
+                                           DateCase{"hour_31_minute_63_unchanged", 0x0021, 0xFFFF, "1980-01-01 31:63"},
+                                           DateCase{"month_0", 0x0001, 0, std::nullopt},
+                                           DateCase{"month_13", 0x01A1, 0, std::nullopt},
+                                           DateCase{"day_0", 0x0020, 0, std::nullopt},
+                                           DateCase{"latest_year", 0xFF9F, 0xBF7D, "2107-12-31 23:59"},
+                                           DateCase{"day_31_in_february_kept", 0x005F, 0, "1980-02-31 00:00"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- tree ----
+
+// A FAT16 volume with directories placed by hand; `dir(c, entries)` writes a one-cluster
+// directory at cluster c and marks its chain end.
+struct Fat16Tree {
+  Image img;
+  FatLayout v;
+  Fat16Tree() : v(fat_boot(img, 0, FatGeometry{})) {}
+  void root(const std::vector<Entry>& entries) { put_entries(img, v.root_off(), entries); }
+  void dir(std::uint32_t c, const std::vector<Entry>& entries) {
+    fat_set(img, v, 16, c, 0xFFFF);
+    put_entries(img, v.cl_off(c), entries);
+  }
+};
+
+Entry subdir(std::string_view name11, std::uint32_t cluster) { return short_entry(name11, 0x10, cluster, 0); }
+
+TEST(FatTree, DepthFirstInOnDiskOrder) {
+  Fat16Tree t;
+  t.root({file("A       TXT"), subdir("DIR1       ", 2), file("B       TXT"), subdir("DIR2       ", 3)});
+  t.dir(2, {short_entry(".          ", 0x10, 2, 0), short_entry("..         ", 0x10, 0, 0), file("X       TXT"),
+            subdir("DEEP       ", 4), file("Y       TXT")});
+  t.dir(3, {file("Z       TXT")});
+  t.dir(4, {file("D       TXT")});
+  const auto [fs, files] = scan(t.img);
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "X.TXT", "D.TXT", "Y.TXT", "B.TXT", "Z.TXT"}));
+}
+
+TEST(FatTree, DeletedDirectoryIsNotEntered) {
+  Fat16Tree t;
+  t.root({short_entry("\xE5OLD       ", 0x10, 2, 0), file("LIVE    TXT")});
+  t.dir(2, {file("INSIDE  TXT")});
+  EXPECT_EQ(names_of(scan(t.img).second), std::vector<std::string>{"LIVE.TXT"});
+}
+
+TEST(FatTree, SubdirectorySpreadOverAFat16Chain) {
+  Fat16Tree t;
+  t.root({subdir("BIG        ", 10)});
+  // 2 KiB clusters hold 64 entries; 150 entries need clusters 10 -> 20 -> 15.
+  fat_set(t.img, t.v, 16, 10, 20);
+  fat_set(t.img, t.v, 16, 20, 15);
+  fat_set(t.img, t.v, 16, 15, 0xFFF8);
+  std::vector<Entry> entries;
+  for (int k = 0; k < 150; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "N%07dBIN", k);
+    entries.push_back(file(name, 100, 1));
+  }
+  put_dir(
+      t.img, {10, 20, 15}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+  const auto files = scan(t.img).second;
+  ASSERT_EQ(files.size(), 150u);
+  EXPECT_EQ(files[149].name, "N0000149.BIN");
+}
+
+// FAT12: entries share bytes, so a 16-bit reading follows the wrong clusters.
+TEST(FatTree, Fat12SubdirectoryFollowsTwelveBitEntries) {
+  Image img;
+  const FatLayout v = fat_boot(img, 0, fat12_geometry());
+  put_entries(img, v.root_off(), {subdir("PHOTOS     ", 5)});
+  // 512-byte clusters hold 16 entries; 40 entries over clusters 5 -> 8 -> 7 (odd, even, odd).
+  fat_set(img, v, 12, 5, 8);
+  fat_set(img, v, 12, 8, 7);
+  fat_set(img, v, 12, 7, 0xFFF);
+  fat_set(img, v, 12, 6, 0x123);  // a neighbour sharing bytes with 5 and 7
+  fat_set(img, v, 12, 4, 0xABC);
+  std::vector<Entry> entries;
+  for (int k = 0; k < 40; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG%05dJPG", k);
+    entries.push_back(file(name, 100, 1));
+  }
+  put_dir(
+      img, {5, 8, 7}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
+  const auto files = scan(img).second;
+  ASSERT_EQ(files.size(), 40u);
+  EXPECT_EQ(files[0].name, "IMG00000.JPG");
+  EXPECT_EQ(files[39].name, "IMG00039.JPG");
+}
+
+struct KindCase {
+  const char* name;
+  std::uint16_t total16;
+  std::uint32_t total32;
+  bool twelve_bit;
+  friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatKindByClusterCount : public ::testing::TestWithParam<KindCase> {};
+
+// The same chain 3 -> 4 written as 12-bit or 16-bit entries is followed only when the
+// cluster count names that width.
+TEST_P(FatKindByClusterCount, DecidesTheWidthOfTableEntries) {
+  FatGeometry g = fat12_geometry();
+  g.total16 = GetParam().total16;
+  g.total32 = GetParam().total32;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  const int bits = GetParam().twelve_bit ? 12 : 16;
+  fat_set(img, v, bits, 3, 4);
+  fat_set(img, v, bits, 4, bits == 12 ? 0xFFF : 0xFFFF);
+  put_entries(img, v.root_off(), {subdir("D          ", 3)});
+  std::vector<Entry> entries;
+  for (int k = 0; k < 32; ++k) entries.push_back(file(k < 16 ? "FIRST   TXT" : "SECOND  TXT", 100, 1));
+  put_dir(
+      img, {3, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
+  const auto files = scan(img).second;
+  ASSERT_EQ(files.size(), 32u);
+  EXPECT_EQ(files.back().name, "SECOND.TXT");
+}
+
+// fat12_geometry: data starts at sector 1 + 2 * 9 + 14 = 33, one sector per cluster.
+INSTANTIATE_TEST_SUITE_P(Counts, FatKindByClusterCount,
+                         ::testing::Values(KindCase{"floppy_2880", 2880, 0, true},
+                                           KindCase{"count_4084_is_fat12", 33 + 4084, 0, true},
+                                           KindCase{"count_4085_is_fat16", 33 + 4085, 0, false},
+                                           KindCase{"total_from_32_bit_field", 0, 33 + 4084, true},
+                                           KindCase{"total_32_bit_fat16", 0, 100000, false},
+                                           KindCase{"total_below_data_start_is_fat12", 20, 0, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Nested directories D0/D1/.../D41, each holding one file F<depth>.
+Fat16Tree nested(int levels) {
+  Fat16Tree t;
+  t.root({file("F0      TXT"), subdir("D1         ", 2)});
+  for (int d = 1; d <= levels; ++d) {
+    char f[32], s[32];
+    std::snprintf(f, sizeof f, "F%-7dTXT", d);
+    std::snprintf(s, sizeof s, "D%-10d", d + 1);
+    t.dir(static_cast<std::uint32_t>(d + 1), {file(f), subdir(s, static_cast<std::uint32_t>(d + 2))});
+  }
+  return t;
+}
+
+TEST(FatTree, DirectoriesAtDepth40AreReadAndNoDeeper) {
+  const auto files = scan(nested(45).img).second;
+  ASSERT_EQ(files.size(), 41u);  // depths 0 to 40
+  EXPECT_EQ(files.front().name, "F0.TXT");
+  EXPECT_EQ(files.back().name, "F40.TXT");
+}
+
+TEST(FatTree, LoopsAndSharedClustersAreParsedOnce) {
+  Fat16Tree t;
+  t.root({subdir("A          ", 2), subdir("B          ", 2), file("R       TXT")});
+  // A holds a link back to itself and one to its sibling's cluster.
+  t.dir(2, {file("IN_A    TXT"), subdir("SELF       ", 2), subdir("UP         ", 3)});
+  t.dir(3, {file("IN_C    TXT"), subdir("BACK       ", 2)});
+  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"IN_A.TXT", "IN_C.TXT", "R.TXT"}));
+}
+
+TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
+  Image img;
+  FatGeometry g = fat32_geometry();
+  g.fatsz32 = 16;
+  const FatLayout v = fat_boot(img, 0, g);
+  fat_set(img, v, 32, 2, 0x0FFFFFFF);
+  fat_set(img, v, 32, 3, 0x0FFFFFFF);
+  put_entries(img, v.cl_off(2), {file("ROOT    TXT"), subdir("LINK       ", 3)});
+  put_entries(img, v.cl_off(3), {file("SUB     TXT"), subdir("TOROOT     ", 2)});
+  // The root is not among the visited directories, so it comes once more below SUB's
+  // directory; LINK's cluster is visited by then.
+  EXPECT_EQ(names_of(scan(img).second), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT", "ROOT.TXT"}));
+}
+
+struct LoopCase {
+  const char* name;
+  int bits;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;  // FAT entries (cluster, next)
+  std::vector<std::uint32_t> read;                             // the clusters read, in order
+  friend void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatChainLoops : public ::testing::TestWithParam<LoopCase> {};
+
+// A damaged FAT that loops a directory's chain back on itself: each cluster is read once
+// and the directory's files are reported once, not once per pass up to the size cap.
+TEST_P(FatChainLoops, EndAtTheFirstRepeatedCluster) {
+  const LoopCase& c = GetParam();
+  Image img;
+  FatGeometry g = c.bits == 12 ? fat12_geometry() : c.bits == 16 ? FatGeometry{} : fat32_geometry();
+  if (c.bits == 32) g.root_cluster = 50;
+  const FatLayout v = fat_boot(img, 0, g);
+  if (c.bits == 32) {
+    fat_set(img, v, 32, 50, 0x0FFFFFFF);
+    put_entries(img, v.cl_off(50), {subdir("LOOP       ", 2)});
+  } else {
+    put_entries(img, v.root_off(), {subdir("LOOP       ", 2)});
+  }
+  for (const auto& [from, to] : c.links) fat_set(img, v, c.bits, from, to);
+  // One file per cluster of the chain, each in its cluster's first entry.
+  for (std::uint32_t cl = 2; cl < 8; ++cl) {
+    char name[32];
+    std::snprintf(name, sizeof name, "C%-7uTXT", cl);
+    std::vector<Entry> entries(v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
+    entries[0] = file(name, 100, 1);
+    put_entries(img, v.cl_off(cl), entries);
+  }
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(img, &log);
+  const auto files = quick_scan(dev).second;
+  std::vector<std::string> expected;
+  for (const std::uint32_t cl : c.read) expected.push_back("C" + std::to_string(cl) + ".TXT");
+  EXPECT_EQ(names_of(files), expected);
+  std::size_t cluster_reads = 0;
+  for (const auto& r : log)
+    for (std::uint32_t cl = 2; cl < 8; ++cl) cluster_reads += r.offset == v.cl_off(cl) ? 1 : 0;
+  EXPECT_EQ(cluster_reads, c.read.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FatChainLoops,
+                         ::testing::Values(LoopCase{"fat16_self", 16, {{2, 2}}, {2}},
+                                           LoopCase{"fat16_back_to_start", 16, {{2, 5}, {5, 3}, {3, 2}}, {2, 5, 3}},
+                                           LoopCase{"fat16_back_to_middle", 16, {{2, 3}, {3, 4}, {4, 3}}, {2, 3, 4}},
+                                           LoopCase{"fat12_back_to_middle", 12, {{2, 7}, {7, 6}, {6, 7}}, {2, 7, 6}},
+                                           LoopCase{"fat32_self", 32, {{2, 2}}, {2}},
+                                           LoopCase{"fat32_back_to_start", 32, {{2, 4}, {4, 0x10000002}}, {2, 4}}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A chain of distinct clusters longer than any real directory stops once the buffer holds
+// more than 64 MiB: 2048 clusters of 32 KiB make 64 MiB, one more passes it.
+TEST(FatTree, LongFat16ChainStopsPast64MiB) {
+  FatGeometry g;
+  g.spc = 64;
+  g.total32 = 4000000;  // enough clusters to be FAT16
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  put_entries(img, v.root_off(), {subdir("LONG       ", 2)});
+  for (std::uint32_t c = 2; c < 3000; ++c) fat_set(img, v, 16, c, c + 1);
+  std::vector<Entry> filler(v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
+  filler.back() = file("LAST    TXT", 9, 1);
+  put_entries(img, v.cl_off(2), filler);
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(img, &log);
+  const auto files = quick_scan(dev).second;
+  std::size_t cluster_reads = 0;
+  for (const auto& r : log) cluster_reads += r.length == v.cluster_size() ? 1 : 0;
+  EXPECT_EQ(cluster_reads, 2049u);
+  // Clusters past the first hold zeros, which end the parse.
+  EXPECT_EQ(names_of(files), std::vector<std::string>{"LAST.TXT"});
+}
+
+TEST(FatTree, LongFat32ChainStopsAt1048576Clusters) {
+  // 32-byte clusters: the cluster cap (32 MiB) comes before the 64 MiB one.
+  FatGeometry g = fat32_geometry();
+  g.bps = 32;
+  g.spc = 1;
+  g.reserved = 16;
+  g.fatsz32 = 140000;  // room for 1.1 million entries
+  g.root_cluster = 2;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  for (std::uint32_t c = 2; c < 1100000; ++c) fat_set(img, v, 32, c, c + 1);
+  put_entries(img, v.cl_off(2), {file("EMPTY   TXT", 9, 0)});
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(img, &log);
+  EXPECT_TRUE(quick_scan(dev).second.empty());
+  // Each 32-byte cluster costs one aligned read of the sector holding it.
+  std::size_t cluster_reads = 0;
+  for (const auto& r : log) cluster_reads += r.offset >= v.cl_off(2) / 512 * 512 ? 1 : 0;
+  EXPECT_EQ(cluster_reads, 1048576u);
+}
+
+// ---- damaged and odd volumes ----
+
+TEST(FatDamage, ZeroBytesPerSectorOrSectorsPerClusterListsNothing) {
+  for (const auto& [bps, spc] : {std::pair<std::uint16_t, std::uint8_t>{0, 4}, {512, 0}}) {
+    FatGeometry g;
+    g.bps = bps;
+    g.spc = spc;
+    Image img;
+    fat_boot(img, 0, g);
+    img.grow(1 << 20);
+    const auto [fs, files] = scan(img);
+    EXPECT_EQ(fs, "fat");
+    EXPECT_TRUE(files.empty());
+  }
+}
+
+TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
+  // The shape of test 5 with no label, FAT32 by its zero fields, root cluster 0.
+  Image img(1 << 16);
+  img.put8(0, 0xEB);
+  img.put16(11, 512);
+  img.put8(13, 8);
+  img.put16(14, 1);
+  img.put8(16, 2);
+  img.boot_signature(0);
+  const auto [fs, files] = scan(img);
+  EXPECT_EQ(fs, "fat");
+  EXPECT_TRUE(files.empty());
+}
+
+TEST(FatDamage, TheWalkNeverAsksToCancel) {
+  Fat16Tree t;
+  t.root({file("A       TXT"), subdir("D          ", 2)});
+  t.dir(2, {file("B       TXT")});
+  int asked = 0;
+  QuickScanOptions opts;
+  opts.cancel = [&] {
+    ++asked;
+    return true;
+  };
+  EXPECT_EQ(names_of(scan(t.img, opts).second), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(asked, 0);
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(FatGeometry&)> geometry;
+  friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatDamageValues : public ::testing::TestWithParam<DamageCase> {};
+
+// Absurd fields move the structures beyond the medium; they read as zeros and end there.
+TEST_P(FatDamageValues, ListNothingWithoutCrashing) {
+  FatGeometry g;
+  GetParam().geometry(g);
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  img.grow(1 << 16);
+  (void)v;
+  const auto [fs, files] = scan(img);
+  EXPECT_EQ(fs, "fat");
+  EXPECT_TRUE(files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FatDamageValues,
+                         ::testing::Values(DamageCase{"fat32_huge_fat",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.fatsz32 = 0xFFFFFFFF;
+                                                      }},
+                                           DamageCase{"fat32_root_cluster_max",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.root_cluster = 0xFFFFFFFF;
+                                                      }},
+                                           DamageCase{"fat32_root_cluster_bad_mark",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.root_cluster = 0x0FFFFFF7;
+                                                      }},
+                                           DamageCase{"odd_bytes_per_sector",
+                                                      [](FatGeometry& g) {
+                                                        g.bps = 1;
+                                                        g.spc = 255;
+                                                      }},
+                                           DamageCase{"max_root_entries",
+                                                      [](FatGeometry& g) {
+                                                        g.root_entries = 0xFFFF;
+                                                        g.bps = 0xFFFF;
+                                                      }},
+                                           DamageCase{"many_fats",
+                                                      [](FatGeometry& g) {
+                                                        g.num_fats = 255;
+                                                        g.fatsz16 = 0xFFFF;
+                                                      }}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Random directory bytes behind a valid boot sector: every kind ends, bounded.
+TEST(FatDamage, RandomDirectoriesEndWithoutCrashing) {
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    for (const FatGeometry& g : {FatGeometry{}, fat12_geometry(), fat32_geometry()}) {
+      FatGeometry small = g;
+      if (small.fatsz32 != 0) small.fatsz32 = 8;
+      Image img;
+      const FatLayout v = fat_boot(img, 0, small);
+      const Bytes noise = random_bytes(48 * 1024, seed);
+      img.put_bytes(v.root_off(), noise);
+      const auto [fs, files] = scan(img);
+      EXPECT_EQ(fs, "fat");
+      for (const auto& f : files) EXPECT_NE(f.size, 0u);
+    }
+  }
+}
+
+// A random table under a directory: whatever chains it holds end at the bounds.
+TEST(FatDamage, RandomFat16TableEndsEveryChain) {
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    Fat16Tree t;
+    const Bytes noise = random_bytes(512, seed);
+    t.img.put_bytes(t.v.fat_off(), noise);
+    t.root({subdir("D          ", 2), subdir("E          ", 100), file("R       TXT")});
+    const auto files = scan(t.img).second;
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back().name, "R.TXT");
+  }
+}
+
+}  // namespace
+}  // namespace sorvel

@@ -1,0 +1,595 @@
+// Finding the filesystem: boot-sector test, MBR and GPT candidates, 4Kn disks, the
+// medium's size, extensions, and the driver's filter, callbacks and progress.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <system_error>
+
+#include "engine/fsscan/fsscan.hpp"
+#include "tests/engine/fsscan/test_image.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace sorvel {
+namespace {
+
+using namespace sorvel::test;
+
+// ---- extensions ----
+
+struct ExtCase {
+  const char* name;
+  const char* file_name;
+  const char* ext;
+  friend void PrintTo(const ExtCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExtOf : public ::testing::TestWithParam<ExtCase> {};
+
+TEST_P(ExtOf, TakesTheTextAfterTheLastDotLowerCased) { EXPECT_EQ(_ext_of(GetParam().file_name), GetParam().ext); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExtOf,
+    ::testing::Values(ExtCase{"upper_ascii", "photo.JPG", "jpg"}, ExtCase{"last_dot_wins", "archive.tar.gz", "gz"},
+                      ExtCase{"no_dot", "README", ""}, ExtCase{"trailing_dot", "name.", ""},
+                      ExtCase{"leading_dot_counts", ".profile", "profile"}, ExtCase{"only_dots", "...", ""},
+                      // Full Unicode mapping: final sigma by context, not one code point at a time.
+                      ExtCase{"greek_final_sigma", "notes.ΚΕΙΜΕΝΟΣ", "κειμενος"},
+                      ExtCase{"latin_umlauts", "x.ÄÖÜ", "äöü"},
+                      // U+0130 lower-cases to i followed by U+0307 in the root locale.
+                      ExtCase{"dotted_capital_i", "x.İMG", "i\xCC\x87mg"}, ExtCase{"cyrillic", "отчёт.ДОК", "док"},
+                      ExtCase{"astral_kept", "x.J😀G", "j😀g"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- boot-sector test ----
+
+struct BootCase {
+  const char* name;
+  std::function<void(Image&)> make;
+  std::optional<std::string> fs;
+  friend void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+};
+
+void shape5(Image& img, std::uint16_t bps = 512, std::uint8_t spc = 8) {
+  img.put8(0, 0xEB);
+  img.put16(11, bps);
+  img.put8(13, spc);
+  img.boot_signature(0);
+}
+
+class DetectFsBytes : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(DetectFsBytes, ClassifiesOneBootSector) {
+  Image img(512);
+  GetParam().make(img);
+  EXPECT_EQ(detect_fs_bytes(img.bytes()), GetParam().fs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sectors, DetectFsBytes,
+    ::testing::Values(BootCase{"zeros", [](Image&) {}, std::nullopt},
+                      BootCase{"exfat_label", [](Image& i) { exfat_boot(i, 0); }, "exfat"},
+                      BootCase{"exfat_4096_byte_sectors_32mib_clusters",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{12, 13, 128, 1024, 4});
+                               },
+                               "exfat"},
+                      // Geometry exFAT does not allow is damage, not a volume to allocate gigabytes for.
+                      BootCase{"exfat_sector_shift_8",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{8, 3, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"exfat_sector_shift_13",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{13, 0, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"exfat_cluster_64mib",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{12, 14, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"exfat_shift_255",
+                               [](Image& i) {
+                                 exfat_boot(i, 0, ExfatGeometry{9, 255, 128, 1024, 4});
+                               },
+                               std::nullopt},
+                      BootCase{"fat32_label_alone", [](Image& i) { i.put_str(82, "FAT32"); }, "fat"},
+                      BootCase{"fat16_label_alone", [](Image& i) { i.put_str(54, "FAT16"); }, "fat"},
+                      BootCase{"fat12_label_alone", [](Image& i) { i.put_str(54, "FAT12"); }, "fat"},
+                      BootCase{"fat_three_letters", [](Image& i) { i.put_str(54, "FAT"); }, "fat"},
+                      BootCase{"label_wins_over_bad_shape",
+                               [](Image& i) {
+                                 shape5(i, 777, 3);
+                                 i.put_str(54, "FAT16   ");
+                               },
+                               "fat"},
+                      BootCase{"shape_jump_eb", [](Image& i) { shape5(i); }, "fat"},
+                      BootCase{"shape_jump_e9",
+                               [](Image& i) {
+                                 shape5(i, 4096, 128);
+                                 i.put8(0, 0xE9);
+                               },
+                               "fat"},
+                      BootCase{"shape_other_jump",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put8(0, 0x90);
+                               },
+                               std::nullopt},
+                      BootCase{"shape_without_signature",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put8(511, 0);
+                               },
+                               std::nullopt},
+                      BootCase{"shape_bps_513", [](Image& i) { shape5(i, 513, 8); }, std::nullopt},
+                      BootCase{"shape_bps_8192", [](Image& i) { shape5(i, 8192, 8); }, std::nullopt},
+                      BootCase{"shape_spc_0", [](Image& i) { shape5(i, 512, 0); }, std::nullopt},
+                      BootCase{"shape_spc_3", [](Image& i) { shape5(i, 512, 3); }, std::nullopt},
+                      // NTFS and BitLocker sectors have the FAT shape but are not FAT.
+                      BootCase{"ntfs",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put_str(3, "NTFS    ");
+                               },
+                               std::nullopt},
+                      BootCase{"bitlocker",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put_str(3, "-FVE-FS-");
+                               },
+                               std::nullopt},
+                      BootCase{"other_oem_name_keeps_shape",
+                               [](Image& i) {
+                                 shape5(i);
+                                 i.put_str(3, "mkfs.fat");
+                               },
+                               "fat"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DetectFsBytesShort, FewerThan512BytesIsNoFilesystem) {
+  Image img(512);
+  exfat_boot(img, 0);
+  const Bytes short_sector(img.bytes().begin(), img.bytes().begin() + 511);
+  EXPECT_EQ(detect_fs_bytes(short_sector), std::nullopt);
+  EXPECT_EQ(detect_fs_bytes(ByteView()), std::nullopt);
+}
+
+// ---- finding the filesystem ----
+
+// An exFAT volume at `base` whose root holds one file named `file`; its offset shows the
+// base the scan used.
+void exfat_volume(Image& img, std::uint64_t base, const std::string& file = "A.TXT") {
+  const ExfatLayout v = exfat_boot(img, base);
+  exfat_fat_set(img, v, v.g.root_cluster, 0xFFFFFFFF);
+  put_entries(img, v.cl_off(v.g.root_cluster), exfat_set({.name = file, .first_cluster = 5, .size = 10}));
+}
+
+std::uint64_t exfat_file_offset(std::uint64_t base) {
+  const ExfatLayout v{base, ExfatGeometry{}};
+  return v.cl_off(5);
+}
+
+// A FAT32 volume at `base` whose root holds one file.
+void fat32_volume(Image& img, std::uint64_t base, const std::string& file11 = "B       TXT") {
+  FatGeometry g = fat32_geometry();
+  g.fatsz32 = 16;
+  const FatLayout v = fat_boot(img, base, g);
+  fat_set(img, v, 32, 2, 0x0FFFFFFF);
+  put_entries(img, v.cl_off(2), {short_entry(file11, 0x20, 3, 10)});
+}
+
+struct LocateCase {
+  const char* name;
+  std::function<void(Image&)> make;
+  std::optional<std::string> fs;
+  std::uint64_t base;
+  friend void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FindFsBase : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(FindFsBase, PicksTheFirstCandidateWithARecognisedBootSector) {
+  Image img;
+  GetParam().make(img);
+  img.grow(512);
+  RawDevice dev = memory_device(img);
+  const auto [fs, base] = find_fs_base(dev);
+  EXPECT_EQ(fs, GetParam().fs);
+  EXPECT_EQ(base, GetParam().base);
+  if (fs == "exfat") {
+    // The walk's offsets include the base.
+    const auto [scan_fs, files] = quick_scan(dev);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "A.TXT");
+    EXPECT_EQ(files[0].offset, exfat_file_offset(base));
+  }
+}
+
+constexpr std::uint64_t kMiB = 1048576;
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, FindFsBase,
+    ::testing::Values(LocateCase{"volume_at_byte_0", [](Image& i) { exfat_volume(i, 0); }, "exfat", 0},
+                      LocateCase{"mbr_fat32_at_2048",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 2048);
+                                   fat32_volume(i, 2048 * 512);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"mbr_type_0_is_no_candidate",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x00, 2048);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"mbr_start_0_is_no_candidate",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 0);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"mbr_fourth_entry",
+                                 [](Image& i) {
+                                   mbr_entry(i, 3, 0x07, 4096);
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 "exfat", 4096 * 512},
+                      LocateCase{"mbr_first_recognised_entry_wins",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x83, 100);  // a Linux partition: zeros here
+                                   mbr_entry(i, 1, 0x0B, 2048);
+                                   mbr_entry(i, 2, 0x07, 4096);
+                                   fat32_volume(i, 2048 * 512);
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"extended_partition_start_is_a_candidate",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x05, 2048);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"no_signature_no_table_read",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 2048);
+                                   fat32_volume(i, kMiB);
+                                   i.put8(510, 0);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"candidate_past_the_end_is_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x0C, 0xFFFFFFF0);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      // A Windows disk: the NTFS system partition first must not hide the FAT32 one.
+                      LocateCase{"ntfs_partition_before_fat32",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x07, 64);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   Image ntfs(512);
+                                   shape5(ntfs);
+                                   ntfs.put_str(3, "NTFS    ");
+                                   i.put_bytes(64 * 512, ntfs.bytes());
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"protective_mbr_gpt_exfat",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      // MBR candidates come before the GPT's.
+                      LocateCase{"mbr_candidates_before_gpt_starts",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 4096);
+                                   gpt(i, {{true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                   fat32_volume(i, 4096 * 512);
+                                 },
+                                 "fat", 4096 * 512},
+                      LocateCase{"gpt_zero_guid_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{false, 2048}, {true, 4096}});
+                                   exfat_volume(i, 2048 * 512, "HIDDEN.TXT");
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 "exfat", 4096 * 512},
+                      LocateCase{"gpt_zero_start_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 0}, {true, 4096}});
+                                   exfat_volume(i, 0 + 4096 * 512);
+                                 },
+                                 "exfat", 4096 * 512},
+                      LocateCase{"gpt_entry_size_0_means_128",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 0);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_entry_size_512",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 512);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_table_elsewhere",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 2048}}, 512, 1000);
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      // A table past a megabyte is damage: the GPT gives nothing, the MBR still counts.
+                      LocateCase{"gpt_table_over_1mib_unreadable",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 4096}}, 512, 2, 128, 16384);
+                                   exfat_volume(i, 4096 * 512);
+                                 },
+                                 std::nullopt, 0},
+                      LocateCase{"gpt_table_over_1mib_mbr_stands",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   gpt(i, {{true, 4096}}, 512, 2, 128, 16384);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"gpt_table_of_exactly_1mib_read",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 8192}}, 512, 2, 128, 8192);
+                                   exfat_volume(i, 8192 * 512);
+                                 },
+                                 "exfat", 8192 * 512},
+                      LocateCase{"gpt_table_lba_beyond_offsets",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 2048);
+                                   gpt(i, {}, 512, 0x4000000000000000ull, 4, 128);
+                                   fat32_volume(i, kMiB);
+                                 },
+                                 "fat", kMiB},
+                      LocateCase{"gpt_start_beyond_offsets_skipped",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 0x4000000000000000ull}, {true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_without_protective_entry_not_read",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x83, 1);
+                                   gpt(i, {{true, 2048}});
+                                   exfat_volume(i, kMiB);
+                                 },
+                                 std::nullopt, 0},
+                      // 4Kn: header at byte 4096, and every LBA of the disk counts 4096 bytes.
+                      LocateCase{"gpt_4096_byte_lbas",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 256}}, 4096, 2);
+                                   exfat_volume(i, 256 * 4096);
+                                 },
+                                 "exfat", kMiB},
+                      LocateCase{"gpt_4096_mbr_candidate_counts_4096",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   mbr_entry(i, 1, 0x0C, 512);
+                                   gpt(i, {}, 4096, 2);
+                                   fat32_volume(i, 512 * 4096);
+                                   exfat_volume(i, 512 * 512, "WRONG.TXT");
+                                 },
+                                 "fat", 512 * 4096},
+                      LocateCase{"gpt_at_512_wins_over_4096",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0xEE, 1);
+                                   gpt(i, {{true, 256}}, 512, 2);
+                                   Image other;
+                                   gpt(other, {{true, 2048}}, 4096, 3);
+                                   i.put_bytes(4096, std::span(other.bytes()).subspan(4096));
+                                   exfat_volume(i, 256 * 512);
+                                 },
+                                 "exfat", 256 * 512}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(GptPartitionStarts, OnlyTheFirst128EntriesAreExamined) {
+  Image img;
+  mbr_entry(img, 0, 0xEE, 1);
+  std::vector<GptEntry> entries(200, GptEntry{false, 0});
+  entries[127] = {true, 5000};
+  entries[128] = {true, 6000};
+  entries[199] = {true, 7000};
+  gpt(img, entries, 512, 2, 200, 128);
+  RawDevice dev = memory_device(img);
+  EXPECT_EQ(_gpt_partition_starts(dev), std::vector<std::uint64_t>{5000});
+}
+
+TEST(GptPartitionStarts, TableOrderKeptAndNothingWithoutHeader) {
+  Image img;
+  mbr_entry(img, 0, 0xEE, 1);
+  gpt(img, {{true, 9000}, {true, 34}, {false, 77}, {true, 0}, {true, 2048}});
+  RawDevice dev = memory_device(img);
+  EXPECT_EQ(_gpt_partition_starts(dev), (std::vector<std::uint64_t>{9000, 34, 2048}));
+  EXPECT_EQ(_gpt_lba_size(dev), 512u);
+
+  Image plain;
+  mbr_entry(plain, 0, 0x0C, 2048);
+  plain.grow(8192);
+  RawDevice dev2 = memory_device(plain);
+  EXPECT_TRUE(_gpt_partition_starts(dev2).empty());
+  EXPECT_EQ(_gpt_lba_size(dev2), std::nullopt);
+}
+
+TEST(GptPartitionStarts, TableCutByItsEntrySizeStopsAtTheLastWholeEntry) {
+  // 3 entries of 48 bytes: the third ends at 144, inside the 144-byte table.
+  Image img;
+  mbr_entry(img, 0, 0xEE, 1);
+  gpt(img, {{true, 10}, {true, 20}, {true, 30}}, 512, 2, 3, 48);
+  RawDevice dev = memory_device(img);
+  EXPECT_EQ(_gpt_partition_starts(dev), (std::vector<std::uint64_t>{10, 20, 30}));
+}
+
+TEST(FindFsBase, ProtectiveCandidateSectorIsTestedBeforeTheGptStart) {
+  Image img;
+  mbr_entry(img, 0, 0xEE, 1);
+  gpt(img, {{true, 2048}});
+  exfat_volume(img, kMiB);
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(img, &log);
+  EXPECT_EQ(find_fs_base(dev), (std::pair<std::optional<std::string>, std::uint64_t>{"exfat", kMiB}));
+  // The last two reads are the candidates in order: LBA 1 (the GPT header), then LBA 2048.
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].offset, 512u);
+  EXPECT_EQ(log.back().offset, kMiB);
+}
+
+// ---- medium size, driver ----
+
+struct SizeCase {
+  const char* name;
+  std::optional<std::uint64_t> reported;
+  std::uint64_t expected;
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeviceSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(DeviceSize, IsTheReportedSizeElseOneTebibyte) {
+  Image img(4096);
+  RawDevice dev = memory_device_sized(img, GetParam().reported);
+  EXPECT_EQ(_device_size(dev), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, DeviceSize,
+                         ::testing::Values(SizeCase{"known", 123456789, 123456789},
+                                           SizeCase{"zero", 0, 1099511627776ull},
+                                           SizeCase{"unknown", std::nullopt, 1099511627776ull}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Three files in an exFAT root: a.jpg at cluster 5, b.PNG at cluster 6, c.txt at 7.
+Image three_file_volume() {
+  Image img;
+  const ExfatLayout v = exfat_boot(img, 0);
+  exfat_fat_set(img, v, v.g.root_cluster, 0xFFFFFFFF);
+  put_entries(img, v.cl_off(v.g.root_cluster),
+              exfat_set({.name = "a.jpg", .first_cluster = 5, .size = 1}) +
+                  exfat_set({.name = "b.PNG", .first_cluster = 6, .size = 2}) +
+                  exfat_set({.name = "c.txt", .first_cluster = 7, .size = 3}));
+  img.grow(v.cl_off(8));  // the files lie inside the medium, so done follows their offsets
+  return img;
+}
+
+struct Call {
+  std::uint64_t done, total, found;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+struct FilterCase {
+  const char* name;
+  std::set<std::string> only;
+  std::vector<std::string> names;
+  friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QuickScanFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(QuickScanFilter, DroppedFilesGetNoRecordNoCallbackNoProgress) {
+  const Image img = three_file_volume();
+  RawDevice dev = memory_device(img);
+  std::vector<std::string> delivered;
+  std::vector<Call> calls;
+  QuickScanOptions opts;
+  opts.only_exts = GetParam().only;
+  opts.on_file = [&](const FoundFile& f) { delivered.push_back(f.name); };
+  opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t n) { calls.push_back({d, t, n}); };
+  const auto [fs, files] = quick_scan(dev, opts);
+  EXPECT_EQ(fs, "exfat");
+  EXPECT_EQ(names_of(files), GetParam().names);
+  EXPECT_EQ(delivered, GetParam().names);
+  ASSERT_EQ(calls.size(), files.size());
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    EXPECT_EQ(calls[k].done, files[k].offset);
+    EXPECT_EQ(calls[k].total, img.bytes().size());
+    EXPECT_EQ(calls[k].found, k + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, QuickScanFilter,
+                         ::testing::Values(FilterCase{"empty_set_reports_all", {}, {"a.jpg", "b.PNG", "c.txt"}},
+                                           FilterCase{"one_ext", {"jpg"}, {"a.jpg"}},
+                                           FilterCase{"matched_after_lower_casing", {"png", "txt"}, {"b.PNG", "c.txt"}},
+                                           FilterCase{"upper_case_filter_matches_nothing", {"PNG"}, {}}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(QuickScanProgress, DoneIsCappedAtTheEndAndTotalIsOneTebibyteWhenSizeIsZero) {
+  const Image img = three_file_volume();
+  const ExfatLayout v{0, ExfatGeometry{}};
+  {
+    // The medium claims fewer bytes than the first file's offset.
+    RawDevice dev = memory_device_sized(img, v.cl_off(6));
+    std::vector<Call> calls;
+    QuickScanOptions opts;
+    opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t n) { calls.push_back({d, t, n}); };
+    (void)quick_scan(dev, opts);
+    EXPECT_EQ(calls, (std::vector<Call>{
+                         {v.cl_off(5), v.cl_off(6), 1}, {v.cl_off(6), v.cl_off(6), 2}, {v.cl_off(6), v.cl_off(6), 3}}));
+  }
+  {
+    RawDevice dev = memory_device_sized(img, std::uint64_t{0});
+    std::vector<Call> calls;
+    QuickScanOptions opts;
+    opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t n) { calls.push_back({d, t, n}); };
+    (void)quick_scan(dev, opts);
+    ASSERT_EQ(calls.size(), 3u);
+    for (const auto& c : calls) EXPECT_EQ(c.total, 1099511627776ull);
+  }
+}
+
+TEST(QuickScanDriver, UnrecognisedMediumGivesAbsentAndNoCallbacks) {
+  Image img(1 << 16);
+  RawDevice dev = memory_device(img);
+  int calls = 0;
+  QuickScanOptions opts;
+  opts.on_file = [&](const FoundFile&) { ++calls; };
+  opts.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++calls; };
+  opts.cancel = [&] {
+    ++calls;
+    return false;
+  };
+  const auto [fs, files] = quick_scan(dev, opts);
+  EXPECT_EQ(fs, std::nullopt);
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(QuickScanDriver, OpensImageFilesByPathAndRaisesForMissingOnes) {
+  TempDir dir;
+  Image img;
+  mbr_entry(img, 0, 0x0C, 2048);
+  fat32_volume(img, kMiB, "PHOTO   JPG");
+  write_file(dir / "disk.img", img.bytes());
+  const auto [fs, files] = quick_scan((dir / "disk.img").string());
+  EXPECT_EQ(fs, "fat");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "PHOTO.JPG");
+  EXPECT_EQ(files[0].ext, "jpg");
+
+  EXPECT_THROW((void)quick_scan((dir / "missing.img").string()), std::system_error);
+}
+
+}  // namespace
+}  // namespace sorvel

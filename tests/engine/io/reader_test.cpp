@@ -1,0 +1,168 @@
+#include "engine/io/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "tests/support/memory_medium.hpp"
+#include "tests/support/test_support.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace sorvel {
+namespace {
+
+using test::MemoryMedium;
+using test::ReadRecord;
+using test::TempDir;
+
+Bytes counting_bytes(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return b;
+}
+
+TEST(RawDevice, ReadsAreSectorAlignedAndReturnExactlyTheBytesAsked) {
+  const Bytes data = counting_bytes(8192);
+  std::vector<ReadRecord> log;
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data, &log), 512);
+
+  const Bytes got = dev.read(1000, 10);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].offset, 512u);
+  // Rounded to whole sectors, not one more: an extra sector would run past the end of a
+  // device on its last sector and be counted as bad there.
+  EXPECT_EQ(log[0].length, 512u);
+  EXPECT_EQ(got, Bytes(data.begin() + 1000, data.begin() + 1010));
+
+  log.clear();
+  EXPECT_TRUE(dev.read(1234, 0).empty());
+  EXPECT_TRUE(dev.read(1234, -5).empty());
+  EXPECT_TRUE(log.empty()) << "an empty read must not touch the medium";
+}
+
+TEST(RawDevice, BytesPastTheEndOfAnImageAreZerosAndNotCounted) {
+  TempDir dir;
+  const Bytes data = counting_bytes(1000);
+  test::write_file(dir / "small.img", data);
+  RawDevice dev((dir / "small.img").string());
+  EXPECT_EQ(dev.sector_size(), 512u);
+  const Bytes got = dev.read(900, 200);
+  ASSERT_EQ(got.size(), 200u);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 100), Bytes(data.begin() + 900, data.end()));
+  EXPECT_EQ(Bytes(got.begin() + 100, got.end()), Bytes(100, 0));
+  EXPECT_EQ(dev.bad_sectors(), 0u);
+  EXPECT_EQ(dev.size(), 1000u);
+}
+
+struct BadSectorCase {
+  const char* name;
+  std::set<std::uint64_t> bad;
+  std::uint64_t offset;
+  std::int64_t length;
+  friend void PrintTo(const BadSectorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BadSectors : public ::testing::TestWithParam<BadSectorCase> {};
+
+TEST_P(BadSectors, FailingSectorsComeBackAsZerosAndAreCountedOnce) {
+  const auto& c = GetParam();
+  const Bytes data = counting_bytes(16 * 512);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data, nullptr, c.bad), 512);
+  const Bytes got = dev.read(c.offset, c.length);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(c.length));
+  std::uint64_t expected_bad = 0;
+  for (auto s : c.bad)
+    if (s * 512 + 512 > c.offset - c.offset % 512 && s * 512 < c.offset + static_cast<std::uint64_t>(c.length)) ++expected_bad;
+  EXPECT_EQ(dev.bad_sectors(), expected_bad);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::uint64_t abs = c.offset + i;
+    const std::uint8_t want = c.bad.count(abs / 512) ? 0 : data[abs];
+    ASSERT_EQ(got[i], want) << "byte " << abs;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadSectors,
+    ::testing::Values(BadSectorCase{"one_in_the_middle", {3}, 0, 8 * 512},
+                      BadSectorCase{"first_and_last", {0, 7}, 0, 8 * 512},
+                      BadSectorCase{"unaligned_span_over_a_bad_sector", {2}, 700, 1500},
+                      BadSectorCase{"bad_sector_outside_the_span", {12}, 0, 4 * 512}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RawDevice, IterBlocksRoundsStartDownAndLengthUpToSectors) {
+  const Bytes data = counting_bytes(20000);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data), 512);
+  std::vector<std::pair<std::uint64_t, std::size_t>> blocks;
+  dev.iter_blocks(8388608, 1000, 5000, [&](std::uint64_t off, std::span<const std::uint8_t> b) {
+    blocks.emplace_back(off, b.size());
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), data.begin() + static_cast<std::ptrdiff_t>(off)));
+    return true;
+  });
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], (std::pair<std::uint64_t, std::size_t>{512, 4608}));
+
+  blocks.clear();
+  dev.iter_blocks(1000, 0, 3000, [&](std::uint64_t off, std::span<const std::uint8_t> b) {
+    blocks.emplace_back(off, b.size());
+    return true;
+  });
+  // 1000 rounds up to 1024; the last block asks 952 bytes and gets 1024.
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 1024}, {1024, 1024}, {2048, 1024}}));
+}
+
+TEST(RawDevice, IterBlocksWithoutEndRunsUntilTheCallerStops) {
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(Bytes(1024, 1)), 512);
+  int calls = 0;
+  dev.iter_blocks(512, 0, std::nullopt, [&](std::uint64_t, std::span<const std::uint8_t>) { return ++calls < 10; });
+  EXPECT_EQ(calls, 10);  // zeros past the end keep coming
+}
+
+TEST(RawDevice, OpenFailuresKeepTheOsErrorApart) {
+  TempDir dir;
+  try {
+    RawDevice dev((dir / "missing.img").string());
+    FAIL() << "opening a missing file must throw";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(platform::error_kind(e.code()), platform::ErrorKind::not_found) << e.what();
+  }
+  // A folder is no medium: opening it must fail rather than read as bad sectors.
+  EXPECT_THROW(RawDevice dev(dir.path().string()), std::system_error);
+#ifndef _WIN32
+  if (::geteuid() != 0) {
+    test::write_file(dir / "locked.img", Bytes(512, 0));
+    std::filesystem::permissions(dir / "locked.img", std::filesystem::perms::none);
+    try {
+      RawDevice dev((dir / "locked.img").string());
+      FAIL() << "opening an unreadable file must throw";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(platform::error_kind(e.code()), platform::ErrorKind::access_denied) << e.what();
+    }
+  }
+#endif
+}
+
+TEST(RawDevice, SectorSizeIsTheCallersOrDetected) {
+  TempDir dir;
+  test::write_file(dir / "img", Bytes(4096, 0));
+  EXPECT_EQ(RawDevice((dir / "img").string(), 0).sector_size(), 512u);  // 0 means detect
+  EXPECT_EQ(RawDevice((dir / "img").string(), 4096).sector_size(), 4096u);
+  EXPECT_EQ(platform::detect_sector_size((dir / "missing").string()), 512u);
+}
+
+TEST(RawDevice, CloseIsIdempotentAndLaterReadsFail) {
+  TempDir dir;
+  test::write_file(dir / "img", Bytes(1024, 3));
+  RawDevice dev((dir / "img").string());
+  dev.close();
+  dev.close();
+  EXPECT_FALSE(dev.is_open());
+  EXPECT_THROW((void)dev.read(0, 10), std::system_error);
+}
+
+}  // namespace
+}  // namespace sorvel
