@@ -80,7 +80,8 @@ json _lsblk_disks(const json& lsblk) {
   for (const auto& dev : entries(lsblk)) {
     if (!dev.is_object()) continue;
     const std::string type = str_or_empty(dev, "type");
-    const std::string name = str_or_empty(dev, "kname").empty() ? str_or_empty(dev, "name") : str_or_empty(dev, "kname");
+    const std::string name =
+        str_or_empty(dev, "kname").empty() ? str_or_empty(dev, "name") : str_or_empty(dev, "kname");
     const json size = number_or_null(dev, "size");
     const bool attached_loop = type == "loop" && size.is_number() && size != 0;
     if (type != "disk" && !attached_loop) continue;
@@ -91,7 +92,8 @@ json _lsblk_disks(const json& lsblk) {
     if (tran.empty() && type == "loop") tran = "LOOP";
     json d;
     d["Index"] = index++;
-    d["Model"] = type == "loop" && str_or_empty(dev, "model").empty() ? json("Loop device") : dev.value("model", json());
+    d["Model"] =
+        type == "loop" && str_or_empty(dev, "model").empty() ? json("Loop device") : dev.value("model", json());
     d["Size"] = size;
     d["InterfaceType"] = tran;
     d["MediaType"] = removable(dev) ? "Removable Media" : "Fixed hard disk media";
@@ -109,7 +111,8 @@ json _lsblk_volumes(const json& lsblk) {
     const std::string fstype = str_or_empty(dev, "fstype");
     const json fssize = number_or_null(dev, "fssize");
     if ((fstype.empty() || fstype == "swap") && fssize.is_null()) continue;
-    const std::string name = str_or_empty(dev, "kname").empty() ? str_or_empty(dev, "name") : str_or_empty(dev, "kname");
+    const std::string name =
+        str_or_empty(dev, "kname").empty() ? str_or_empty(dev, "name") : str_or_empty(dev, "kname");
     if (name.starts_with("zram") || name.starts_with("ram")) continue;
     json v;
     v["DriveLetter"] = name;

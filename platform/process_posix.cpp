@@ -61,7 +61,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   bool timed_out = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -83,7 +84,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timed_out) throw std::system_error(std::make_error_code(std::errc::timed_out), argv[0] + " did not finish in time");
+  if (timed_out)
+    throw std::system_error(std::make_error_code(std::errc::timed_out), argv[0] + " did not finish in time");
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -25,8 +25,10 @@ std::wstring quote_argument(const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (ch == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
+    if (ch == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
     backslashes = 0;
     out.push_back(ch);
   }
@@ -94,7 +96,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
   }
   out_reader.join();
   err_reader.join();
-  if (timed_out) throw std::system_error(std::make_error_code(std::errc::timed_out), argv[0] + " did not finish in time");
+  if (timed_out)
+    throw std::system_error(std::make_error_code(std::errc::timed_out), argv[0] + " did not finish in time");
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   result.exit_code = static_cast<int>(code);

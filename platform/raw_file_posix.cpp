@@ -89,8 +89,7 @@ std::uint32_t detect_sector_size(const std::string& path, std::uint32_t fallback
 }
 
 ErrorKind error_kind(const std::error_code& code) noexcept {
-  if (code.category() != std::system_category() && code.category() != std::generic_category())
-    return ErrorKind::other;
+  if (code.category() != std::system_category() && code.category() != std::generic_category()) return ErrorKind::other;
   switch (code.value()) {
     case ENOENT:
     case ENOTDIR:

@@ -95,9 +95,9 @@ std::uint32_t detect_sector_size(const std::string& path, std::uint32_t fallback
   DWORD returned = 0;
   std::uint32_t result = fallback;
   if (DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, geometry, sizeof geometry, &returned, nullptr)) {
-    const std::uint32_t bps = static_cast<std::uint32_t>(geometry[20]) | (static_cast<std::uint32_t>(geometry[21]) << 8) |
-                              (static_cast<std::uint32_t>(geometry[22]) << 16) |
-                              (static_cast<std::uint32_t>(geometry[23]) << 24);
+    const std::uint32_t bps =
+        static_cast<std::uint32_t>(geometry[20]) | (static_cast<std::uint32_t>(geometry[21]) << 8) |
+        (static_cast<std::uint32_t>(geometry[22]) << 16) | (static_cast<std::uint32_t>(geometry[23]) << 24);
     if (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) result = bps;
   }
   CloseHandle(h);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/io/bytes.hpp"
 #include "engine/carve/matcher.hpp"
+#include "engine/io/bytes.hpp"
 #include "engine/io/page_buffer.hpp"
 #include "engine/io/reader.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/reader.hpp"
 #include "engine/carve/signatures.hpp"
+#include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel {

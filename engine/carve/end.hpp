@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "engine/carve/header_pass.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/carve/header_pass.hpp"
 
 namespace sorvel {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/carve/matcher.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/carve/matcher.hpp"
 
 namespace sorvel {
 

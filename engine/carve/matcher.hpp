@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/io/bytes.hpp"
 #include "engine/carve/signatures.hpp"
+#include "engine/io/bytes.hpp"
 
 namespace sorvel {
 

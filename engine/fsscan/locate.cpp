@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/exfat.hpp"
 #include "engine/fsscan/fat.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/walk.hpp"
 #include "platform/unicode_lower.hpp"
 

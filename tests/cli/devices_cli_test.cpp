@@ -53,13 +53,13 @@ TEST_P(CliUsage, HelpAndBadArguments) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CliUsage,
-                         ::testing::Values(UsageCase{"help", {"--help"}, 0, "devices"},
-                                           UsageCase{"command_help", {"devices", "--help"}, 0, "usage: sorvel-cli devices"},
-                                           UsageCase{"no_command", {}, 2, ""},
-                                           UsageCase{"unknown_command", {"frobnicate"}, 2, ""},
-                                           UsageCase{"extra_argument", {"devices", "extra"}, 2, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliUsage,
+    ::testing::Values(UsageCase{"help", {"--help"}, 0, "devices"},
+                      UsageCase{"command_help", {"devices", "--help"}, 0, "usage: sorvel-cli devices"},
+                      UsageCase{"no_command", {}, 2, ""}, UsageCase{"unknown_command", {"frobnicate"}, 2, ""},
+                      UsageCase{"extra_argument", {"devices", "extra"}, 2, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorvel

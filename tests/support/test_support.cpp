@@ -50,6 +50,8 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed) {
   return out;
 }
 
-std::filesystem::path fixture(const std::string& relative) { return std::filesystem::path(SORVEL_FIXTURE_DIR) / relative; }
+std::filesystem::path fixture(const std::string& relative) {
+  return std::filesystem::path(SORVEL_FIXTURE_DIR) / relative;
+}
 
 }  // namespace sorvel::test

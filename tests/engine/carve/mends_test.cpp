@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/carve/jpeg.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/carve/jpeg.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/test_support.hpp"
 

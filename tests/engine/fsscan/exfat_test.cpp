@@ -5,8 +5,8 @@
 
 #include <ostream>
 
-#include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/exfat.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 

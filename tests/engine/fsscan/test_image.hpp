@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/io/bytes.hpp"
 #include "engine/fsscan/fsscan.hpp"
+#include "engine/io/bytes.hpp"
 #include "engine/io/reader.hpp"
 #include "platform/raw_file.hpp"
 #include "tests/support/memory_medium.hpp"

@@ -77,7 +77,8 @@ TEST_P(BadSectors, FailingSectorsComeBackAsZerosAndAreCountedOnce) {
   ASSERT_EQ(got.size(), static_cast<std::size_t>(c.length));
   std::uint64_t expected_bad = 0;
   for (auto s : c.bad)
-    if (s * 512 + 512 > c.offset - c.offset % 512 && s * 512 < c.offset + static_cast<std::uint64_t>(c.length)) ++expected_bad;
+    if (s * 512 + 512 > c.offset - c.offset % 512 && s * 512 < c.offset + static_cast<std::uint64_t>(c.length))
+      ++expected_bad;
   EXPECT_EQ(dev.bad_sectors(), expected_bad);
   for (std::size_t i = 0; i < got.size(); ++i) {
     const std::uint64_t abs = c.offset + i;
@@ -86,13 +87,12 @@ TEST_P(BadSectors, FailingSectorsComeBackAsZerosAndAreCountedOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadSectors,
-    ::testing::Values(BadSectorCase{"one_in_the_middle", {3}, 0, 8 * 512},
-                      BadSectorCase{"first_and_last", {0, 7}, 0, 8 * 512},
-                      BadSectorCase{"unaligned_span_over_a_bad_sector", {2}, 700, 1500},
-                      BadSectorCase{"bad_sector_outside_the_span", {12}, 0, 4 * 512}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BadSectors,
+                         ::testing::Values(BadSectorCase{"one_in_the_middle", {3}, 0, 8 * 512},
+                                           BadSectorCase{"first_and_last", {0, 7}, 0, 8 * 512},
+                                           BadSectorCase{"unaligned_span_over_a_bad_sector", {2}, 700, 1500},
+                                           BadSectorCase{"bad_sector_outside_the_span", {12}, 0, 4 * 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawDevice, IterBlocksRoundsStartDownAndLengthUpToSectors) {
   const Bytes data = counting_bytes(20000);
