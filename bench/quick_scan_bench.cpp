@@ -306,9 +306,9 @@ void bench(const char* label, const fs::path& img, int runs) {
   std::size_t ours = 0;
   std::string fs_name;
   const auto scan = [&] {
-    const auto [name, files] = sorvel::quick_scan(img.string());
-    ours = files.size();
-    fs_name = name.value_or("none");
+    const sorvel::QuickScanResult r = sorvel::quick_scan(img.string());
+    ours = r.files.size();
+    fs_name = !r.fs ? "none" : *r.fs == sorvel::FsKind::exfat ? "exfat" : "fat";
   };
   const auto cli = [&] {
     must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");

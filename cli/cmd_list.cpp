@@ -45,6 +45,8 @@ std::set<std::string> parse_types(std::string_view list) {
   return out;
 }
 
+const char* fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
+
 std::string dump_line(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -98,8 +100,8 @@ int run_list(const std::vector<std::string>& args) {
   live.clear();
 
   nlohmann::ordered_json summary;
-  summary["fs"] = result.first ? nlohmann::ordered_json(*result.first) : nlohmann::ordered_json(nullptr);
-  summary["count"] = result.second.size();
+  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_name(*result.fs)) : nlohmann::ordered_json(nullptr);
+  summary["count"] = result.files.size();
   std::cout << dump_line(summary) << '\n';
   std::cout.flush();
   return interrupted() ? kInterruptedExit : 0;

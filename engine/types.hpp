@@ -9,7 +9,10 @@ namespace sorvel {
 
 // (done, total, found): position or bytes done, the total, files found so far.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total, std::uint64_t found)>;
-// True when the work is to stop.
+// True when the work is to stop. An engine looks at it at its own points (the deep scan
+// once per block and per found header, the quick scan once per folder), and once it says
+// true the engine stops there and returns normally with what it found so far; nothing is
+// thrown for a cancel.
 using CancelFn = std::function<bool()>;
 
 // One found file, located by its first byte on the medium and its size.

@@ -1,8 +1,11 @@
-#include "engine/fsscan/exfat.hpp"
+// The exFAT walk: from the root directory's first cluster, every directory read through
+// the first FAT, its entry sets parsed, live subdirectories walked depth-first.
 
 #include <string>
 #include <unordered_set>
 
+#include "engine/fsscan/cluster_chain_internal.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
@@ -13,61 +16,20 @@ constexpr std::size_t kEntry = 32;
 
 class ExfatWalk {
  public:
-  explicit ExfatWalk(const WalkInput& in) : in_(in), report_(in) {
-    const Bytes boot_bytes = in.dev.read(in.base, 512);
-    const ByteView boot(boot_bytes);
-    // detect_fs_bytes accepts only sectors of 512-4096 bytes and clusters of at most
-    // 32 MiB, so no position below can overflow; a sector outside them lists nothing.
-    const unsigned bps_shift = boot.u8(108);
-    const unsigned spc_shift = boot.u8(109);
-    if (bps_shift < 9 || bps_shift > 12 || bps_shift + spc_shift > 25) return;
-    bps_ = std::uint64_t{1} << bps_shift;
-    cluster_size_ = bps_ << spc_shift;
-    fat_off_b_ = in.base + std::uint64_t{boot.u32le(80)} * bps_;
-    heap_off_b_ = in.base + std::uint64_t{boot.u32le(88)} * bps_;
-    root_cluster_ = boot.u32le(96);
-  }
+  ExfatWalk(const WalkInput& in, const ClusterGeometry& g, std::uint32_t root_cluster)
+      : report_(in), chains_(in.dev, g), root_cluster_(root_cluster) {}
 
-  std::vector<FoundFile> run() {
-    if (cluster_size_ == 0) return {};
+  WalkResult run() {
     walk(root_cluster_, 0);
     return report_.take();
   }
 
  private:
-  [[nodiscard]] std::uint64_t cl_to_off(std::uint32_t c) const {
-    return heap_off_b_ + (std::uint64_t{c} - 2) * cluster_size_;
-  }
-
-  std::uint32_t fat_next(std::uint32_t c) {
-    std::uint8_t entry[4];
-    in_.dev.read_into(fat_off_b_ + 4 * std::uint64_t{c}, entry);
-    return ByteView(entry).u32le(0);
-  }
-
-  // One read per cluster, following the chain lazily: the FAT entry after the last
-  // cluster taken is never read. A chain that comes back to a cluster it has taken ends
-  // there.
-  Bytes read_directory(std::uint32_t start) {
-    Bytes buf;
-    ChainGuard guard;
-    std::uint32_t c = start;
-    for (std::uint64_t count = 0; c >= 2 && c < kChainEnd && count < kMaxChainClusters; ++count) {
-      if (!guard.first_visit(c)) break;
-      const std::size_t at = buf.size();
-      buf.resize(at + cluster_size_);
-      in_.dev.read_into(cl_to_off(c), std::span(buf).subspan(at));
-      if (buf.size() > kMaxDirBytes) break;
-      c = fat_next(c);
-    }
-    return buf;
-  }
-
   void walk(std::uint32_t dir_start, int depth) {
     if (depth > kMaxDepth || visited_.contains(dir_start)) return;
-    if (in_.cancel && in_.cancel()) return;
+    if (report_.stop_requested()) return;
     visited_.insert(dir_start);
-    const Bytes data = read_directory(dir_start);
+    const Bytes data = chains_.read_chain(dir_start);
     parse(data, depth);
   }
 
@@ -105,7 +67,7 @@ class ExfatWalk {
       if (data_len == 0) continue;
       std::string name = set_name(d, set_at, sec_count, name_len);
       if (name.empty()) name = "file_" + std::to_string(first_cluster);
-      report_.report(std::move(name), cl_to_off(first_cluster), data_len, deleted, _exfat_timestamp(mtime));
+      report_.report(std::move(name), chains_.offset_of(first_cluster), data_len, deleted, _exfat_timestamp(mtime));
     }
   }
 
@@ -123,19 +85,31 @@ class ExfatWalk {
     return platform::trim_white_space(to_utf8(name32));
   }
 
-  const WalkInput& in_;
   Reporter report_;
-  std::uint64_t bps_ = 0;
-  std::uint64_t cluster_size_ = 0;
-  std::uint64_t fat_off_b_ = 0;
-  std::uint64_t heap_off_b_ = 0;
-  std::uint32_t root_cluster_ = 0;
+  ClusterChains chains_;
+  std::uint32_t root_cluster_;
   std::unordered_set<std::uint32_t> visited_;
 };
 
 }  // namespace
 
-std::vector<FoundFile> _scan_exfat(const WalkInput& in) { return ExfatWalk(in).run(); }
+WalkResult _scan_exfat(const WalkInput& in) {
+  const Bytes boot_bytes = in.dev.read(in.base, 512);
+  const ByteView boot(boot_bytes);
+  // detect_fs_bytes accepts only sectors of 512-4096 bytes and clusters of at most
+  // 32 MiB, so no position below can overflow; a sector outside them lists nothing.
+  const unsigned bps_shift = boot.u8(108);
+  const unsigned spc_shift = boot.u8(109);
+  if (bps_shift < 9 || bps_shift > 12 || bps_shift + spc_shift > 25) return {};
+  const std::uint64_t bps = std::uint64_t{1} << bps_shift;
+  ClusterGeometry g;
+  g.width = FatWidth::exfat;
+  g.cluster_size = bps << spc_shift;
+  g.fat_off = in.base + std::uint64_t{boot.u32le(80)} * bps;
+  g.heap_off = in.base + std::uint64_t{boot.u32le(88)} * bps;
+  g.last_cluster = kChainEnd - 1;
+  return ExfatWalk(in, g, boot.u32le(96)).run();
+}
 
 std::optional<std::string> _exfat_timestamp(std::uint32_t ts) {
   if (ts == 0) return std::nullopt;

@@ -1,11 +1,15 @@
-#include "engine/fsscan/fat.hpp"
+// The FAT walk (FAT12, FAT16 and FAT32): the fixed root directory or the FAT32 root
+// chain, short and long names, deleted entries, live subdirectories walked depth-first.
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "engine/fsscan/cluster_chain_internal.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
@@ -18,8 +22,6 @@ constexpr std::uint32_t kFat12ChainEnd = 0xFF6;
 constexpr std::int64_t kFat12MaxClusters = 4085;
 constexpr std::size_t kEntry = 32;
 constexpr std::size_t kLfnPart = 26;
-
-enum class FatKind { fat12, fat16, fat32 };
 
 // Bytes below 0x80 as their characters; bytes from 0x80 up have no code page and are dropped.
 std::string ascii_of(ByteView bytes) {
@@ -79,12 +81,12 @@ class FatWalk {
  public:
   explicit FatWalk(const WalkInput& in) : in_(in), report_(in) {}
 
-  std::vector<FoundFile> run() {
+  WalkResult run() {
     const Bytes boot_bytes = in_.dev.read(in_.base, 512);
     const ByteView boot(boot_bytes);
-    bps_ = boot.u16le(11);
-    spc_ = boot.u8(13);
-    if (bps_ == 0 || spc_ == 0) return {};
+    const std::uint64_t bps = boot.u16le(11);
+    const std::uint64_t spc = boot.u8(13);
+    if (bps == 0 || spc == 0) return {};
     const std::uint64_t reserved = boot.u16le(14);
     const std::uint64_t num_fats = boot.u8(16);
     const std::uint64_t root_entries = boot.u16le(17);
@@ -93,88 +95,41 @@ class FatWalk {
     const std::uint32_t root_cluster = boot.u32le(44);
 
     const std::uint64_t fatsz = fatsz16 != 0 ? fatsz16 : fatsz32;
-    cluster_size_ = bps_ * spc_;
     const std::uint64_t root_dir_start_sector = reserved + num_fats * fatsz;
-    const std::uint64_t root_dir_sectors = (root_entries * 32 + bps_ - 1) / bps_;
-    data_start_sector_ = root_dir_start_sector + root_dir_sectors;
-    fat_off_b_ = in_.base + reserved * bps_;
+    const std::uint64_t root_dir_sectors = (root_entries * 32 + bps - 1) / bps;
+    const std::uint64_t data_start_sector = root_dir_start_sector + root_dir_sectors;
+    ClusterGeometry g;
+    g.cluster_size = bps * spc;
+    g.fat_off = in_.base + reserved * bps;
+    g.heap_off = in_.base + data_start_sector * bps;
 
-    if (fatsz16 == 0 && root_entries == 0) {
-      kind_ = FatKind::fat32;
-      const Bytes root = read_chain(root_cluster);
-      parse_dir(root, 0);
+    const bool is_fat32 = fatsz16 == 0 && root_entries == 0;
+    if (is_fat32) {
+      g.width = FatWidth::fat32;
+      g.last_cluster = kFat32ChainEnd - 1;
     } else {
       // The on-disk format's own rule: the count of data clusters tells FAT12 from FAT16.
       const std::uint64_t total16 = boot.u16le(19);
       const std::uint64_t total = total16 != 0 ? total16 : boot.u32le(32);
-      const std::int64_t clusters = (static_cast<std::int64_t>(total) - static_cast<std::int64_t>(data_start_sector_)) /
-                                    static_cast<std::int64_t>(spc_);
-      kind_ = clusters < kFat12MaxClusters ? FatKind::fat12 : FatKind::fat16;
+      const std::int64_t clusters = (static_cast<std::int64_t>(total) - static_cast<std::int64_t>(data_start_sector)) /
+                                    static_cast<std::int64_t>(spc);
+      const bool fat12 = clusters < kFat12MaxClusters;
+      g.width = fat12 ? FatWidth::fat12 : FatWidth::fat16;
+      g.last_cluster = (fat12 ? kFat12ChainEnd : kFat16ChainEnd) - 1;
+    }
+    chains_.emplace(in_.dev, g);
+    if (report_.stop_requested()) return report_.take();
+    if (is_fat32) {
+      parse_dir(chains_->read_chain(root_cluster), 0);
+    } else {
       const Bytes root =
-          in_.dev.read(in_.base + root_dir_start_sector * bps_, static_cast<std::int64_t>(root_dir_sectors * bps_));
+          in_.dev.read(in_.base + root_dir_start_sector * bps, static_cast<std::int64_t>(root_dir_sectors * bps));
       parse_dir(root, 0);
     }
     return report_.take();
   }
 
  private:
-  [[nodiscard]] std::uint64_t cl_to_off(std::uint32_t c) const {
-    return in_.base + (data_start_sector_ + (std::uint64_t{c} - 2) * spc_) * bps_;
-  }
-
-  std::uint32_t fat32_next(std::uint32_t c) {
-    std::uint8_t entry[4];
-    in_.dev.read_into(fat_off_b_ + 4 * std::uint64_t{c}, entry);
-    return ByteView(entry).u32le(0) & 0x0FFFFFFF;
-  }
-
-  std::uint32_t fat16_next(std::uint32_t c) {
-    std::uint8_t entry[2];
-    in_.dev.read_into(fat_off_b_ + 2 * std::uint64_t{c}, entry);
-    return ByteView(entry).u16le(0);
-  }
-
-  // Entry n of a 12-bit table shares its 16-bit word with a neighbour: the low 12 bits
-  // for even n, the high 12 for odd n.
-  std::uint32_t fat12_next(std::uint32_t c) {
-    std::uint8_t entry[2];
-    in_.dev.read_into(fat_off_b_ + std::uint64_t{c} + c / 2, entry);
-    const std::uint16_t word = ByteView(entry).u16le(0);
-    return (c % 2 == 0) ? (word & 0x0FFFu) : (word >> 4);
-  }
-
-  void append_cluster(Bytes& buf, std::uint32_t c) {
-    const std::size_t at = buf.size();
-    buf.resize(at + cluster_size_);
-    in_.dev.read_into(cl_to_off(c), std::span(buf).subspan(at));
-  }
-
-  // One directory's clusters in one buffer: a little over 64 MiB at most, and on FAT32
-  // at most 1048576 clusters; a chain that comes back to a cluster it has taken ends
-  // there. The next FAT entry is read only after a cluster is taken.
-  Bytes read_chain(std::uint32_t start) {
-    Bytes buf;
-    ChainGuard guard;
-    std::uint32_t c = start;
-    if (kind_ == FatKind::fat32) {
-      for (std::uint64_t count = 0; c >= 2 && c < kFat32ChainEnd && count < kMaxChainClusters; ++count) {
-        if (!guard.first_visit(c)) break;
-        append_cluster(buf, c);
-        if (buf.size() > kMaxDirBytes) break;
-        c = fat32_next(c);
-      }
-      return buf;
-    }
-    const std::uint32_t chain_end = kind_ == FatKind::fat12 ? kFat12ChainEnd : kFat16ChainEnd;
-    const std::uint64_t max_clusters = kMaxDirBytes / cluster_size_ + 1;
-    for (std::uint64_t count = 0; c >= 2 && c < chain_end && count < max_clusters; ++count) {
-      if (!guard.first_visit(c)) break;
-      append_cluster(buf, c);
-      c = kind_ == FatKind::fat12 ? fat12_next(c) : fat16_next(c);
-    }
-    return buf;
-  }
-
   void parse_dir(ByteView d, int depth) {
     const std::size_t n = d.size();
     std::vector<LfnPart> lfn;
@@ -205,9 +160,10 @@ class FatWalk {
       }
       if ((attr & 0x10) != 0) {
         lfn.clear();
-        if (!deleted && first_cluster >= 2 && !visited_.contains(first_cluster) && depth < kMaxDepth) {
+        if (!deleted && first_cluster >= 2 && !visited_.contains(first_cluster) && depth < kMaxDepth &&
+            !report_.stop_requested()) {
           visited_.insert(first_cluster);
-          const Bytes sub = read_chain(first_cluster);
+          const Bytes sub = chains_->read_chain(first_cluster);
           parse_dir(sub, depth + 1);
         }
         continue;
@@ -222,24 +178,19 @@ class FatWalk {
       if (name.empty()) name = short_name(e, deleted);
       name = platform::trim_white_space(name);
       if (name.empty()) name = "file_" + std::to_string(i);
-      report_.report(std::move(name), cl_to_off(first_cluster), size, deleted, _fat_datetime(mdate, mtime));
+      report_.report(std::move(name), chains_->offset_of(first_cluster), size, deleted, _fat_datetime(mdate, mtime));
     }
   }
 
   const WalkInput& in_;
   Reporter report_;
-  FatKind kind_ = FatKind::fat16;
-  std::uint64_t bps_ = 0;
-  std::uint64_t spc_ = 0;
-  std::uint64_t cluster_size_ = 0;
-  std::uint64_t data_start_sector_ = 0;
-  std::uint64_t fat_off_b_ = 0;
+  std::optional<ClusterChains> chains_;
   std::unordered_set<std::uint32_t> visited_;
 };
 
 }  // namespace
 
-std::vector<FoundFile> _scan_fat(const WalkInput& in) { return FatWalk(in).run(); }
+WalkResult _scan_fat(const WalkInput& in) { return FatWalk(in).run(); }
 
 std::optional<std::string> _fat_datetime(std::uint16_t date, std::uint16_t time) {
   if (date == 0) return std::nullopt;

@@ -1,7 +1,9 @@
-#include "engine/fsscan/walk.hpp"
+#include "engine/fsscan/walk_internal.hpp"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "engine/fsscan/fsscan_internal.hpp"
 
 namespace sorvel::fsscan_detail {
 
@@ -12,6 +14,12 @@ void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size
   found_.push_back(FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date)});
   if (in_.on_file) in_.on_file(found_.back());
   if (in_.progress) in_.progress(std::min(offset, in_.end), in_.end, found_.size());
+}
+
+bool Reporter::stop_requested() {
+  if (!in_.cancel || !in_.cancel()) return false;
+  cancelled_ = true;
+  return true;
 }
 
 std::string date_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute) {

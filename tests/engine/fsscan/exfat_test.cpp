@@ -5,8 +5,8 @@
 
 #include <ostream>
 
-#include "engine/fsscan/exfat.hpp"
 #include "engine/fsscan/fsscan.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -48,8 +48,8 @@ class ExfatSets : public ::testing::TestWithParam<SetCase> {};
 TEST_P(ExfatSets, RootEntriesGiveTheseFiles) {
   ExfatTree t;
   t.root(GetParam().root);
-  const auto [fs, files] = scan(t.img);
-  EXPECT_EQ(fs, "exfat");
+  const auto [fs, files, cancelled] = scan(t.img);
+  EXPECT_EQ(fs, FsKind::exfat);
   std::vector<FoundFile> expected = GetParam().expected;
   for (auto& f : expected) f.offset = t.v.cl_off(f.offset);
   EXPECT_EQ(files, expected);
@@ -160,7 +160,7 @@ TEST(ExfatSets, SetCutByTheEndOfTheBuffer) {
     std::vector<Entry> root(per - 1, raw_entry(0x81));
     root.push_back(raw_entry(0x85));
     t.root(root);
-    EXPECT_TRUE(scan(t.img).second.empty());
+    EXPECT_TRUE(scan(t.img).files.empty());
   }
   {
     // File and stream fit, the name entry does not: the fallback name.
@@ -169,7 +169,7 @@ TEST(ExfatSets, SetCutByTheEndOfTheBuffer) {
     root.push_back(set[0]);
     root.push_back(set[1]);
     t.root(root);
-    const auto files = scan(t.img).second;
+    const auto files = scan(t.img).files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "file_11");
   }
@@ -198,14 +198,14 @@ TEST(ExfatTree, DepthFirstInOnDiskOrder) {
   t.dir(10, file("x") + dir("DEEP", 12) + file("y"));
   t.dir(11, file("z"));
   t.dir(12, file("d"));
-  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"a", "x", "d", "y", "b", "z"}));
+  EXPECT_EQ(names_of(scan(t.img).files), (std::vector<std::string>{"a", "x", "d", "y", "b", "z"}));
 }
 
 TEST(ExfatTree, DeletedDirectoryIsNeitherWalkedNorReported) {
   ExfatTree t;
   t.root(dir("old", 10, true) + file("live"));
   t.dir(10, file("inside"));
-  EXPECT_EQ(names_of(scan(t.img).second), std::vector<std::string>{"live"});
+  EXPECT_EQ(names_of(scan(t.img).files), std::vector<std::string>{"live"});
 }
 
 TEST(ExfatTree, DirectoryFollowsItsFatChain) {
@@ -219,7 +219,7 @@ TEST(ExfatTree, DirectoryFollowsItsFatChain) {
   for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
   put_dir(
       t.img, {20, 31, 25}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   ASSERT_EQ(files.size(), 100u);
   EXPECT_EQ(files.back().name, "n99.dat");
 }
@@ -233,7 +233,7 @@ TEST(ExfatTree, DirectoryWithoutFatChainReadsOnlyItsFirstCluster) {
   for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
   put_dir(
       t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   // 42 whole sets, then one whose name entry lies past the cluster: the fallback name.
   ASSERT_EQ(files.size(), 43u);
   EXPECT_EQ(files[41].name, "n41.dat");
@@ -244,7 +244,7 @@ TEST(ExfatTree, DirectoryAtDepth40IsReadAndNoDeeper) {
   ExfatTree t;
   t.root(file("f0") + dir("d1", 10));
   for (std::uint32_t d = 1; d <= 45; ++d) t.dir(9 + d, file(numbered("f", d)) + dir("d", 10 + d));
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   ASSERT_EQ(files.size(), 41u);
   EXPECT_EQ(files.back().name, "f40");
 }
@@ -253,7 +253,7 @@ TEST(ExfatTree, LoopsAndSharedClustersAreWalkedOnce) {
   ExfatTree t;
   t.root(dir("A", 10) + dir("B", 10) + dir("TOROOT", t.v.g.root_cluster) + file("r"));
   t.dir(10, file("in_a") + dir("SELF", 10) + dir("UP", t.v.g.root_cluster));
-  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"in_a", "r"}));
+  EXPECT_EQ(names_of(scan(t.img).files), (std::vector<std::string>{"in_a", "r"}));
 }
 
 // A damaged FAT that loops a directory's chain back: each cluster is read once and the
@@ -272,7 +272,7 @@ TEST(ExfatTree, LoopingChainEndsAtTheFirstRepeatedCluster) {
   }
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(t.img, &log);
-  EXPECT_EQ(names_of(quick_scan(dev).second), (std::vector<std::string>{"c10", "c11", "c12"}));
+  EXPECT_EQ(names_of(quick_scan(dev).files), (std::vector<std::string>{"c10", "c11", "c12"}));
   std::size_t reads = 0;
   for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) && r.offset <= t.v.cl_off(12) ? 1 : 0;
   EXPECT_EQ(reads, 3u);
@@ -304,9 +304,10 @@ TEST(ExfatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
   int calls = 0;
   QuickScanOptions opts;
   opts.cancel = [&] { return ++calls >= 2; };
-  const auto files = scan(t.img, opts).second;
+  const auto [fs, files, cancelled] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"r1", "r2", "r3"}));
   EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
+  EXPECT_TRUE(cancelled);
 }
 
 TEST(ExfatCancel, IsAskedOnlyForDirectoriesThatWouldBeRead) {
@@ -319,7 +320,7 @@ TEST(ExfatCancel, IsAskedOnlyForDirectoriesThatWouldBeRead) {
     ++calls;
     return false;
   };
-  EXPECT_EQ(names_of(scan(t.img, opts).second), std::vector<std::string>{"x"});
+  EXPECT_EQ(names_of(scan(t.img, opts).files), std::vector<std::string>{"x"});
   EXPECT_EQ(calls, 2);  // root and A; the visited cluster is refused before asking
 }
 
@@ -328,8 +329,8 @@ TEST(ExfatCancel, CancelledAtOnceGivesAnEmptyListAndTheName) {
   t.root(file("r1"));
   QuickScanOptions opts;
   opts.cancel = [] { return true; };
-  const auto [fs, files] = scan(t.img, opts);
-  EXPECT_EQ(fs, "exfat");
+  const auto [fs, files, cancelled] = scan(t.img, opts);
+  EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
 
@@ -375,7 +376,7 @@ TEST(ExfatGeometry, FourKibSectorsAndTheBaseEnterEveryOffset) {
   const ExfatLayout v = exfat_boot(img, base, ExfatGeometry{12, 2, 8, 64, 5});
   exfat_fat_set(img, v, 5, 0xFFFFFFFF);
   put_entries(img, v.cl_off(5), exfat_set({.name = "pic.heic", .first_cluster = 9, .size = 77}));
-  const auto files = scan(img).second;
+  const auto files = scan(img).files;
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].offset, base + 64 * 4096 + (9 - 2) * 16384);
 }
@@ -385,7 +386,7 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
     Image img;
     exfat_boot(img, 0, g);
     img.grow(1 << 16);
-    const auto [fs, files] = scan(img);
+    const auto [fs, files, cancelled] = scan(img);
     EXPECT_EQ(fs, std::nullopt);
     EXPECT_TRUE(files.empty());
   }
@@ -394,8 +395,8 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
 TEST(ExfatGeometry, HugeOffsetsAndClustersReadZerosAndEnd) {
   ExfatTree t(ExfatGeometry{12, 13, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFF5});
   t.img.grow(1 << 16);
-  const auto [fs, files] = scan(t.img);
-  EXPECT_EQ(fs, "exfat");
+  const auto [fs, files, cancelled] = scan(t.img);
+  EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
 
@@ -404,8 +405,8 @@ TEST(ExfatDamage, RandomDirectoriesEndWithoutCrashing) {
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
     ExfatTree t(ExfatGeometry{9, 1, 16, 64, 2});  // 1 KiB clusters from byte 32768
     t.img.put_bytes(t.v.cl_off(2), random_bytes(32 * 1024, seed));
-    const auto [fs, files] = scan(t.img);
-    EXPECT_EQ(fs, "exfat");
+    const auto [fs, files, cancelled] = scan(t.img);
+    EXPECT_EQ(fs, FsKind::exfat);
     for (const auto& f : files) EXPECT_NE(f.size, 0u);
   }
 }

@@ -6,8 +6,8 @@
 
 #include <ostream>
 
-#include "engine/fsscan/fat.hpp"
 #include "engine/fsscan/fsscan.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -47,8 +47,8 @@ TEST(FatLayout, Fat16RootIsAtSector516AndCluster2AtSector548) {
   fat_set(img, v, 16, 2, 0xFFFF);
   put_entries(img, v.root_off(), {short_entry("ROOT    TXT", 0x20, 7, 100), short_entry("SUB        ", 0x10, 2, 0)});
   put_entries(img, v.cl_off(2), {short_entry("INNER   BIN", 0x20, 9, 200)});
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].offset, (548u + 5 * 4) * 512);
   EXPECT_EQ(files[1].name, "INNER.BIN");
@@ -74,7 +74,7 @@ TEST(FatLayout, Fat32RootFollowsItsChainFromSector2032) {
   }
   put_dir(
       img, {2, 9, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, root);
-  const auto [fs, files] = scan(img);
+  const auto [fs, files, cancelled] = scan(img);
   ASSERT_EQ(files.size(), 300u);
   EXPECT_EQ(files[0].name, "F0000000.TXT");
   EXPECT_EQ(files[299].name, "F0000299.TXT");
@@ -85,7 +85,7 @@ TEST(FatLayout, HighClusterWordCountsOnFat16Too) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
   put_entries(img, v.root_off(), {short_entry("HIGH    DAT", 0x20, 0x00010002, 5)});
-  const auto [fs, files] = scan(img);
+  const auto [fs, files, cancelled] = scan(img);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].offset, v.cl_off(0x00010002));
 }
@@ -105,8 +105,8 @@ TEST_P(FatNames, RootEntriesGiveTheseFiles) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
   put_entries(img, v.root_off(), GetParam().entries);
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   EXPECT_EQ(named(files), GetParam().expected);
 }
 
@@ -223,7 +223,7 @@ TEST(FatNames, DeletedFileKeepsSizeOffsetAndDate) {
   put_entries(
       img, v.root_off(),
       lfn_entries("Holiday photo.jpeg", true) + one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
-  const auto [fs, files] = scan(img);
+  const auto [fs, files, cancelled] = scan(img);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], (FoundFile{"Holiday photo.jpeg", "jpeg", v.cl_off(42), 123456, true, "2019-08-17 14:03"}));
 }
@@ -279,7 +279,7 @@ TEST(FatTree, DepthFirstInOnDiskOrder) {
             subdir("DEEP       ", 4), file("Y       TXT")});
   t.dir(3, {file("Z       TXT")});
   t.dir(4, {file("D       TXT")});
-  const auto [fs, files] = scan(t.img);
+  const auto [fs, files, cancelled] = scan(t.img);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "X.TXT", "D.TXT", "Y.TXT", "B.TXT", "Z.TXT"}));
 }
 
@@ -287,7 +287,7 @@ TEST(FatTree, DeletedDirectoryIsNotEntered) {
   Fat16Tree t;
   t.root({short_entry("\xE5OLD       ", 0x10, 2, 0), file("LIVE    TXT")});
   t.dir(2, {file("INSIDE  TXT")});
-  EXPECT_EQ(names_of(scan(t.img).second), std::vector<std::string>{"LIVE.TXT"});
+  EXPECT_EQ(names_of(scan(t.img).files), std::vector<std::string>{"LIVE.TXT"});
 }
 
 TEST(FatTree, SubdirectorySpreadOverAFat16Chain) {
@@ -305,7 +305,7 @@ TEST(FatTree, SubdirectorySpreadOverAFat16Chain) {
   }
   put_dir(
       t.img, {10, 20, 15}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   ASSERT_EQ(files.size(), 150u);
   EXPECT_EQ(files[149].name, "N0000149.BIN");
 }
@@ -329,7 +329,7 @@ TEST(FatTree, Fat12SubdirectoryFollowsTwelveBitEntries) {
   }
   put_dir(
       img, {5, 8, 7}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
-  const auto files = scan(img).second;
+  const auto files = scan(img).files;
   ASSERT_EQ(files.size(), 40u);
   EXPECT_EQ(files[0].name, "IMG00000.JPG");
   EXPECT_EQ(files[39].name, "IMG00039.JPG");
@@ -361,7 +361,7 @@ TEST_P(FatKindByClusterCount, DecidesTheWidthOfTableEntries) {
   for (int k = 0; k < 32; ++k) entries.push_back(file(k < 16 ? "FIRST   TXT" : "SECOND  TXT", 100, 1));
   put_dir(
       img, {3, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
-  const auto files = scan(img).second;
+  const auto files = scan(img).files;
   ASSERT_EQ(files.size(), 32u);
   EXPECT_EQ(files.back().name, "SECOND.TXT");
 }
@@ -390,7 +390,7 @@ Fat16Tree nested(int levels) {
 }
 
 TEST(FatTree, DirectoriesAtDepth40AreReadAndNoDeeper) {
-  const auto files = scan(nested(45).img).second;
+  const auto files = scan(nested(45).img).files;
   ASSERT_EQ(files.size(), 41u);  // depths 0 to 40
   EXPECT_EQ(files.front().name, "F0.TXT");
   EXPECT_EQ(files.back().name, "F40.TXT");
@@ -402,7 +402,7 @@ TEST(FatTree, LoopsAndSharedClustersAreParsedOnce) {
   // A holds a link back to itself and one to its sibling's cluster.
   t.dir(2, {file("IN_A    TXT"), subdir("SELF       ", 2), subdir("UP         ", 3)});
   t.dir(3, {file("IN_C    TXT"), subdir("BACK       ", 2)});
-  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"IN_A.TXT", "IN_C.TXT", "R.TXT"}));
+  EXPECT_EQ(names_of(scan(t.img).files), (std::vector<std::string>{"IN_A.TXT", "IN_C.TXT", "R.TXT"}));
 }
 
 TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
@@ -416,7 +416,7 @@ TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
   put_entries(img, v.cl_off(3), {file("SUB     TXT"), subdir("TOROOT     ", 2)});
   // The root is not among the visited directories, so it comes once more below SUB's
   // directory; LINK's cluster is visited by then.
-  EXPECT_EQ(names_of(scan(img).second), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT", "ROOT.TXT"}));
+  EXPECT_EQ(names_of(scan(img).files), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT", "ROOT.TXT"}));
 }
 
 struct LoopCase {
@@ -454,7 +454,7 @@ TEST_P(FatChainLoops, EndAtTheFirstRepeatedCluster) {
   }
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  const auto files = quick_scan(dev).second;
+  const auto files = quick_scan(dev).files;
   std::vector<std::string> expected;
   for (const std::uint32_t cl : c.read) expected.push_back("C" + std::to_string(cl) + ".TXT");
   EXPECT_EQ(names_of(files), expected);
@@ -488,7 +488,7 @@ TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   put_entries(img, v.cl_off(2), filler);
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  const auto files = quick_scan(dev).second;
+  const auto files = quick_scan(dev).files;
   std::size_t cluster_reads = 0;
   for (const auto& r : log) cluster_reads += r.length == v.cluster_size() ? 1 : 0;
   EXPECT_EQ(cluster_reads, 2049u);
@@ -510,7 +510,7 @@ TEST(FatTree, LongFat32ChainStopsAt1048576Clusters) {
   put_entries(img, v.cl_off(2), {file("EMPTY   TXT", 9, 0)});
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  EXPECT_TRUE(quick_scan(dev).second.empty());
+  EXPECT_TRUE(quick_scan(dev).files.empty());
   // Each 32-byte cluster costs one aligned read of the sector holding it.
   std::size_t cluster_reads = 0;
   for (const auto& r : log) cluster_reads += r.offset >= v.cl_off(2) / 512 * 512 ? 1 : 0;
@@ -527,8 +527,8 @@ TEST(FatDamage, ZeroBytesPerSectorOrSectorsPerClusterListsNothing) {
     Image img;
     fat_boot(img, 0, g);
     img.grow(1 << 20);
-    const auto [fs, files] = scan(img);
-    EXPECT_EQ(fs, "fat");
+    const auto [fs, files, cancelled] = scan(img);
+    EXPECT_EQ(fs, FsKind::fat);
     EXPECT_TRUE(files.empty());
   }
 }
@@ -542,12 +542,28 @@ TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
   img.put16(14, 1);
   img.put8(16, 2);
   img.boot_signature(0);
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
 
-TEST(FatDamage, TheWalkNeverAsksToCancel) {
+// ---- cancellation ----
+
+TEST(FatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
+  Fat16Tree t;
+  t.root({file("R1      TXT"), subdir("D1         ", 2), file("R2      TXT"), subdir("D2         ", 3)});
+  t.dir(2, {file("IN1     TXT")});
+  t.dir(3, {file("IN2     TXT")});
+  int calls = 0;
+  QuickScanOptions opts;
+  opts.cancel = [&] { return ++calls >= 2; };
+  const auto [fs, files, cancelled] = scan(t.img, opts);
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"R1.TXT", "R2.TXT"}));
+  EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(FatCancel, NeverSaidGivesTheWholeListingAndNoCancel) {
   Fat16Tree t;
   t.root({file("A       TXT"), subdir("D          ", 2)});
   t.dir(2, {file("B       TXT")});
@@ -555,10 +571,12 @@ TEST(FatDamage, TheWalkNeverAsksToCancel) {
   QuickScanOptions opts;
   opts.cancel = [&] {
     ++asked;
-    return true;
+    return false;
   };
-  EXPECT_EQ(names_of(scan(t.img, opts).second), (std::vector<std::string>{"A.TXT", "B.TXT"}));
-  EXPECT_EQ(asked, 0);
+  const auto [fs, files, cancelled] = scan(t.img, opts);
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(cancelled);
 }
 
 struct DamageCase {
@@ -577,8 +595,8 @@ TEST_P(FatDamageValues, ListNothingWithoutCrashing) {
   const FatLayout v = fat_boot(img, 0, g);
   img.grow(1 << 16);
   (void)v;
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
 
@@ -625,8 +643,8 @@ TEST(FatDamage, RandomDirectoriesEndWithoutCrashing) {
       const FatLayout v = fat_boot(img, 0, small);
       const Bytes noise = random_bytes(48 * 1024, seed);
       img.put_bytes(v.root_off(), noise);
-      const auto [fs, files] = scan(img);
-      EXPECT_EQ(fs, "fat");
+      const auto [fs, files, cancelled] = scan(img);
+      EXPECT_EQ(fs, FsKind::fat);
       for (const auto& f : files) EXPECT_NE(f.size, 0u);
     }
   }
@@ -639,7 +657,7 @@ TEST(FatDamage, RandomFat16TableEndsEveryChain) {
     const Bytes noise = random_bytes(512, seed);
     t.img.put_bytes(t.v.fat_off(), noise);
     t.root({subdir("D          ", 2), subdir("E          ", 100), file("R       TXT")});
-    const auto files = scan(t.img).second;
+    const auto files = scan(t.img).files;
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(files.back().name, "R.TXT");
   }

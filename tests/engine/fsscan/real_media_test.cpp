@@ -103,6 +103,9 @@ std::optional<fs::path> image(const Case& c) {
 }
 
 std::string show(const std::optional<std::string>& s) { return s ? *s : "null"; }
+std::string show(const std::optional<sorvel::FsKind>& fs) {
+  return !fs ? "null" : *fs == sorvel::FsKind::exfat ? "exfat" : "fat";
+}
 
 std::string line_of(const FoundFile& f) {
   std::ostringstream os;
@@ -174,7 +177,7 @@ TEST_P(RealMedia, FindsTheFilesystemAtItsBase) {
 TEST_P(RealMedia, ListsTheExpectedFiles) {
   const Expected want = expected_listing(GetParam());
   ASSERT_FALSE(want.files.empty());
-  const auto [name, files] = sorvel::quick_scan(img_->string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string());
   EXPECT_EQ(show(name), show(want.fs));
   EXPECT_TRUE(same_listing(files, want.files));
 }
@@ -192,7 +195,7 @@ TEST_P(RealMedia, CallbacksFollowEveryReportedFile) {
     total.push_back(t);
     found.push_back(n);
   };
-  const auto [name, files] = sorvel::quick_scan(img_->string(), opts);
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
   ASSERT_TRUE(same_listing(seen, files));
   ASSERT_EQ(done.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -220,37 +223,33 @@ TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
     opts.only_exts = exts;
     int progress_calls = 0;
     opts.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++progress_calls; };
-    const auto [name, files] = sorvel::quick_scan(img_->string(), opts);
+    const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
     EXPECT_EQ(show(name), show(want.fs)) << "a filter leaves the filesystem name alone";
     EXPECT_TRUE(same_listing(files, subset));
     EXPECT_EQ(progress_calls, static_cast<int>(subset.size())) << "dropped files report no progress";
   }
 }
 
-// Files of the root directory besides the "Root photo NN ..." series.
+// Files of the root directory besides the "Root photo NN ..." series, as each kind names them.
 const std::set<std::string> kRootFiles = {
-    "README.TXT", "Holiday photo.jpeg", "notes.txt", "Old holiday photo.jpeg", "OLD.TXT",
-    "_LD.TXT",    "hidden.sys",         "video.mp4"};
+    "README.TXT", "Holiday photo.jpeg", "notes.txt", "NOTES.TXT", "Old holiday photo.jpeg", "OLD.TXT", "_LD.TXT",
+    "hidden.sys", "HIDDEN.SYS",         "video.mp4", "VIDEO.MP4"};
 
-// A cancel that turns true after the root was read: exFAT reads no further directory but still
-// reports every root file; the FAT walk never asks and lists everything.
-TEST_P(RealMedia, CancelAfterTheRootStopsOnlyExfat) {
+// A cancel that turns true after the root was read: no further folder is read, every root
+// file is still reported, and the result says it was cancelled.
+TEST_P(RealMedia, CancelAfterTheRootReadsNoFurtherFolder) {
   const Expected want = expected_listing(GetParam());
   int calls = 0;
   sorvel::QuickScanOptions opts;
   opts.cancel = [&] { return ++calls > 1; };
-  const auto [name, files] = sorvel::quick_scan(img_->string(), opts);
-  if (std::string(GetParam().fs) == "fat") {
-    EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(same_listing(files, want.files));
-    return;
-  }
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
   std::vector<FoundFile> root;
   for (const auto& f : want.files) {
     if (kRootFiles.count(f.name) != 0 || f.name.rfind("Root photo ", 0) == 0) root.push_back(f);
   }
   EXPECT_TRUE(same_listing(files, root));
   EXPECT_GE(calls, 2);
+  EXPECT_TRUE(cancelled);
 }
 
 // A digest of the whole file, read in pieces (the largest image is 300 MB); std::hash runs
@@ -354,7 +353,7 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       }
       ASSERT_GT(cut, 0U);
       fs::resize_file(copy, cut);
-      const auto [name, files] = sorvel::quick_scan(copy.string());
+      const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
       EXPECT_EQ(show(name), c.fs);
       EXPECT_TRUE(is_subsequence(files, want.files));
       EXPECT_LT(files.size(), want.files.size());
@@ -375,7 +374,7 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       }
       ASSERT_GT(fat_len, 0U);
       overwrite(copy, fat_at, sorvel::test::random_bytes(fat_len, 42));
-      const auto [name, files] = sorvel::quick_scan(copy.string());
+      const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
       EXPECT_EQ(show(name), c.fs);
       // The first cluster of the root (or the fixed root) is found without the FAT.
       ASSERT_FALSE(files.empty());
@@ -390,7 +389,7 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       break;
   }
   // Nothing recognisable is left: no filesystem, so a session goes on to the deep scan.
-  const auto [name, files] = sorvel::quick_scan(copy.string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
   EXPECT_EQ(show(name), "null");
   EXPECT_TRUE(files.empty());
 }
@@ -578,7 +577,7 @@ void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard
     EXPECT_GT(zero_size, 0);
   }
 
-  const auto [name, files] = sorvel::quick_scan(img.string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(img.string());
   EXPECT_EQ(show(name), c.fs);
   std::vector<FoundFile> ours = files;
   for (auto& f : ours) f.ext.clear();  // TSK has no extension; ListsTheExpectedFiles checks it
@@ -604,7 +603,7 @@ TEST(RealMediaFolders, ListsTheExpectedFiles) {
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const Expected want = expected_listing(kFolders);
   ASSERT_EQ(want.files.size(), 600U);
-  const auto [name, files] = sorvel::quick_scan(img->string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
   EXPECT_EQ(show(name), "exfat");
   EXPECT_TRUE(same_listing(files, want.files));
 #ifndef _WIN32
@@ -622,11 +621,12 @@ TEST(RealMediaFolders, CancelStopsAtTheNextFolder) {
     std::size_t calls = 0;
     sorvel::QuickScanOptions opts;
     opts.cancel = [&] { return ++calls >= k + 2; };
-    const auto [name, files] = sorvel::quick_scan(img->string(), opts);
+    const auto [name, files, cancelled] = sorvel::quick_scan(img->string(), opts);
     EXPECT_EQ(show(name), "exfat");
     const std::vector<FoundFile> head(want.files.begin(), want.files.begin() + static_cast<std::ptrdiff_t>(2 * k));
     EXPECT_TRUE(same_listing(files, head)) << "k = " << k;
     EXPECT_EQ(calls, 300U + 1U) << "asked once per folder, also after it turned true";
+    EXPECT_TRUE(cancelled) << "k = " << k;
   }
 }
 

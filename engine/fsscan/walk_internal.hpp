@@ -1,12 +1,12 @@
 #pragma once
-// What both directory walks share: their inputs, the list they fill, and the one way
-// they report a file (filter, list, on_file, progress).
+// What both directory walks share: their inputs, the list they fill, the one way they
+// report a file (filter, list, on_file, progress), the one way they ask to cancel, and
+// the name decoding.
 
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/fsscan/fsscan.hpp"
@@ -14,25 +14,8 @@
 
 namespace sorvel::fsscan_detail {
 
-// A directory buffer past this size is not extended by another cluster.
-inline constexpr std::uint64_t kMaxDirBytes = 67108864;
-// Clusters taken from one chain at most; a looping chain ends here.
-inline constexpr std::uint64_t kMaxChainClusters = 1048576;
 // Levels below the root that are still read.
 inline constexpr int kMaxDepth = 40;
-
-// The clusters one directory chain has taken. A damaged FAT can loop a chain back on
-// itself; read on to the size cap, the loop would repeat the directory's entries
-// thousands of times (131,073 passes with 512-byte clusters), every one a duplicate of
-// a file already reported, and hold up to 64 MiB per directory.
-class ChainGuard {
- public:
-  // True the first time `cluster` is offered.
-  bool first_visit(std::uint32_t cluster) { return seen_.insert(cluster).second; }
-
- private:
-  std::unordered_set<std::uint32_t> seen_;
-};
 
 struct WalkInput {
   RawDevice& dev;
@@ -44,6 +27,11 @@ struct WalkInput {
   std::uint64_t end;
 };
 
+struct WalkResult {
+  std::vector<FoundFile> files;
+  bool cancelled = false;
+};
+
 class Reporter {
  public:
   explicit Reporter(const WalkInput& in) : in_(in) {}
@@ -52,11 +40,16 @@ class Reporter {
   void report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
               std::optional<std::string> date);
 
-  [[nodiscard]] std::vector<FoundFile> take() { return std::move(found_); }
+  // Asked before each folder is read: true when `cancel` says stop. It is asked again
+  // for every later folder, so a flag that stays set keeps every one of them unread.
+  bool stop_requested();
+
+  [[nodiscard]] WalkResult take() { return {std::move(found_), cancelled_}; }
 
  private:
   const WalkInput& in_;
   std::vector<FoundFile> found_;
+  bool cancelled_ = false;
 };
 
 // "YYYY-MM-DD HH:MM", every field zero-padded to its width and shown unchanged.
