@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sorvel {
 
@@ -15,6 +16,13 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total, s
 // thrown for a cancel.
 using CancelFn = std::function<bool()>;
 
+// One run of a file's bytes on the medium.
+struct Extent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const Extent&, const Extent&) = default;
+};
+
 // One found file, located by its first byte on the medium and its size.
 struct Recovered {
   std::string path;      // written file, or only its would-be file name in "defer" delivery
@@ -22,6 +30,8 @@ struct Recovered {
   std::string ext;       // lower case, no dot
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
+  // Where its bytes lie, in order; a carved file has the one run (offset, size).
+  std::vector<Extent> extents;
 
   friend bool operator==(const Recovered&, const Recovered&) = default;
 };

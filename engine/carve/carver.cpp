@@ -170,7 +170,7 @@ std::vector<Recovered> carve(const std::string& device_path, const std::string& 
       path = utf8_string(utf8_path(out_dir) / utf8_path(name));
       _extract(dev, hit.offset, size, path);
     }
-    delivered.push_back(Recovered{path, sig.name, sig.ext, hit.offset, size});
+    delivered.push_back(Recovered{path, sig.name, sig.ext, hit.offset, size, {{hit.offset, size}}});
     covered_until = stop;
     if (opts.on_file) opts.on_file(delivered.back());
     if (opts.progress) opts.progress(span, span, delivered.size());

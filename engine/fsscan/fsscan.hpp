@@ -31,6 +31,12 @@ struct FoundFile {
   std::uint64_t size = 0;    // size recorded in the directory entry; never 0
   bool deleted = false;
   std::optional<std::string> date;  // "YYYY-MM-DD HH:MM" of the last write; absent when 0 or invalid
+  // The names of the folders above it from the root, joined with "/"; empty in the root.
+  std::string folder;
+  // Where its bytes lie on the opened medium, in order: the clusters of a live file's
+  // chain, adjacent ones merged; for a deleted file, or a chain that breaks, one run from
+  // the first cluster. They hold `size` bytes, fewer when the volume ends first.
+  std::vector<Extent> extents;
 
   friend bool operator==(const FoundFile&, const FoundFile&) = default;
 };
@@ -48,6 +54,8 @@ struct QuickScanOptions {
   CancelFn cancel;
   // Handed to RawDevice unchanged; 0 detects it.
   std::uint32_t sector_size = 0;
+  // Walk deleted folders whose clusters are still free; their files are reported deleted.
+  bool enter_deleted_folders = true;
 };
 
 struct QuickScanResult {

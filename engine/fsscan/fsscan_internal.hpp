@@ -31,11 +31,13 @@ inline constexpr std::uint64_t kUnknownDeviceSize = 1099511627776ULL;
 
 namespace fsscan_detail {
 
-// Lists the volume whose exFAT boot sector is at `in.base`.
-[[nodiscard]] WalkResult _scan_exfat(const WalkInput& in);
+// Lists the volume whose exFAT boot sector is at `in.base`; absent when its geometry does
+// not fit inside the volume (the FAT or the heap past VolumeLength, no cluster).
+[[nodiscard]] std::optional<WalkResult> _scan_exfat(const WalkInput& in);
 
-// Lists the volume whose FAT boot sector is at `in.base`.
-[[nodiscard]] WalkResult _scan_fat(const WalkInput& in);
+// Lists the volume whose FAT boot sector is at `in.base`; absent when its geometry does
+// not fit inside the volume (the FATs and fixed root reach its end or leave no cluster).
+[[nodiscard]] std::optional<WalkResult> _scan_fat(const WalkInput& in);
 
 // A 32-bit exFAT timestamp as date text; absent for 0 or an impossible month or day.
 [[nodiscard]] std::optional<std::string> _exfat_timestamp(std::uint32_t ts);

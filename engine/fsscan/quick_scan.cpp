@@ -27,10 +27,13 @@ QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
   const std::uint64_t end = _device_size(dev);
   const FsLocation at = find_fs_base(dev);
   if (!at.fs) return {};
-  const fsscan_detail::WalkInput in{dev, at.base, opts.only_exts, opts.on_file, opts.progress, opts.cancel, end};
-  fsscan_detail::WalkResult walked =
+  const fsscan_detail::WalkInput in{
+      dev, at.base, opts.only_exts, opts.on_file, opts.progress, opts.cancel, end, opts.enter_deleted_folders};
+  std::optional<fsscan_detail::WalkResult> walked =
       *at.fs == FsKind::exfat ? fsscan_detail::_scan_exfat(in) : fsscan_detail::_scan_fat(in);
-  return {at.fs, std::move(walked.files), walked.cancelled};
+  // A boot sector whose volume cannot hold its own tables is no filesystem to list.
+  if (!walked) return {};
+  return {at.fs, std::move(walked->files), walked->cancelled};
 }
 
 QuickScanResult quick_scan(const std::string& device_path, const QuickScanOptions& opts) {

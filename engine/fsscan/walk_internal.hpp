@@ -25,6 +25,7 @@ struct WalkInput {
   const ProgressFn& progress;
   const CancelFn& cancel;
   std::uint64_t end;
+  bool enter_deleted_folders = true;
 };
 
 struct WalkResult {
@@ -37,8 +38,8 @@ class Reporter {
   explicit Reporter(const WalkInput& in) : in_(in) {}
 
   // Reports one file that passed its walk's tests; drops it when the filter says so.
-  void report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
-              std::optional<std::string> date);
+  void report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted, std::optional<std::string> date,
+              const std::string& folder, std::vector<Extent> extents);
 
   // Asked before each folder is read: true when `cancel` says stop. It is asked again
   // for every later folder, so a flag that stays set keeps every one of them unread.

@@ -36,10 +36,20 @@ std::vector<Entry> one(const Entry& e) { return {e}; }
 
 // ---- entry sets ----
 
+// A file as a root set lists it; the offset as a cluster number, resolved in the test.
+struct Listed {
+  std::string name;
+  std::string ext;
+  std::uint64_t cluster;
+  std::uint64_t size;
+  bool deleted;
+  std::optional<std::string> date;
+};
+
 struct SetCase {
   const char* name;
   std::vector<Entry> root;
-  std::vector<FoundFile> expected;  // offsets as cluster numbers, resolved in the test
+  std::vector<Listed> expected;
   friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -50,8 +60,13 @@ TEST_P(ExfatSets, RootEntriesGiveTheseFiles) {
   t.root(GetParam().root);
   const auto [fs, files, cancelled] = scan(t.img);
   EXPECT_EQ(fs, FsKind::exfat);
-  std::vector<FoundFile> expected = GetParam().expected;
-  for (auto& f : expected) f.offset = t.v.cl_off(f.offset);
+  std::vector<FoundFile> expected;
+  for (const Listed& l : GetParam().expected) {
+    const std::uint64_t at = t.v.cl_off(l.cluster);
+    // One cluster per file, or a deleted one: a single run, cut where the volume ends.
+    const std::uint64_t run = std::min(l.size, t.v.volume_end() - at);
+    expected.push_back({l.name, l.ext, at, l.size, l.deleted, l.date, "", {{at, run}}});
+  }
   EXPECT_EQ(files, expected);
 }
 
@@ -273,25 +288,25 @@ TEST(ExfatTree, LoopingChainEndsAtTheFirstRepeatedCluster) {
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(t.img, &log);
   EXPECT_EQ(names_of(quick_scan(dev).files), (std::vector<std::string>{"c10", "c11", "c12"}));
-  std::size_t reads = 0;
-  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) && r.offset <= t.v.cl_off(12) ? 1 : 0;
-  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(clusters_read(log, {10, 11, 12}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }), 3u);
 }
 
-// A chain of distinct clusters stops once the buffer passes 64 MiB: 131072 clusters of
-// 512 bytes make 64 MiB, one more passes it.
+// A chain of distinct clusters stops once more than 64 MiB are taken: 131072 clusters of
+// 512 bytes make 64 MiB, one more passes it. Every cluster holds entries, so only the
+// bound ends the folder.
 TEST(ExfatTree, LongChainStopsPast64MiB) {
   ExfatTree t(ExfatGeometry{9, 0, 128, 2048, 4});  // 512-byte clusters, the FAT has room
   t.root(dir("LONG", 10));
+  constexpr std::uint32_t kLast = 10 + 131072;  // the 131073rd cluster of the chain
   for (std::uint32_t c = 10; c < 140000; ++c) exfat_fat_set(t.img, t.v, c, c + 1);
-  std::vector<Entry> filler(16, raw_entry(0x81));
-  put_entries(t.img, t.v.cl_off(10), filler);
+  const std::vector<Entry> filler(16, raw_entry(0x81));
+  for (std::uint32_t c = 10; c <= kLast + 1; ++c) put_entries(t.img, t.v.cl_off(c), filler);
+  put_entries(t.img, t.v.cl_off(kLast), file("last", 100));
+  put_entries(t.img, t.v.cl_off(kLast + 1), file("past", 100));
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(t.img, &log);
-  (void)quick_scan(dev);
-  std::size_t reads = 0;
-  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) ? 1 : 0;
-  EXPECT_EQ(reads, 67108864u / 512 + 1);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"last"});
+  EXPECT_EQ(bytes_read_in(log, t.v.cl_off(10), t.v.cl_off(140000)), (67108864u / 512 + 1) * 512);
 }
 
 // ---- cancellation ----

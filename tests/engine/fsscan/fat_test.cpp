@@ -81,13 +81,15 @@ TEST(FatLayout, Fat32RootFollowsItsChainFromSector2032) {
   EXPECT_EQ(files[299].offset, base + (2032u + 397 * 8) * 512);
 }
 
+// The high word counts on FAT16 too: it puts the first cluster past the volume's last
+// cluster, so the file is not reported (read as cluster 2 it would be).
 TEST(FatLayout, HighClusterWordCountsOnFat16Too) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
-  put_entries(img, v.root_off(), {short_entry("HIGH    DAT", 0x20, 0x00010002, 5)});
+  put_entries(img, v.root_off(),
+              {short_entry("HIGH    DAT", 0x20, 0x00010002, 5), short_entry("LOW     DAT", 0x20, 2, 5)});
   const auto [fs, files, cancelled] = scan(img);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].offset, v.cl_off(0x00010002));
+  EXPECT_EQ(names_of(files), std::vector<std::string>{"LOW.DAT"});
 }
 
 // ---- names ----
@@ -225,7 +227,10 @@ TEST(FatNames, DeletedFileKeepsSizeOffsetAndDate) {
       lfn_entries("Holiday photo.jpeg", true) + one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
   const auto [fs, files, cancelled] = scan(img);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], (FoundFile{"Holiday photo.jpeg", "jpeg", v.cl_off(42), 123456, true, "2019-08-17 14:03"}));
+  EXPECT_EQ(
+      files[0],
+      (FoundFile{
+          "Holiday photo.jpeg", "jpeg", v.cl_off(42), 123456, true, "2019-08-17 14:03", "", {{v.cl_off(42), 123456}}}));
 }
 
 // ---- dates ----
@@ -373,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, FatKindByClusterCount,
                                            KindCase{"count_4085_is_fat16", 33 + 4085, 0, false},
                                            KindCase{"total_from_32_bit_field", 0, 33 + 4084, true},
                                            KindCase{"total_32_bit_fat16", 0, 100000, false},
-                                           KindCase{"total_below_data_start_is_fat12", 20, 0, true}),
+                                           KindCase{"total_32_bit_fat12", 0, 33 + 100, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Nested directories D0/D1/.../D41, each holding one file F<depth>.
@@ -458,10 +463,8 @@ TEST_P(FatChainLoops, EndAtTheFirstRepeatedCluster) {
   std::vector<std::string> expected;
   for (const std::uint32_t cl : c.read) expected.push_back("C" + std::to_string(cl) + ".TXT");
   EXPECT_EQ(names_of(files), expected);
-  std::size_t cluster_reads = 0;
-  for (const auto& r : log)
-    for (std::uint32_t cl = 2; cl < 8; ++cl) cluster_reads += r.offset == v.cl_off(cl) ? 1 : 0;
-  EXPECT_EQ(cluster_reads, c.read.size());
+  EXPECT_EQ(clusters_read(log, {2, 3, 4, 5, 6, 7}, v.cluster_size(), [&](std::uint64_t cl) { return v.cl_off(cl); }),
+            c.read.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, FatChainLoops,
@@ -473,8 +476,9 @@ INSTANTIATE_TEST_SUITE_P(Chains, FatChainLoops,
                                            LoopCase{"fat32_back_to_start", 32, {{2, 4}, {4, 0x10000002}}, {2, 4}}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// A chain of distinct clusters longer than any real directory stops once the buffer holds
-// more than 64 MiB: 2048 clusters of 32 KiB make 64 MiB, one more passes it.
+// A chain of distinct clusters longer than any real folder stops once more than 64 MiB
+// are taken: 2048 clusters of 32 KiB make 64 MiB, one more passes it. Every cluster is
+// full of entries, so only the bound ends the folder.
 TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   FatGeometry g;
   g.spc = 64;
@@ -484,15 +488,13 @@ TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   put_entries(img, v.root_off(), {subdir("LONG       ", 2)});
   for (std::uint32_t c = 2; c < 3000; ++c) fat_set(img, v, 16, c, c + 1);
   std::vector<Entry> filler(v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
-  filler.back() = file("LAST    TXT", 9, 1);
-  put_entries(img, v.cl_off(2), filler);
+  for (std::uint32_t c = 2; c <= 2051; ++c) put_entries(img, v.cl_off(c), filler);
+  put_entries(img, v.cl_off(2050), {file("LAST    TXT", 9, 1)});  // the 2049th cluster
+  put_entries(img, v.cl_off(2051), {file("PAST    TXT", 9, 1)});
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
   const auto files = quick_scan(dev).files;
-  std::size_t cluster_reads = 0;
-  for (const auto& r : log) cluster_reads += r.length == v.cluster_size() ? 1 : 0;
-  EXPECT_EQ(cluster_reads, 2049u);
-  // Clusters past the first hold zeros, which end the parse.
+  EXPECT_EQ(bytes_read_in(log, v.cl_off(2), v.cl_off(3000)), 2049u * v.cluster_size());
   EXPECT_EQ(names_of(files), std::vector<std::string>{"LAST.TXT"});
 }
 
@@ -504,33 +506,110 @@ TEST(FatTree, LongFat32ChainStopsAt1048576Clusters) {
   g.reserved = 16;
   g.fatsz32 = 140000;  // room for 1.1 million entries
   g.root_cluster = 2;
+  g.total32 = 2000000;
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
+  constexpr std::uint32_t kLast = 2 + 1048575;  // the 1048576th cluster of the chain
   for (std::uint32_t c = 2; c < 1100000; ++c) fat_set(img, v, 32, c, c + 1);
-  put_entries(img, v.cl_off(2), {file("EMPTY   TXT", 9, 0)});
+  for (std::uint32_t c = 2; c <= kLast + 1; ++c) img.put_bytes(v.cl_off(c), file("EMPTY   TXT", 9, 0));
+  img.put_bytes(v.cl_off(kLast), file("LAST    TXT", 9, 1));
+  img.put_bytes(v.cl_off(kLast + 1), file("PAST    TXT", 9, 1));
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  EXPECT_TRUE(quick_scan(dev).files.empty());
-  // Each 32-byte cluster costs one aligned read of the sector holding it.
-  std::size_t cluster_reads = 0;
-  for (const auto& r : log) cluster_reads += r.offset >= v.cl_off(2) / 512 * 512 ? 1 : 0;
-  EXPECT_EQ(cluster_reads, 1048576u);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"LAST.TXT"});
+  EXPECT_EQ(bytes_read_in(log, v.cl_off(2), v.cl_off(kLast + 1)), 1048576u * 32);
 }
 
 // ---- damaged and odd volumes ----
 
-TEST(FatDamage, ZeroBytesPerSectorOrSectorsPerClusterListsNothing) {
-  for (const auto& [bps, spc] : {std::pair<std::uint16_t, std::uint8_t>{0, 4}, {512, 0}}) {
-    FatGeometry g;
-    g.bps = bps;
-    g.spc = spc;
-    Image img;
-    fat_boot(img, 0, g);
-    img.grow(1 << 20);
-    const auto [fs, files, cancelled] = scan(img);
-    EXPECT_EQ(fs, FsKind::fat);
-    EXPECT_TRUE(files.empty());
-  }
+// ---- volume bounds ----
+
+struct BoundsCase {
+  const char* name;
+  std::function<void(FatGeometry&)> geometry;
+  friend void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatVolumeBounds : public ::testing::TestWithParam<BoundsCase> {};
+
+// A boot sector whose own tables do not fit in its volume is no filesystem to list: the
+// scan says so (and a session goes on to the deep scan) instead of listing offsets past
+// the volume's end.
+TEST_P(FatVolumeBounds, AreNoFilesystem) {
+  FatGeometry g;
+  GetParam().geometry(g);
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  img.grow(1 << 20);
+  // A file where the root would be, should the bounds not hold.
+  if (v.root_off() < (1 << 20)) put_entries(img, v.root_off(), {file("A       TXT", 2, 5)});
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, std::nullopt);
+  EXPECT_TRUE(files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry, FatVolumeBounds,
+                         ::testing::Values(BoundsCase{"zero_bytes_per_sector", [](FatGeometry& g) { g.bps = 0; }},
+                                           BoundsCase{"zero_sectors_per_cluster", [](FatGeometry& g) { g.spc = 0; }},
+                                           // An NTFS-shaped sector keeps its size at bytes 40 to 47.
+                                           BoundsCase{"no_total_sectors",
+                                                      [](FatGeometry& g) {
+                                                        g.total16 = 0;
+                                                        g.total32 = 0;
+                                                      }},
+                                           BoundsCase{"tables_end_at_the_volume_end",
+                                                      [](FatGeometry& g) {
+                                                        g.total32 = 0;
+                                                        g.total16 = 548;  // 4 + 2 * 256 + 32
+                                                      }},
+                                           BoundsCase{"less_than_one_cluster_left",
+                                                      [](FatGeometry& g) {
+                                                        g.total32 = 0;
+                                                        g.total16 = 551;  // spc 4: three sectors are no cluster
+                                                      }},
+                                           BoundsCase{"fat32_fat_past_the_end",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.fatsz32 = 0xFFFFFFFF;
+                                                      }},
+                                           BoundsCase{"many_fats",
+                                                      [](FatGeometry& g) {
+                                                        g.num_fats = 255;
+                                                        g.fatsz16 = 0xFFFF;
+                                                      }}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// One whole cluster is enough: the volume is listed.
+TEST(FatVolumeBounds, OneClusterLeftIsAVolume) {
+  FatGeometry g;
+  g.total32 = 0;
+  g.total16 = 552;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  put_entries(img, v.root_off(), {file("A       TXT", 2, 5), file("B       TXT", 3, 5)});
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
+  EXPECT_EQ(names_of(files), std::vector<std::string>{"A.TXT"}) << "cluster 3 lies past the last cluster";
+}
+
+// A first cluster far past the last one, or a
+// bad-cluster mark, is no file; a size running past the volume keeps its size and its
+// one run stops at the volume's end.
+TEST(FatVolumeBounds, FilesOutsideTheHeapAreDroppedAndRunsCutAtTheEnd) {
+  FatGeometry g;
+  g.total32 = 0;
+  g.total16 = 548 + 4 * 100;  // clusters 2 to 101
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  put_entries(img, v.root_off(),
+              {file("PAST    TXT", 0xFFF0, 5), file("BAD     TXT", 0xFFF7, 5), file("LASTCL  TXT", 102, 5),
+               file("\xE5IG     TXT", 100, 100000), file("OK      TXT", 101, 100)});
+  const auto [fs, files, cancelled] = scan(img);
+  ASSERT_EQ(names_of(files), (std::vector<std::string>{"_IG.TXT", "OK.TXT"}));
+  const std::uint64_t end = 548 * 512 + 400 * 512;
+  EXPECT_EQ(files[0].size, 100000u);
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{v.cl_off(100), end - v.cl_off(100)}}));
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{v.cl_off(101), 100}}));
 }
 
 TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
@@ -541,6 +620,7 @@ TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
   img.put8(13, 8);
   img.put16(14, 1);
   img.put8(16, 2);
+  img.put32(32, 1000);
   img.boot_signature(0);
   const auto [fs, files, cancelled] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
@@ -601,12 +681,7 @@ TEST_P(FatDamageValues, ListNothingWithoutCrashing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FatDamageValues,
-                         ::testing::Values(DamageCase{"fat32_huge_fat",
-                                                      [](FatGeometry& g) {
-                                                        g = fat32_geometry();
-                                                        g.fatsz32 = 0xFFFFFFFF;
-                                                      }},
-                                           DamageCase{"fat32_root_cluster_max",
+                         ::testing::Values(DamageCase{"fat32_root_cluster_max",
                                                       [](FatGeometry& g) {
                                                         g = fat32_geometry();
                                                         g.root_cluster = 0xFFFFFFFF;
@@ -625,11 +700,6 @@ INSTANTIATE_TEST_SUITE_P(Fields, FatDamageValues,
                                                       [](FatGeometry& g) {
                                                         g.root_entries = 0xFFFF;
                                                         g.bps = 0xFFFF;
-                                                      }},
-                                           DamageCase{"many_fats",
-                                                      [](FatGeometry& g) {
-                                                        g.num_fats = 255;
-                                                        g.fatsz16 = 0xFFFF;
                                                       }}),
                          [](const auto& i) { return std::string(i.param.name); });
 
