@@ -56,6 +56,7 @@ std::string dump_line(const nlohmann::ordered_json& j) {
 int run_list(const std::vector<std::string>& args) {
   std::optional<std::string> source;
   std::set<std::string> types;
+  bool enter_deleted_folders = true;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     if (a == "--types") {
@@ -63,6 +64,8 @@ int run_list(const std::vector<std::string>& args) {
       types = parse_types(args[++k]);
     } else if (a.starts_with("--types=")) {
       types = parse_types(std::string_view(a).substr(8));
+    } else if (a == "--no-deleted-folders") {
+      enter_deleted_folders = false;
     } else if (a.starts_with("-") && a.size() > 1) {
       throw UsageError("unknown option '" + a + "'");
     } else if (source) {
@@ -79,16 +82,24 @@ int run_list(const std::vector<std::string>& args) {
 
   QuickScanOptions opts;
   opts.only_exts = types;
+  opts.enter_deleted_folders = enter_deleted_folders;
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
   opts.on_file = [&live, shared_terminal](const FoundFile& f) {
     if (shared_terminal) live.clear();
     nlohmann::ordered_json j;
     j["name"] = f.name;
+    j["folder"] = f.folder;
     j["ext"] = f.ext;
     j["offset"] = f.offset;
     j["size"] = f.size;
     j["deleted"] = f.deleted;
     j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
+    // Only a fragmented file needs its runs: one run is (offset, size) already.
+    if (f.extents.size() >= 2) {
+      nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+      for (const Extent& e : f.extents) runs.push_back({e.offset, e.length});
+      j["extents"] = std::move(runs);
+    }
     std::cout << dump_line(j) << '\n';
   };
   opts.progress = [&live](std::uint64_t done, std::uint64_t total, std::uint64_t found) {

@@ -34,13 +34,15 @@ constexpr Command kCommands[] = {
      "Copies SIZE bytes from byte OFFSET of SOURCE into the new file DEST; unreadable\n"
      "sectors and bytes past the end of SOURCE are written as zeros.",
      sorvel::cli::run_extract},
-    {"list", "list SOURCE [--types jpg,png,...]",
+    {"list", "list SOURCE [--types jpg,png,...] [--no-deleted-folders]",
      "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\n"
-     "one {\"name\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found, in\n"
-     "directory order, then {\"fs\": \"exfat\"|\"fat\"|null, \"count\": N}.\n"
-     "  --types LIST  only files with these extensions (comma-separated, case-insensitive)\n"
-     "Ctrl-C stops reading further exFAT directories; the files found so far are printed\n"
-     "and the exit status is 130.",
+     "one {\"name\", \"folder\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file\n"
+     "found, in directory order, with \"extents\": [[offset, length], ...] after \"date\" for a\n"
+     "file stored in several runs; then {\"fs\": \"exfat\"|\"fat\"|null, \"count\": N}.\n"
+     "  --types LIST            only files with these extensions (comma-separated, case-insensitive)\n"
+     "  --no-deleted-folders    do not look inside deleted folders\n"
+     "Ctrl-C stops reading further folders; the files found so far are printed and the exit\n"
+     "status is 130.",
      sorvel::cli::run_list},
 };
 

@@ -125,6 +125,8 @@ const Case kFixtures[] = {
     {"mbr_ntfs_exfat", "mbr-ntfs-exfat"},
     {"gpt_exfat", "gpt-exfat"},
     {"gpt4k_fat32", "gpt4k-fat32"},
+    {"fault1_fat16_cluster_past_end", "fault1-fat16-cluster-past-end"},
+    {"fault2_exfat_split_emoji", "fault2-exfat-split-emoji"},
 };
 
 class ListFixture : public ::testing::TestWithParam<Case> {};
@@ -157,6 +159,59 @@ TEST_P(ListFixture, TypesFilterTheListing) {
   summary["count"] = want.size();
   want.push_back(summary);
   const Outcome r = cli({"list", img->string(), "--types", "JPG,png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same_lines(json_lines(r.out), want);
+}
+
+// The fields of a line in their order: "folder" after "name", "extents" after "date" and
+// only for a file of two runs or more.
+TEST_P(ListFixture, FieldsInTheirOrder) {
+  const auto img = image(GetParam().stem);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const Outcome r = cli({"list", img->string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> plain = {"name", "folder", "ext", "offset", "size", "deleted", "date"};
+  std::vector<std::string> runs = plain;
+  runs.push_back("extents");
+  const auto lines = json_lines(r.out);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const Json& j = lines[i];
+    if (j.contains("extents")) {
+      EXPECT_EQ(keys_of(j), runs) << "line " << i;
+      EXPECT_GE(j["extents"].size(), 2U) << "line " << i;
+      EXPECT_EQ(j["extents"][0][0], j["offset"]) << "line " << i;
+    } else {
+      EXPECT_EQ(keys_of(j), plain) << "line " << i;
+    }
+  }
+}
+
+// --no-deleted-folders lists what the scan listed before deleted folders were entered:
+// everything but the files below them.
+TEST_P(ListFixture, NoDeletedFoldersLeavesTheirFilesOut) {
+  const auto img = image(GetParam().stem);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  std::vector<std::string> gone;
+  std::ifstream tsk(sorvel::test::fixture("fs/" + std::string(GetParam().stem) + ".tsk.txt"));
+  for (std::string line; std::getline(tsk, line);) {
+    if (line.rfind("d/d * ", 0) == 0)
+      gone.push_back(line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) - line.find('\t') - 1));
+  }
+  std::vector<Json> want;
+  Json summary;
+  for (const auto& j : expected(GetParam().stem)) {
+    if (j.contains("count")) {
+      summary = j;
+      continue;
+    }
+    const std::string folder = j["folder"].get<std::string>();
+    bool below = false;
+    for (const auto& d : gone) below = below || folder == d || folder.rfind(d + "/", 0) == 0;
+    if (!below) want.push_back(j);
+  }
+  summary["count"] = want.size();
+  want.push_back(summary);
+  const Outcome r = cli({"list", "--no-deleted-folders", img->string()});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_same_lines(json_lines(r.out), want);
 }
