@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 #include "engine/fsscan/fsscan.hpp"
@@ -307,6 +308,275 @@ TEST(ExfatTree, LongChainStopsPast64MiB) {
   RawDevice dev = memory_device(t.img, &log);
   EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"last"});
   EXPECT_EQ(bytes_read_in(log, t.v.cl_off(10), t.v.cl_off(140000)), (67108864u / 512 + 1) * 512);
+}
+
+// ---- NoFatChain folders ----
+
+std::vector<Entry> many_files(int n, std::uint32_t cluster = 100) {
+  std::vector<Entry> entries;
+  for (int k = 0; k < n; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"), cluster);
+  return entries;
+}
+
+// A folder written as one run with NoFatChain set and its FAT entries free is read as
+// ceil(DataLength / cluster size) clusters from its first one; without the flag the FAT
+// rules, and the same free entries give its first cluster alone.
+TEST(ExfatTree, NoFatChainFolderIsReadAsItsRun) {
+  for (const bool flag : {true, false}) {
+    ExfatTree t;
+    t.root(exfat_set({.name = "RUN", .first_cluster = 20, .size = 3 * 4096, .directory = true, .no_fat_chain = flag}));
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, many_files(100));
+    const auto files = scan(t.img).files;
+    ASSERT_EQ(files.size(), flag ? 100u : 43u) << "NoFatChain " << flag;
+    EXPECT_EQ(files[41].name, "n41.dat");
+    EXPECT_EQ(files[0].folder, "RUN");
+  }
+}
+
+// The run stops at its length, at the heap's last cluster and at the 64 MiB bound.
+TEST(ExfatTree, NoFatChainRunStopsAtItsLengthAndTheHeap) {
+  {
+    ExfatTree t;
+    t.root(exfat_set({.name = "RUN", .first_cluster = 20, .size = 4097, .directory = true, .no_fat_chain = true}));
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, many_files(100));
+    EXPECT_EQ(scan(t.img).files.size(), 85u) << "4097 bytes are two clusters: 85 whole sets";
+  }
+  {
+    ExfatGeometry g;
+    g.cluster_count = 20;  // clusters 2 to 21
+    ExfatTree t(g);
+    t.root(exfat_set({.name = "RUN", .first_cluster = 20, .size = 3 * 4096, .directory = true, .no_fat_chain = true}));
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, many_files(100, 5));
+    EXPECT_EQ(scan(t.img).files.size(), 85u) << "cluster 22 lies past the heap";
+  }
+}
+
+// ---- deleted folders ----
+
+// An exFAT volume whose root holds the allocation bitmap at cluster 3 (one cluster).
+struct ExfatWithBitmap : ExfatTree {
+  ExfatWithBitmap() { exfat_fat_set(img, v, 3, 0xFFFFFFFF); }
+  void mark(std::uint32_t c) {
+    const std::uint64_t at = v.cl_off(3) + (c - 2) / 8;
+    img.grow(at + 1);
+    img.bytes()[at] = static_cast<std::uint8_t>(img.bytes()[at] | (1u << ((c - 2) % 8)));
+  }
+  void root_with_bitmap(const std::vector<Entry>& entries) { root(one(exfat_bitmap_entry(3, 4096)) + entries); }
+};
+
+struct DeletedCase {
+  const char* name;
+  bool bitmap = true;        // the root names an allocation bitmap
+  bool in_use = false;       // the folder's first cluster is marked in it
+  bool flag_deleted = true;  // the folder's own entry set is deleted
+  bool enter = true;         // QuickScanOptions::enter_deleted_folders
+  std::vector<std::string> names;
+  friend void PrintTo(const DeletedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExfatDeletedFolder : public ::testing::TestWithParam<DeletedCase> {};
+
+TEST_P(ExfatDeletedFolder, IsEnteredWhileItsClusterIsFree) {
+  const DeletedCase& c = GetParam();
+  ExfatWithBitmap t;
+  const auto folder = dir("old", 10, c.flag_deleted);
+  if (c.bitmap)
+    t.root_with_bitmap(folder + file("live"));
+  else
+    t.root(folder + file("live"));
+  if (c.in_use) t.mark(10);
+  t.dir(10, file("inside", 101) + dir("sub", 11));
+  t.dir(11, file("deeper", 102));
+  QuickScanOptions opts;
+  opts.enter_deleted_folders = c.enter;
+  const auto files = scan(t.img, opts).files;
+  EXPECT_EQ(names_of(files), c.names);
+  for (const auto& f : files) {
+    if (f.name != "live" && c.flag_deleted) {
+      EXPECT_TRUE(f.deleted) << f.name;
+    }
+  }
+  if (files.size() == 3) {
+    EXPECT_EQ(files[0].folder, "old");
+    EXPECT_EQ(files[1].folder, "old/sub") << "a live-flagged folder below a deleted one";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExfatDeletedFolder,
+    ::testing::Values(DeletedCase{"free_cluster", true, false, true, true, {"inside", "deeper", "live"}},
+                      DeletedCase{"cluster_in_use_again", true, true, true, true, {"live"}},
+                      DeletedCase{"no_bitmap", false, false, true, true, {"live"}},
+                      DeletedCase{"switched_off", true, false, true, false, {"live"}},
+                      // A live folder is entered whatever its bit says.
+                      DeletedCase{"live_folder_in_use", true, true, false, true, {"inside", "deeper", "live"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A second bitmap (BitmapFlags bit 0 set) belongs to TexFAT's other FAT and is not read.
+TEST(ExfatDeletedFolders, OnlyTheFirstBitmapCounts) {
+  ExfatWithBitmap t;
+  exfat_fat_set(t.img, t.v, 4, 0xFFFFFFFF);
+  t.root(one(exfat_bitmap_entry(30, 4096, 1)) + one(exfat_bitmap_entry(3, 4096)) + dir("old", 10, true));
+  t.mark(10);  // in use by the first bitmap; the other one says nothing
+  t.dir(10, file("inside", 101));
+  EXPECT_TRUE(scan(t.img).files.empty());
+}
+
+// Below a deleted folder a set counts only while its checksum matches: the cluster may hold
+// other bytes by now. Its own deleted flag is no test, so live-flagged sets count too.
+TEST(ExfatDeletedFolders, SetsBelowAreCheckedAgainstTheirChecksum) {
+  ExfatWithBitmap t;
+  t.root_with_bitmap(dir("old", 10, true));
+  auto broken = exfat_set({.name = "broken.jpg", .first_cluster = 101, .size = 5, .deleted = true});
+  broken[2][4] ^= 0x01;  // one name byte changed after the checksum was written
+  auto cut = exfat_set({.name = "cut.jpg", .first_cluster = 103, .size = 5, .deleted = true});
+  // The cut set's name entry would lie past the folder's one cluster: not whole, not taken.
+  const std::uint64_t per = t.v.cluster_size() / 32;
+  std::vector<Entry> entries = exfat_set({.name = "good.jpg", .first_cluster = 100, .size = 5, .deleted = true}) +
+                               broken + exfat_set({.name = "live-flag.jpg", .first_cluster = 102, .size = 5});
+  entries.resize(per - 2, raw_entry(0xA0));
+  t.dir(10, entries);
+  t.img.put_bytes(t.v.cl_off(10) + 32 * (per - 2), cut[0]);
+  t.img.put_bytes(t.v.cl_off(10) + 32 * (per - 1), cut[1]);
+  const auto files = scan(t.img).files;
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"good.jpg", "live-flag.jpg"}));
+}
+
+// A deleted NoFatChain folder is read as its run: deletion frees the clusters, not the
+// recorded length.
+TEST(ExfatDeletedFolders, DeletedRunIsReadWhole) {
+  for (const bool flag : {true, false}) {
+    ExfatWithBitmap t;
+    t.root_with_bitmap(exfat_set({.name = "old",
+                                  .first_cluster = 20,
+                                  .size = 3 * 4096,
+                                  .deleted = true,
+                                  .directory = true,
+                                  .no_fat_chain = flag}));
+    exfat_fat_set(t.img, t.v, 20, 21);  // a stale chain is not followed for a deleted folder
+    exfat_fat_set(t.img, t.v, 21, 22);
+    std::vector<Entry> entries;
+    for (int k = 0; k < 100; ++k)
+      entries = entries + exfat_set({.name = numbered("n", static_cast<unsigned>(k), ".dat"),
+                                     .first_cluster = 200,
+                                     .size = 1,
+                                     .deleted = true});
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+    EXPECT_EQ(scan(t.img).files.size(), flag ? 100u : 42u) << "NoFatChain " << flag;
+  }
+}
+
+// ---- extents ----
+
+TEST(ExfatExtents, LiveFilesFollowTheirChainOrTheirRun) {
+  ExfatTree t;
+  exfat_fat_set(t.img, t.v, 50, 51);
+  exfat_fat_set(t.img, t.v, 51, 60);
+  exfat_fat_set(t.img, t.v, 60, 0xFFFFFFFF);
+  exfat_fat_set(t.img, t.v, 70, 0);  // a chain broken after its first cluster
+  t.root(exfat_set({.name = "chain.mov", .first_cluster = 50, .size = 3 * 4096 - 100}) +
+         exfat_set({.name = "run.mov", .first_cluster = 80, .size = 3 * 4096, .no_fat_chain = true}) +
+         exfat_set({.name = "broken.mov", .first_cluster = 70, .size = 2 * 4096}) +
+         exfat_set({.name = "gone.mov", .first_cluster = 50, .size = 2 * 4096, .deleted = true}));
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(files.size(), 4u);
+  const auto at = [&](std::uint64_t c) { return t.v.cl_off(c); };
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{at(50), 2 * 4096}, {at(60), 4096 - 100}}));
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{at(80), 3 * 4096}}));
+  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(70), 2 * 4096}})) << "a broken chain: one run";
+  EXPECT_EQ(files[3].extents, (std::vector<Extent>{{at(50), 2 * 4096}})) << "deleted: one run";
+}
+
+// ---- volume bounds ----
+
+struct VolumeCase {
+  const char* name;
+  ExfatGeometry g;
+  friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExfatVolumeBounds : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(ExfatVolumeBounds, AreNoFilesystem) {
+  ExfatTree t(GetParam().g);
+  t.root(file("a.txt", 5));
+  const auto [fs, files, cancelled] = scan(t.img);
+  EXPECT_EQ(fs, std::nullopt);
+  EXPECT_TRUE(files.empty());
+}
+
+ExfatGeometry with(const std::function<void(ExfatGeometry&)>& change) {
+  ExfatGeometry g;
+  change(g);
+  return g;
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry, ExfatVolumeBounds,
+                         ::testing::Values(VolumeCase{"no_cluster",
+                                                      with([](ExfatGeometry& g) { g.cluster_count = 0; })},
+                                           VolumeCase{"fat_past_the_end", with([](ExfatGeometry& g) {
+                                                        g.volume_length = 2048;
+                                                        g.cluster_count = 100;
+                                                        g.fat_length = 2000;
+                                                      })},
+                                           VolumeCase{"heap_past_the_end", with([](ExfatGeometry& g) {
+                                                        g.cluster_count = 1000;
+                                                        g.volume_length = 1024 + 1000 * 8 - 1;
+                                                      })}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Files and folders whose first cluster lies past the last cluster are not listed; a size
+// past the volume keeps its size and its run stops at the volume's end.
+TEST(ExfatVolumeBounds, ClustersPastTheHeapAndSizesPastTheEnd) {
+  ExfatGeometry g;
+  g.cluster_count = 100;  // clusters 2 to 101
+  ExfatTree t(g);
+  t.root(file("past", 102) + dir("D", 200) + file("last", 101, 1) + file("huge", 100, 1ull << 40));
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(names_of(files), (std::vector<std::string>{"last", "huge"}));
+  EXPECT_EQ(files[1].size, 1ull << 40);
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{t.v.cl_off(100), t.v.volume_end() - t.v.cl_off(100)}}));
+}
+
+// ---- names across entries ----
+
+// A surrogate pair may fall across two name entries (15 code units each): the parts are
+// joined before decoding, so no emoji is lost wherever it stands.
+TEST(ExfatSets, EmojiAtEveryPositionAcrossNameEntries) {
+  for (std::size_t k = 0; k <= 46; ++k) {
+    ExfatTree t;
+    const std::string name = std::string(k, 'x') + "😀.png";
+    t.root(exfat_set({.name = name, .first_cluster = 5, .size = 1}));
+    const auto files = scan(t.img).files;
+    ASSERT_EQ(files.size(), 1u) << k;
+    EXPECT_EQ(files[0].name, name) << k;
+  }
+}
+
+// ---- memory ----
+
+// A folder of several MiB is read a window at a time: no read of it is larger than the
+// window, and every entry is still reached.
+TEST(ExfatTree, LargeFolderIsReadInWindows) {
+  ExfatTree t(ExfatGeometry{9, 3, 128, 4096, 4});
+  t.root(dir("BIG", 20));
+  const std::uint32_t clusters = 3 * 256 + 10;  // a little over 3 MiB of 4 KiB clusters
+  for (std::uint32_t c = 20; c < 20 + clusters - 1; ++c) exfat_fat_set(t.img, t.v, c, c + 1);
+  exfat_fat_set(t.img, t.v, 20 + clusters - 1, 0xFFFFFFFF);
+  const std::vector<Entry> filler(128, raw_entry(0xA0));
+  for (std::uint32_t c = 20; c < 20 + clusters; ++c) put_entries(t.img, t.v.cl_off(c), filler);
+  put_entries(t.img, t.v.cl_off(20 + clusters - 1), file("at the end", 100));
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(t.img, &log);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"at the end"});
+  std::size_t largest = 0;
+  for (const auto& r : log) largest = std::max(largest, r.length);
+  EXPECT_LE(largest, 1048576u);
+  EXPECT_EQ(bytes_read_in(log, t.v.cl_off(20), t.v.cl_off(20 + clusters)), std::uint64_t{clusters} * 4096);
 }
 
 // ---- cancellation ----

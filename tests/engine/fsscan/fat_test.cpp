@@ -627,6 +627,157 @@ TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
   EXPECT_TRUE(files.empty());
 }
 
+// ---- short names as Windows shows them ----
+
+// A short entry whose NT case bits (byte 12) say a part was written in lower case.
+Entry cased(std::string_view name11, std::uint8_t nt_case) {
+  Entry e = file(name11);
+  e[12] = nt_case;
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NtCase, FatNames,
+    ::testing::Values(NameCase{"base_lower", one(cased("README  TXT", 0x08)), {{"readme.TXT", "txt", false}}},
+                      NameCase{"ext_lower", one(cased("README  TXT", 0x10)), {{"README.txt", "txt", false}}},
+                      NameCase{"both_lower", one(cased("README  TXT", 0x18)), {{"readme.txt", "txt", false}}},
+                      NameCase{
+                          "digits_and_marks_kept", one(cased("IMG_0001JPG", 0x18)), {{"img_0001.jpg", "jpg", false}}},
+                      NameCase{"deleted_base_lower", one(cased("\xE5OTES   TXT", 0x18)), {{"_otes.txt", "txt", true}}},
+                      // A long name wins; the bits only shape the short name.
+                      NameCase{"long_name_unchanged",
+                               lfn_entries("Mixed Case.TXT") + one(cased("MIXEDC~1TXT", 0x18)),
+                               {{"Mixed Case.TXT", "txt", false}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Long names are joined before decoding, so a surrogate pair across two parts (13 code
+// units each) is kept wherever it stands.
+TEST(FatNames, EmojiAtEveryPositionAcrossLongNameParts) {
+  for (std::size_t k = 0; k <= 40; ++k) {
+    Image img;
+    const FatLayout v = fat_boot(img, 0, FatGeometry{});
+    const std::string name = std::string(k, 'x') + "😀.png";
+    put_entries(img, v.root_off(), lfn_entries(name) + one(file("XXXXXX~1PNG")));
+    const auto files = scan(img).files;
+    ASSERT_EQ(files.size(), 1u) << k;
+    EXPECT_EQ(files[0].name, name) << k;
+  }
+}
+
+// No long name has more than 20 parts: a crafted run of thousands keeps only the last 20.
+TEST(FatNames, LongRunsOfPartsKeepTheLastTwenty) {
+  Image img;
+  FatGeometry g;
+  g.root_entries = 4096;
+  const FatLayout v = fat_boot(img, 0, g);
+  std::vector<Entry> entries(3000, lfn_raw(0x41, u"junkjunkjunkj"));  // 13 units, no terminator
+  entries = entries + lfn_entries("kept.jpeg") + one(file("KEPT    JPE"));
+  put_entries(img, v.root_off(), entries);
+  std::string want;
+  for (int k = 0; k < 19; ++k) want += "junkjunkjunkj";
+  EXPECT_EQ(names_of(scan(img).files), std::vector<std::string>{want + "kept.jpeg"});
+}
+
+// ---- deleted folders ----
+
+struct FatDeletedCase {
+  const char* name;
+  std::uint32_t fat_entry;  // the folder's first cluster in the table
+  bool enter;
+  std::vector<std::string> names;
+  friend void PrintTo(const FatDeletedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatDeletedFolder : public ::testing::TestWithParam<FatDeletedCase> {};
+
+// A deleted folder is entered while its first cluster is free; only that cluster is read
+// (its chain is gone), its files and folders below count as deleted.
+TEST_P(FatDeletedFolder, IsEnteredWhileItsClusterIsFree) {
+  const FatDeletedCase& c = GetParam();
+  Fat16Tree t;
+  t.root({short_entry("\xE5OLD       ", 0x10, 2, 0), file("LIVE    TXT")});
+  fat_set(t.img, t.v, 16, 2, c.fat_entry);
+  std::vector<Entry> entries = {short_entry(".          ", 0x10, 2, 0), short_entry("..         ", 0x10, 0, 0),
+                                file("\xE5NSIDE  TXT", 10, 5), subdir("SUB        ", 3)};
+  entries.resize(t.v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
+  put_entries(t.img, t.v.cl_off(2), entries);
+  put_entries(t.img, t.v.cl_off(3), {file("DEEPER  TXT", 11, 5)});
+  put_entries(t.img, t.v.cl_off(4), {file("NEXTCL  TXT", 12, 5)});  // would follow a stale chain 2 -> 4
+  QuickScanOptions opts;
+  opts.enter_deleted_folders = c.enter;
+  const auto files = scan(t.img, opts).files;
+  EXPECT_EQ(names_of(files), c.names);
+  if (files.size() == 3) {
+    EXPECT_EQ(files[0].folder, "_OLD");
+    EXPECT_EQ(files[1].folder, "_OLD/SUB");
+    EXPECT_TRUE(files[0].deleted);
+    EXPECT_TRUE(files[1].deleted) << "a live-flagged entry below a deleted folder";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FatDeletedFolder,
+                         ::testing::Values(FatDeletedCase{"free", 0, true, {"_NSIDE.TXT", "DEEPER.TXT", "LIVE.TXT"}},
+                                           // Its chain end or link written by a later file: in use again.
+                                           FatDeletedCase{"in_use_again", 0xFFFF, true, {"LIVE.TXT"}},
+                                           FatDeletedCase{"linked_again", 4, true, {"LIVE.TXT"}},
+                                           FatDeletedCase{"switched_off", 0, false, {"LIVE.TXT"}}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Below a deleted folder only entries a driver could have written are taken: bytes that
+// another file left there must not pass for files.
+TEST(FatDeletedFolders, OnlyPlausibleEntriesBelowThem) {
+  Fat16Tree t;
+  t.root({short_entry("\xE5OLD       ", 0x10, 2, 0)});
+  const std::uint64_t past_end = 548 * 512 + 200000 * 512;  // beyond the volume of FatGeometry{}
+  put_entries(t.img, t.v.cl_off(2),
+              {file("GOOD    JPG", 10, 5), file("lower   jpg", 11, 5), file("HIGH\xC9   JPG", 12, 5),
+               file("\x05"
+                    "KANJI  JPG",
+                    13, 5),
+               file("BAD\x01    JPG", 14, 5), file("A*B     JPG", 15, 5), file("A.B     JPG", 16, 5),
+               file(" BLANK  JPG", 17, 5), file("OUTSIDE JPG", 0xFFF0, 5), file("TOOBIG  JPG", 18, past_end),
+               file("LAST    JPG", 19, 5)});
+  EXPECT_EQ(names_of(scan(t.img).files),
+            (std::vector<std::string>{"GOOD.JPG", "lower.jpg", "HIGH.JPG", "\x05KANJI.JPG", "LAST.JPG"}));
+}
+
+// ---- extents ----
+
+TEST(FatExtents, LiveFilesFollowTheirChainDeletedOnesRunOn) {
+  Fat16Tree t;  // 2 KiB clusters
+  fat_set(t.img, t.v, 16, 10, 11);
+  fat_set(t.img, t.v, 16, 11, 20);
+  fat_set(t.img, t.v, 16, 20, 0xFFFF);
+  fat_set(t.img, t.v, 16, 30, 31);  // a chain that ends before the size
+  fat_set(t.img, t.v, 16, 31, 0xFFFF);
+  fat_set(t.img, t.v, 16, 40, 41);  // a chain that loops
+  fat_set(t.img, t.v, 16, 41, 40);
+  t.root({file("FRAG    MOV", 10, 3 * 2048 - 7), file("SHORT   MOV", 30, 3 * 2048), file("LOOP    MOV", 40, 3 * 2048),
+          file("\xE5ONE    MOV", 10, 3 * 2048), file("ONE     MOV", 50, 100)});
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(files.size(), 5u);
+  const auto at = [&](std::uint64_t c) { return t.v.cl_off(c); };
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{at(10), 4096}, {at(20), 2048 - 7}}));
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{at(30), 3 * 2048}})) << "short chain: one run";
+  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(40), 3 * 2048}})) << "looping chain: one run";
+  EXPECT_EQ(files[3].extents, (std::vector<Extent>{{at(10), 3 * 2048}})) << "deleted: one run";
+  EXPECT_EQ(files[4].extents, (std::vector<Extent>{{at(50), 100}}));
+}
+
+// FAT12 chains through entries that share bytes.
+TEST(FatExtents, Fat12ChainsAreDecodedForFiles) {
+  Image img;
+  const FatLayout v = fat_boot(img, 0, fat12_geometry());
+  fat_set(img, v, 12, 5, 8);
+  fat_set(img, v, 12, 8, 7);
+  fat_set(img, v, 12, 7, 0xFFF);
+  fat_set(img, v, 12, 6, 0x123);
+  put_entries(img, v.root_off(), {file("PHOTO   JPG", 5, 1500)});
+  const auto files = scan(img).files;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{v.cl_off(5), 512}, {v.cl_off(8), 512}, {v.cl_off(7), 476}}));
+}
+
 // ---- cancellation ----
 
 TEST(FatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {

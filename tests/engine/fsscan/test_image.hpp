@@ -385,7 +385,21 @@ struct ExfatFile {
   int name_len = -1;                 // -1: the name's code-unit count
   int name_entries = -1;             // -1: as many as the name needs
   int sec_count = -1;                // -1: 1 + name entries
+  bool no_fat_chain = false;         // GeneralSecondaryFlags bit 1 of the stream entry
 };
+
+// The SetChecksum of a set, over its bytes with every InUse bit set, as a driver computes
+// it when it writes the live set (and deletion leaves it).
+inline std::uint16_t exfat_set_checksum(const std::vector<Entry>& set) {
+  std::uint16_t sum = 0;
+  for (std::size_t e = 0; e < set.size(); ++e)
+    for (std::size_t k = 0; k < 32; ++k) {
+      if (e == 0 && (k == 2 || k == 3)) continue;
+      const std::uint8_t b = k == 0 ? static_cast<std::uint8_t>(set[e][0] | 0x80) : set[e][k];
+      sum = static_cast<std::uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
+    }
+  return sum;
+}
 
 inline std::vector<Entry> exfat_set(const ExfatFile& f) {
   const std::u16string units = utf16(f.name);
@@ -401,6 +415,7 @@ inline std::vector<Entry> exfat_set(const ExfatFile& f) {
   out.push_back(file);
   Entry stream{};
   stream[0] = 0x40 | live;
+  stream[1] = static_cast<std::uint8_t>(0x01 | (f.no_fat_chain ? 0x02 : 0x00));
   stream[3] = static_cast<std::uint8_t>(f.name_len >= 0 ? f.name_len : static_cast<int>(units.size()));
   for (int k = 0; k < 4; ++k)
     stream[20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(f.first_cluster >> (8 * k));
@@ -417,7 +432,20 @@ inline std::vector<Entry> exfat_set(const ExfatFile& f) {
     }
     out.push_back(name);
   }
+  const std::uint16_t sum = exfat_set_checksum(out);
+  out[0][2] = static_cast<std::uint8_t>(sum);
+  out[0][3] = static_cast<std::uint8_t>(sum >> 8);
   return out;
+}
+
+// The allocation bitmap's entry (0x81) for a bitmap at `cluster` of `length` bytes.
+inline Entry exfat_bitmap_entry(std::uint32_t cluster, std::uint64_t length, std::uint8_t flags = 0) {
+  Entry e{};
+  e[0] = 0x81;
+  e[1] = flags;
+  for (int k = 0; k < 4; ++k) e[20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(cluster >> (8 * k));
+  for (int k = 0; k < 8; ++k) e[24 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
+  return e;
 }
 
 inline Entry raw_entry(std::uint8_t type) {
