@@ -156,6 +156,20 @@ TEST_P(CorpusEnd, DamagedBytesNeverLeadPastTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Carve, CorpusEnd, ::testing::ValuesIn(walked_files()), param_name);
 
+// A walk takes only files of its own kind: handed any other corpus file it gives absent.
+TEST(CorpusWalks, EveryWalkRefusesTheOtherKinds) {
+  auto family = [](const std::string& kind) { return kind == "WAV" ? std::string("AVI") : kind; };
+  for (const auto& f : test::corpus_files()) {
+    const auto b = test::corpus_bytes(f.name);
+    if (!b) GTEST_SKIP() << "corpus missing";
+    for (const auto& [kind, walk] : walks()) {
+      if (family(kind) == family(f.kind)) continue;
+      MemorySource src(*b);
+      EXPECT_EQ(walk(src), std::nullopt) << kind << " walk on " << f.name;
+    }
+  }
+}
+
 // A hand-made file, and what a walk must make of it.
 template <class T>
 struct EndCase {
