@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct CorpusFile {
   // The extensions under which a carve delivers it whole: a Nikon-style file shares its
   // header with big-endian TIFF, whose earlier row names it.
   std::vector<std::string> exts;
+  friend void PrintTo(const CorpusFile& f, std::ostream* os) { *os << f.name; }
 };
 
 // In the order the images lay them: no kind follows itself, so every end rule meets a
