@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/carve/end_walk.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 
 namespace sorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/carve/end_walk.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 
 namespace sorvel {
 namespace {

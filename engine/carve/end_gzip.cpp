@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/carve/end_walk.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 
 namespace sorvel {
 namespace {

@@ -1,6 +1,6 @@
 #include <cctype>
 
-#include "engine/carve/end_walk.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 
 namespace sorvel {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "engine/carve/end.hpp"
-#include "engine/carve/end_walk.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 
 namespace sorvel {
 namespace {

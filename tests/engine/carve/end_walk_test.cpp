@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/carve/end_walk.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 #include "tests/engine/carve/corpus.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/test_support.hpp"
