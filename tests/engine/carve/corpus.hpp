@@ -25,7 +25,8 @@ struct CorpusFile {
 };
 
 // In the order the images lay them: no kind follows itself, so every end rule meets a
-// file of another kind behind it.
+// file of another kind behind it; a video is followed by another ISO-BMFF file twice
+// (MOV then MP4, MP4 then HEIC), as on a phone's card.
 inline const std::vector<CorpusFile>& corpus_files() {
   static const std::vector<CorpusFile> files = {
       {"jpeg_camera_exif.jpg", "JPEG", {"jpg"}},
@@ -58,9 +59,9 @@ inline const std::vector<CorpusFile>& corpus_files() {
       {"avi_mpeg4_pcm.avi", "AVI", {"avi"}},
       {"png_palette.png", "PNG", {"png"}},
       {"bmp_win3_palette.bmp", "BMP", {"bmp"}},
+      {"mp4_faststart_aac.mp4", "MP4", {"mp4"}},
       {"heic_with_thumb.heic", "HEIC", {"heic"}},
       {"zip_plain.zip", "ZIP", {"zip"}},
-      {"mp4_faststart_aac.mp4", "MP4", {"mp4"}},
       {"mov_mjpeg.mov", "MOV", {"mov"}},
       {"jpeg_baseline.jpg", "JPEG", {"jpg"}},
       {"raw_canon_style.cr2", "TIFF", {"cr2"}},
