@@ -60,3 +60,10 @@ if(SORVEL_BUILD_TESTS)
   endif()
   include(GoogleTest)
 endif()
+
+# zlib inflates gzip members to learn where a carved gzip file ends. The Windows build
+# links the static library of Debian's libz-mingw-w64-dev, as it links everything else.
+if(CMAKE_CROSSCOMPILING)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)
