@@ -100,21 +100,29 @@ std::string _sanitize(const std::string& text) {
 }
 
 void _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path) {
+  _extract(dev, std::vector<Extent>{{offset, size}}, path);
+}
+
+void _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path) {
   errno = 0;
   std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
   if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + path);
+  std::uint64_t largest = 0;
+  for (const Extent& run : runs) largest = std::max(largest, run.length);
   PageBuffer buf;
-  buf.resize(static_cast<std::size_t>(std::min(size, kCopyChunk)));
-  std::uint64_t pos = offset, remaining = size;
-  while (remaining > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
-    const std::span<std::uint8_t> chunk = buf.span().first(n);
-    dev.read_into(pos, chunk);
-    errno = 0;
-    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + path);
-    pos += n;
-    remaining -= n;
+  buf.resize(static_cast<std::size_t>(std::min(largest, kCopyChunk)));
+  for (const Extent& run : runs) {
+    std::uint64_t pos = run.offset, remaining = run.length;
+    while (remaining > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
+      const std::span<std::uint8_t> chunk = buf.span().first(n);
+      dev.read_into(pos, chunk);
+      errno = 0;
+      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+      if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + path);
+      pos += n;
+      remaining -= n;
+    }
   }
   errno = 0;
   out.close();
@@ -182,6 +190,12 @@ void extract_region(const std::string& device_path, std::uint64_t offset, std::u
                     const std::string& dest_path, std::uint32_t sector_size) {
   RawDevice dev(device_path, sector_size);
   _extract(dev, offset, size, dest_path);
+}
+
+void extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
+                    std::uint32_t sector_size) {
+  RawDevice dev(device_path, sector_size);
+  _extract(dev, runs, dest_path);
 }
 
 }  // namespace sorvel

@@ -49,6 +49,10 @@ std::vector<Recovered> carve(const std::string& device_path, const std::string& 
 // Copies `size` bytes from `offset` of the medium into a new file `dest_path`.
 void extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
                     const std::string& dest_path, std::uint32_t sector_size = 0);
+// Copies the runs of a file, in order, into a new file `dest_path`: a fragmented file's
+// bytes where the quick scan's extents say they lie.
+void extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
+                    std::uint32_t sector_size = 0);
 
 // The header pass alone, over [start, end): every hit, sorted, one per offset. Throws
 // Cancelled when cancel() turns true.
@@ -62,5 +66,6 @@ std::optional<std::uint64_t> _find_footer(RawDevice& dev, std::uint64_t start, c
 std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset);
 std::string _sanitize(const std::string& text);
 void _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path);
+void _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path);
 
 }  // namespace sorvel

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "tests/support/test_support.hpp"
@@ -107,6 +108,19 @@ std::vector<std::string> names_of(const std::vector<FoundFile>& files) {
 }
 std::string show(const std::optional<sorvel::FsKind>& fs) {
   return !fs ? "null" : *fs == sorvel::FsKind::exfat ? "exfat" : "fat";
+}
+
+// The bytes of a file copied through its extents.
+std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>& extents) {
+  std::ifstream in(img, std::ios::binary);
+  std::string out;
+  for (const auto& e : extents) {
+    std::string piece(e.length, '\0');
+    in.seekg(static_cast<std::streamoff>(e.offset));
+    in.read(piece.data(), static_cast<std::streamsize>(e.length));
+    out += piece;
+  }
+  return out;
 }
 
 // One file as a line; its extents only when there are several, as sorvel-cli prints them
@@ -604,19 +618,6 @@ std::vector<sorvel::Extent> runs_of(const std::vector<std::uint64_t>& sectors, s
   return runs;
 }
 
-// The bytes of a file copied through its extents.
-std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>& extents) {
-  std::ifstream in(img, std::ios::binary);
-  std::string out;
-  for (const auto& e : extents) {
-    std::string piece(e.length, '\0');
-    in.seekg(static_cast<std::streamoff>(e.offset));
-    in.read(piece.data(), static_cast<std::streamsize>(e.length));
-    out += piece;
-  }
-  return out;
-}
-
 // Our listing against TSK's. Where the two differ by design, the difference is written here:
 //  - folders, volume labels and TSK's metadata files ($MBR, $FAT1, $ALLOC_BITMAP, ...) are
 //    not files to recover, and zero-size files have nothing to recover;
@@ -731,6 +732,15 @@ TEST_P(RealMedia, FragmentedFilesAndContiguousFolders) {
       EXPECT_EQ(total, f.size) << f.name;
       EXPECT_EQ(f.extents.front().offset, f.offset) << f.name;
       fragmented += f.extents.size() >= 2 ? 1 : 0;
+      // Copied through its runs, the file is whole: the script's content, line after line.
+      sorvel::test::TempDir out;
+      sorvel::extract_region(img_->string(), f.extents, (out / "copy.bin").string());
+      const sorvel::Bytes copy = sorvel::test::read_file(out / "copy.bin");
+      std::string want;
+      while (want.size() < f.size) want += "sorvel fixture content\n";
+      want.resize(f.size);
+      EXPECT_TRUE(std::string(copy.begin(), copy.end()) == want) << f.name << " copied through its extents";
+      EXPECT_TRUE(bytes_through(*img_, f.extents) == want) << f.name;
     }
     if (f.folder == "Contiguous folder") ++contiguous_folder;
   }
