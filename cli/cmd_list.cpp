@@ -84,9 +84,12 @@ int run_list(const std::vector<std::string>& args) {
   opts.only_exts = types;
   opts.enter_deleted_folders = enter_deleted_folders;
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
-  opts.on_file = [&live, shared_terminal](const FoundFile& f) {
+  // One object for every line: its keys stay in place (in the order printed) and only the
+  // values change, which spares a hundred thousand small allocations on a large card.
+  nlohmann::ordered_json j = {{"name", ""}, {"folder", ""},     {"ext", ""},      {"offset", 0},
+                              {"size", 0},  {"deleted", false}, {"date", nullptr}};
+  opts.on_file = [&live, &j, shared_terminal](const FoundFile& f) {
     if (shared_terminal) live.clear();
-    nlohmann::ordered_json j;
     j["name"] = f.name;
     j["folder"] = f.folder;
     j["ext"] = f.ext;
@@ -94,11 +97,13 @@ int run_list(const std::vector<std::string>& args) {
     j["size"] = f.size;
     j["deleted"] = f.deleted;
     j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
-    // Only a fragmented file needs its runs: one run is (offset, size) already.
+    // Only a fragmented file needs its runs: a file in one run starts at its offset.
     if (f.extents.size() >= 2) {
       nlohmann::ordered_json runs = nlohmann::ordered_json::array();
       for (const Extent& e : f.extents) runs.push_back({e.offset, e.length});
       j["extents"] = std::move(runs);
+    } else if (j.contains("extents")) {
+      j.erase("extents");
     }
     std::cout << dump_line(j) << '\n';
   };

@@ -84,6 +84,8 @@ std::vector<Extent> ClusterChains::chain_extents(std::uint32_t first, std::uint6
   const std::uint64_t needed = size / g_.cluster_size + (size % g_.cluster_size != 0 ? 1 : 0);
   // No chain of the volume can hold more clusters than its heap has.
   if (needed == 0 || needed > std::uint64_t{g_.last_cluster} - 1) return contiguous(first, size);
+  // Most files of a card fit one cluster: no table entry is read for them.
+  if (needed == 1) return {Extent{offset_of(first), size}};
   std::vector<Extent> runs;
   ClusterSet taken;
   taken.insert(first);

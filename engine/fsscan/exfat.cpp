@@ -160,8 +160,9 @@ class ExfatWalk {
 
   // The name entries of the set, joined and then decoded (a surrogate pair may be split
   // across two entries), cut to `name_len` code points, trimmed.
-  static std::string set_name(ByteView set, std::size_t set_len, unsigned name_len) {
-    Bytes units;
+  std::string set_name(ByteView set, std::size_t set_len, unsigned name_len) {
+    Bytes& units = units_;  // kept between sets: one allocation for the whole walk
+    units.clear();
     for (std::size_t e = 2 * kEntry; e + kEntry <= std::min(set.size(), set_len); e += kEntry) {
       if ((set.u8(e) & 0x7F) != 0x41) continue;
       const ByteView part = set.sub(e + 2, 30);
@@ -170,7 +171,7 @@ class ExfatWalk {
     std::u32string name32 = decode_utf16le(units);
     if (name32.size() > name_len) name32.resize(name_len);
     while (!name32.empty() && name32.back() == U'\0') name32.pop_back();
-    return platform::trim_white_space(to_utf8(name32));
+    return trimmed(to_utf8(name32));
   }
 
   const WalkInput& in_;
@@ -180,6 +181,7 @@ class ExfatWalk {
   std::unordered_set<std::uint32_t> visited_;
   std::optional<std::uint32_t> bitmap_first_;
   std::uint64_t bitmap_len_ = 0;
+  Bytes units_;
 };
 
 }  // namespace

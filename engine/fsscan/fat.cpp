@@ -39,7 +39,7 @@ std::string ascii_of(ByteView bytes) {
 std::string underscore_and_trimmed_tail(const std::string& text) {
   std::string probe(1, '_');
   probe.append(text);
-  return platform::trim_white_space(probe);
+  return trimmed(std::move(probe));
 }
 
 // (sequence byte, the entry's 13 UTF-16LE code units).
@@ -81,10 +81,10 @@ std::string short_name(ByteView e, bool marked_deleted) {
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return text;
   };
-  std::string base = platform::trim_white_space(lowered(ascii_of(e.sub(0, 8)), (nt_case & 0x08) != 0));
+  std::string base = trimmed(lowered(ascii_of(e.sub(0, 8)), (nt_case & 0x08) != 0));
   // The first byte of a deleted entry is the 0xE5 mark, not a character.
   if (marked_deleted) base = underscore_and_trimmed_tail(lowered(ascii_of(e.sub(1, 7)), (nt_case & 0x08) != 0));
-  const std::string ext = platform::trim_white_space(lowered(ascii_of(e.sub(8, 3)), (nt_case & 0x10) != 0));
+  const std::string ext = trimmed(lowered(ascii_of(e.sub(8, 3)), (nt_case & 0x10) != 0));
   if (!ext.empty()) base.append(1, '.').append(ext);
   return base;
 }
@@ -173,7 +173,7 @@ class FatWalk {
     std::string name;
     if (!lfn.empty()) name = long_name(lfn);
     if (name.empty()) name = short_name(e, marked_deleted);
-    name = platform::trim_white_space(name);
+    name = trimmed(std::move(name));
     if (name.empty()) name = "file_" + std::to_string(i);
     return name;
   }

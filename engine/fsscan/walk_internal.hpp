@@ -59,6 +59,10 @@ class Reporter {
 // UTF-16LE code units to code points; unpaired surrogates and a trailing odd byte are dropped.
 [[nodiscard]] std::u32string decode_utf16le(ByteView bytes);
 
+// `text` trimmed of white space; a name that starts and ends with a visible ASCII
+// character, as nearly all do, is returned as it is without looking further.
+[[nodiscard]] std::string trimmed(std::string text);
+
 // Code points to UTF-8 (surrogates never occur: the decoder has dropped them).
 [[nodiscard]] std::string to_utf8(std::u32string_view text);
 
