@@ -29,7 +29,8 @@ std::string date_text(unsigned year, unsigned month, unsigned day, unsigned hour
   // the others <= 63).
   std::string out = "0000-00-00 00:00";
   const auto put = [&out](std::size_t at, unsigned v, int width) {
-    for (int k = width - 1; k >= 0; --k, v /= 10) out[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
+    for (int k = width - 1; k >= 0; --k, v /= 10)
+      out[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
   };
   put(0, year, 4);
   put(5, month, 2);
