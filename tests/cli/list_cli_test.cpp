@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -301,6 +303,74 @@ TEST(ListInterrupt, CtrlCEndsTheListingCleanly) {
   EXPECT_LT(got.size(), want.size()) << "the folders after the interrupt are not read";
   // The root holds only folders, so what was printed is the head of the full listing.
   for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].dump(), want[i].dump()) << "line " << i;
+}
+
+namespace memory {
+
+using namespace sorvel::test;
+
+// A FAT32 volume of 512-byte clusters whose folders D1 to D41 each hold their subfolder
+// in their first cluster and then run on into one shared 8 MiB chain of entries: a walk
+// that held each folder whole while it went down would hold 41 x 8 MiB at once.
+Image deep_tree_of_large_folders() {
+  FatGeometry g = fat32_geometry();
+  g.spc = 1;
+  g.fatsz32 = 160;  // 20,480 entries
+  g.total32 = 32 + 2 * 160 + 20000;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  constexpr std::uint32_t kShared = 100, kSharedClusters = 16384;  // 8 MiB
+  for (std::uint32_t c = kShared; c + 1 < kShared + kSharedClusters; ++c) fat_set(img, v, 32, c, c + 1);
+  fat_set(img, v, 32, kShared + kSharedClusters - 1, 0x0FFFFFFF);
+  const std::vector<Entry> filler(16, short_entry("\xE5MPTY   TXT", 0x20, 9, 0));
+  for (std::uint32_t c = kShared; c < kShared + kSharedClusters; ++c) put_entries(img, v.cl_off(c), filler);
+  put_entries(img, v.cl_off(kShared + kSharedClusters - 1), {short_entry("LAST    TXT", 0x20, 9, 5)});
+  fat_set(img, v, 32, 2, 0x0FFFFFFF);
+  put_entries(img, v.cl_off(2), {short_entry("D1         ", 0x10, 10, 0)});
+  for (std::uint32_t k = 1; k <= 41; ++k) {
+    const std::string name = "D" + std::to_string(k + 1);
+    const std::uint32_t c = 9 + k;
+    std::vector<Entry> entries(16, short_entry("\xE5MPTY   TXT", 0x20, 9, 0));
+    entries[0] = short_entry(name + std::string(11 - name.size(), ' '), 0x10, c + 1, 0);
+    put_entries(img, v.cl_off(c), entries);
+    fat_set(img, v, 32, c, kShared);
+  }
+  return img;
+}
+
+}  // namespace memory
+
+// However deep and large the folders of a crafted image, the walk holds at most a window
+// of each open folder: peak memory stays far below the 41 x 8 MiB of whole folders.
+TEST(ListMemory, DeepTreeOfLargeFoldersStaysSmall) {
+  const fs::path img = scratch() / "deep-large.img";
+  sorvel::test::write_file(img, memory::deep_tree_of_large_folders().bytes());
+  const fs::path out = scratch() / "deep-large.jsonl";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The sanitizer keeps freed memory in quarantine; without that the figure is the walk's.
+    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0", 1);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::execl(SORVEL_CLI, SORVEL_CLI, "list", img.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int st = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &st, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto lines = json_lines(text.str());
+  ASSERT_EQ(lines.size(), 41U) << "LAST.TXT once per folder D1 to D40, then the summary";
+  // Depth first: the deepest folder's file comes first.
+  EXPECT_EQ(lines[39]["folder"], "D1");
+  EXPECT_EQ(lines[0]["folder"].get<std::string>().size(), std::string("D1/D2/D3/D4/D5/D6/D7/D8/D9").size() + 31 * 4);
+  EXPECT_EQ(lines.back()["count"], 40);
+  // ru_maxrss is in KiB. Holding the folders whole would pass 328 MiB.
+  EXPECT_LT(usage.ru_maxrss, 160 * 1024) << "peak resident memory of sorvel-cli list, KiB";
 }
 
 }  // namespace
