@@ -97,6 +97,8 @@ class App : public QFrame {
   AppHooks hooks_;
 };
 
+// The main window with its title, minimum size and theme, and App inside it.
+[[nodiscard]] std::unique_ptr<QWidget> build_main_window(AppHooks hooks = {});
 // Builds the main window, runs it until it is closed and returns 0.
 int run(int argc, char** argv);
 

@@ -44,6 +44,7 @@ QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, std
 
 void App::_build_sidebar() {
   auto* bar = new PlainFrame(this, qcolor(P.sidebar), qcolor(P.border));
+  bar->setObjectName("sidebar");
   bar->setFixedWidth(kSidebarWidth);
   // Long texts are cut at the edge rather than widening the bar.
   bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
