@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,22 @@ constexpr std::size_t kMaxChunkCache = 32 * 1024 * 1024;
 struct CtxFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
+
+// The bytes as a stream: in buffer mode libspng refuses a chunk that runs past the end
+// before decoding any of it, while a stream that runs dry stops it at the first row
+// the bytes do not hold.
+struct Source {
+  std::span<const std::uint8_t> data;
+  std::size_t pos = 0;
+};
+
+int read_source(spng_ctx*, void* user, void* dest, std::size_t length) {
+  auto* src = static_cast<Source*>(user);
+  if (src->data.size() - src->pos < length) return SPNG_IO_EOF;
+  std::memcpy(dest, src->data.data() + src->pos, length);
+  src->pos += length;
+  return 0;
+}
 
 // Over white, as the tile's background.
 std::uint32_t over_white(std::uint32_t c, std::uint32_t a) { return (c * a + 255 * (255 - a) + 127) / 255; }
@@ -53,7 +70,8 @@ std::optional<QImage> decode_png(std::span<const std::uint8_t> data) {
   spng_set_chunk_limits(ctx.get(), kMaxChunk, kMaxChunkCache);
   // A damaged ancillary chunk (text, colour profile) must not cost the picture.
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-  if (spng_set_png_buffer(ctx.get(), data.data(), data.size()) != 0) return std::nullopt;
+  Source source{data};
+  if (spng_set_png_stream(ctx.get(), read_source, &source) != 0) return std::nullopt;
 
   spng_ihdr ihdr{};
   if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.width == 0 || ihdr.height == 0) return std::nullopt;
