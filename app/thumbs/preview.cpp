@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
@@ -148,6 +149,9 @@ void load_decoders() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::LogMsg::setHandler(nullptr);
     heif_init(nullptr);
+    // Cut and damaged pictures are the normal case here; the readers' warnings about
+    // them would only fill the terminal.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false\nqt.imageformats*=false"));
     QImageReader::setAllocationLimit(kAllocationLimitMiB);
     HAVE_DECODER = QImageReader::supportedImageFormats().contains("jpeg");
   });
