@@ -51,7 +51,7 @@ void App::_build_sidebar() {
   static_cast<QGridLayout*>(layout())->addWidget(bar, 0, 0);
 
   auto* column = new QVBoxLayout(bar);
-  column->setContentsMargins(1, 1, 1, 1);
+  column->setContentsMargins(0, 0, 0, 0);  // the frame keeps its own 1-pixel border clear
   column->setSpacing(0);
 
   auto* brand = new QWidget(bar);

@@ -9,6 +9,13 @@
 #include "app/shell/theme.hpp"
 #include "app/thumbs/preview.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer, so the locks inside its thread pool (which QImage
+// uses to convert and scale large pictures on several threads) are invisible to it, and
+// every hand-over between Qt's own threads reads as a race.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");

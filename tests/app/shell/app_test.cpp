@@ -87,6 +87,21 @@ TEST(Sidebar, Is232PixelsWideWhateverItsTexts) {
   }
 }
 
+TEST(Sidebar, ItemRowsSitTenPixelsInsideTheBorderWithAThreePixelStrip) {
+  Window w;
+  auto* bar = w.app->findChild<QFrame*>("sidebar");
+  for (const auto& [key, item] : w.app->_nav_items) {
+    SCOPED_TRACE(key);
+    const QRect row(item.row->mapTo(bar, QPoint(0, 0)), item.row->size());
+    // 1 pixel of border, then 10 of margin, on both sides.
+    EXPECT_EQ(row.left(), 1 + 10);
+    EXPECT_EQ(row.right(), bar->width() - 1 - 1 - 10);
+    EXPECT_EQ(item.strip->width(), 3);
+    EXPECT_EQ(item.strip->height(), item.row->height());
+    EXPECT_EQ(item.strip->mapTo(item.row, QPoint(0, 0)), QPoint(0, 0));
+  }
+}
+
 TEST(Sidebar, ItemsGroupsAndVersion) {
   Window w;
   std::vector<QString> texts;
