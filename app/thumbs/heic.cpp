@@ -14,9 +14,15 @@
 namespace sorvel::app {
 namespace {
 
-// Pictures wider or taller than this are refused before decoding (48-megapixel phones
-// stay well inside).
+// Pictures wider or taller than this, or larger than kMaxPixels, are refused before
+// decoding: three workers decoding at once stay within a few hundred MiB, and
+// 48-megapixel phones stay well inside.
 constexpr int kMaxSide = 16384;
+constexpr std::int64_t kMaxPixels = 64ll * 1024 * 1024;
+
+bool small_enough(const heif_image_handle* h) {
+  return static_cast<std::int64_t>(heif_image_handle_get_width(h)) * heif_image_handle_get_height(h) <= kMaxPixels;
+}
 
 struct ContextFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -30,6 +36,7 @@ struct ImageFree {
 using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
 
 std::optional<QImage> decode_handle(const heif_image_handle* handle) {
+  if (!small_enough(handle)) return std::nullopt;
   heif_image* raw = nullptr;
   if (heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
       heif_error_Ok) {
