@@ -41,6 +41,11 @@ std::optional<FilledRead> read_filled(std::span<const std::uint8_t> data, int fi
   reader.setAutoTransform(false);
   const QSize size = reader.size();
   if (!size.isValid() || size.isEmpty()) return std::nullopt;
+  // The reader's allocation limit guards only its own buffers; ours is made here, from
+  // a header that may lie.
+  if (static_cast<qint64>(size.width()) * size.height() * 4 > qint64{QImageReader::allocationLimit()} * 1024 * 1024) {
+    return std::nullopt;
+  }
   const QImage::Format format = reader.imageFormat();
   FilledRead out;
   const uchar* mine = nullptr;

@@ -158,6 +158,59 @@ TEST(CutShort, InterlacedPngAndEveryLengthOfEveryPictureNeverFail) {
   }
 }
 
+TEST(Damaged, FlippedBytesNeverCrashOrGiveMoreThanATile) {
+  // Cards hand back pictures with damaged sectors; every decoder must take them.
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (const char* file : {"ramp_160x100.png", "ramp_160x100_interlaced.png", "ramp_160x100.gif", "ramp_160x100.bmp",
+                           "ramp_160x100_indexed.bmp", "ramp_160x100.jpg", "ramp_160x100.tif", "photo_thumb.heic",
+                           "date_digitized_only.jpg"}) {
+    const Bytes whole = picture(file);
+    const std::string name(file);
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    for (int round = 0; round < 60; ++round) {
+      Bytes damaged = whole;
+      const int flips = 1 + static_cast<int>(next() % 8);
+      for (int f = 0; f < flips; ++f) damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+      const Preview p = preview_from_bytes(damaged, ext);
+      if (p.thumb) {
+        ASSERT_LE(p.thumb->width(), THUMB) << file << " round " << round;
+        ASSERT_LE(p.thumb->height(), THUMB) << file << " round " << round;
+      }
+    }
+  }
+}
+
+TEST(Damaged, HeadersThatClaimGiantPicturesAreRefusedOrBounded) {
+  // BMP headers of 12000 x 12000 and 60000 x 60000 pixels in front of a few bytes: the
+  // picture they claim is over the decoders' allocation limit.
+  for (const std::uint8_t hi : {0x2E, 0xEA}) {
+    const std::uint8_t lo = hi == 0x2E ? 0xE0 : 0x60;
+    Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, lo, hi, 0, 0, lo, hi, 0, 0, 1, 0, 24, 0};
+    bmp.resize(54 + 4096, 0x7f);
+    EXPECT_FALSE(preview_from_bytes(bmp, "bmp").thumb.has_value()) << int{hi};
+  }
+
+  // A JPEG whose frame header claims 65500 x 65500: the data runs out long before.
+  Bytes jpeg = picture("ramp_160x100.jpg");
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = 0xFF, jpeg[i + 6] = 0xDC, jpeg[i + 7] = 0xFF, jpeg[i + 8] = 0xDC;
+      break;
+    }
+  }
+  const Preview p = preview_from_bytes(jpeg, "jpg");
+  if (p.thumb) {
+    EXPECT_LE(p.thumb->width(), THUMB);
+    EXPECT_LE(p.thumb->height(), THUMB);
+  }
+}
+
 TEST(Nothing, WithoutAnImageToDecode) {
   const Bytes jpeg = picture("landscape_4000x3000.jpg");
   const Bytes garbage = test::random_bytes(64 * 1024, 7);
