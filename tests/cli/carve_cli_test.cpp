@@ -217,7 +217,7 @@ std::vector<json> file_rows(const std::string& out) {
   }
   const json last = rows.back();
   rows.pop_back();
-  EXPECT_EQ(last, json({{"count", rows.size()}})) << "final line: " << last.dump();
+  EXPECT_EQ(last, json({{"count", rows.size()}, {"unreadable_sectors", 0}})) << "final line: " << last.dump();
   for (const json& r : rows) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : r.items()) keys.push_back(k);
@@ -359,24 +359,36 @@ struct ExtractCase {
 
 class ExtractCli : public CarveCli, public ::testing::WithParamInterface<ExtractCase> {};
 
-TEST_P(ExtractCli, CopiesExactlyTheRegionZerosPastTheEnd) {
+TEST_P(ExtractCli, CopiesExactlyTheRegion) {
   const ExtractCase& c = GetParam();
   const fs::path dest = tmp_ / "copy.bin";
-  test::write_file(dest, Bytes(100000, 0xAB));  // an older, longer file is truncated
   const RunResult r =
       run_cli({"extract", image_arg(), std::to_string(c.offset), std::to_string(c.size), dest.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  Bytes want(c.size, 0);
-  for (std::uint64_t i = 0; i < c.size && c.offset + i < medium_.size(); ++i) want[i] = medium_[c.offset + i];
-  EXPECT_EQ(test::read_file(dest), want);
+  EXPECT_EQ(test::read_file(dest), Bytes(medium_.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                                         medium_.begin() + static_cast<std::ptrdiff_t>(c.offset + c.size)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 2) << "no file but DEST";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ExtractCli,
                          ::testing::Values(ExtractCase{"carved_jpeg", 4096, 18238},
                                            ExtractCase{"unaligned_bmp", 327681, 2630},
-                                           ExtractCase{"past_medium_end_reads_zeros", kMediumSize - 100, 1000},
+                                           ExtractCase{"up_to_the_last_byte", kMediumSize - 100, 100},
                                            ExtractCase{"empty_region", 1000, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(CarveCli, ExtractReplacesAnExistingDestOnlyWithForce) {
+  const fs::path dest = tmp_ / "copy.bin";
+  test::write_file(dest, Bytes(100000, 0xAB));
+  const RunResult refused = run_cli({"extract", image_arg(), "4096", "18238", dest.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+  EXPECT_EQ(test::read_file(dest), Bytes(100000, 0xAB)) << "left as it was";
+
+  const RunResult forced = run_cli({"extract", image_arg(), "4096", "18238", dest.string(), "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(test::read_file(dest), fixture_bytes("exif_thumb.jpg")) << "an older, longer file is replaced whole";
+}
 
 TEST_F(CarveCli, ExtractGivesTheSameBytesAsCarveOut) {
   const RunResult r = run_cli({"extract", image_arg(), "262144", "2357", (tmp_ / "clip.mp4").string()});
@@ -404,6 +416,8 @@ TEST_P(CliErrors, ExitWithAMessageAndNoOutput) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err, "");
   EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / "dest.bin"))) << "nothing is created";
+  EXPECT_EQ(test::read_file(image()), medium_) << "the medium is untouched";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,6 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"carve_out_folder_is_a_file", {"carve", "IMG", "--out", "IMG"}, 1},
                       ErrorCase{"extract_too_few_arguments", {"extract", "IMG", "0", "10"}, 2},
                       ErrorCase{"extract_offset_not_a_number", {"extract", "IMG", "x", "10", "DEST"}, 2},
+                      ErrorCase{"extract_unknown_option", {"extract", "IMG", "0", "10", "DEST", "--quick"}, 2},
                       ErrorCase{
                           "extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"}, 1}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -470,38 +485,34 @@ TEST(CarveCliFatVolume, FindsEveryFileTheToolsWroteDeletedOnesToo) {
 
 // ---------------------------------------------------------------------------------
 
-// A medium of unknown size (an empty image: size 0, no such device) is scanned without
-// end, so Ctrl-C is the only way out: it must stop the scan, close the output and exit 130.
+// /dev/zero is a medium of unknown size whose reads never run dry: the scan has no end,
+// so Ctrl-C is the only way out: it must stop the scan, close the output and exit 130.
 TEST(CarveCliInterrupt, CtrlCStopsAnEndlessScanWith130) {
-  TempDir tmp;
-  test::write_file(tmp / "empty.img", {});
   RunOptions o;
   o.interrupt_after = std::chrono::milliseconds(1000);
   o.timeout = std::chrono::seconds(30);
-  const RunResult r = run_cli({"carve", (tmp / "empty.img").string()}, o);
+  const RunResult r = run_cli({"carve", "/dev/zero"}, o);
   ASSERT_NE(r.status, -1) << "did not stop within 30 s of SIGINT";
   EXPECT_EQ(r.status, 130) << r.err;
   const std::vector<json> rows = parse_lines(r.out);
   ASSERT_FALSE(rows.empty()) << "the count of what was delivered";
-  EXPECT_EQ(rows.back(), json({{"count", 0}}));
+  EXPECT_EQ(rows.back(), json({{"count", 0}, {"unreadable_sectors", 0}}));
 }
 
 // The live bar goes to stderr when it is a terminal, and stdout stays pure JSON Lines.
 // The endless scan gives the bar time to draw however it paces its updates.
 TEST(CarveCliInterrupt, ProgressBarGoesToATerminalStderrOnly) {
-  TempDir tmp;
-  test::write_file(tmp / "empty.img", {});
   RunOptions o;
   o.stderr_on_terminal = true;
   o.interrupt_after = std::chrono::milliseconds(1500);
   o.timeout = std::chrono::seconds(30);
-  const RunResult r = run_cli({"carve", (tmp / "empty.img").string()}, o);
+  const RunResult r = run_cli({"carve", "/dev/zero"}, o);
   ASSERT_NE(r.status, -1) << "did not stop within 30 s of SIGINT";
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find('%'), std::string::npos) << "a live bar with a percentage: " << r.err;
+  EXPECT_NE(r.err.find("size unknown"), std::string::npos) << "a live bar without a percentage: " << r.err;
   const std::vector<json> rows = parse_lines(r.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.back(), json({{"count", 0}}));
+  EXPECT_EQ(rows.back(), json({{"count", 0}, {"unreadable_sectors", 0}}));
 }
 
 }  // namespace
