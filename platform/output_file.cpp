@@ -31,11 +31,16 @@ std::string folder_of(const std::string& path) {
 }  // namespace output_detail
 
 std::string numbered_name(const std::string& name, unsigned n) {
-  const std::string suffix = "_" + std::to_string(n);
+  // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on chains of +.
+  const std::string number = std::to_string(n);
   // The extension runs from the last dot, unless only dots stand before that dot.
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || name.find_first_not_of('.') >= dot) return name + suffix;
-  return name.substr(0, dot) + suffix + name.substr(dot);
+  const bool has_ext = dot != std::string::npos && name.find_first_not_of('.') < dot;
+  std::string out = has_ext ? name.substr(0, dot) : name;
+  out.push_back('_');
+  out.append(number);
+  if (has_ext) out.append(name, dot, std::string::npos);
+  return out;
 }
 
 }  // namespace sorvel::platform

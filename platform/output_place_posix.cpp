@@ -83,7 +83,10 @@ void underlying(dev_t d, int depth, Underlying& out) {
   std::error_code ec;
   for (const auto& slave : fs::directory_iterator(dir + "/slaves", ec))
     if (const auto s = parse_dev(first_line(slave.path().string() + "/dev"))) underlying(*s, depth + 1, out);
-  const std::string backing = first_line(dir + "/loop/backing_file");
+  // A partition of a loop device lies in its backing file too.
+  const bool partition = fs::exists(dir + "/partition", ec);
+  const std::string backing =
+      first_line((partition ? fs::path(dir).parent_path().string() : dir) + "/loop/backing_file");
   struct stat st {};
   if (!backing.empty() && ::stat(backing.c_str(), &st) == 0) {
     out.files.push_back(st);
