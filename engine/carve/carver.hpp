@@ -75,7 +75,8 @@ std::vector<Recovered> carve(RawDevice& dev, const std::string& out_dir, const C
 // appears only once complete (see platform::OutputFile). Bytes past the end of a medium
 // of known size are zeros. Throws std::system_error, leaving no file: the OS error of a
 // failed open, read or write; errc::operation_canceled when opts.cancel turned true;
-// ENXIO when a medium of unknown size ends inside the region.
+// ENXIO when a read of the region brings nothing from a medium of unknown size (it ended
+// before).
 Extracted extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
                          const std::string& dest_path, const ExtractOptions& opts = {}, std::uint32_t sector_size = 0);
 // The same from a medium the caller has opened, for many copies with one open.
