@@ -1,14 +1,7 @@
 // sorvel-cli carve and extract, end to end, on a medium built from the committed real
 // files (tests/fixtures/carve) at known offsets.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,113 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/cli_run.hpp"
 #include "tests/support/test_support.hpp"
-
-extern char** environ;
 
 namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test::lines_of;
+using test::run_cli;
+using test::RunOptions;
+using test::RunResult;
 using test::TempDir;
-
-// ---------------------------------------------------------------------------------
-// Running the command line
-
-struct RunResult {
-  int status = -1;  // exit status; 128 + signal when killed; -1 when it had to be killed
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::optional<std::chrono::milliseconds> interrupt_after;  // send SIGINT then
-  bool stderr_on_terminal = false;                           // stderr is a pseudo-terminal
-  std::chrono::seconds timeout{60};
-};
-
-std::string slurp(const fs::path& p) {
-  const Bytes b = test::read_file(p);
-  return std::string(b.begin(), b.end());
-}
-
-RunResult run_cli(const std::vector<std::string>& args, const RunOptions& opt = {}) {
-  TempDir io;
-  const std::string out_path = (io / "stdout").string();
-  const std::string err_path = (io / "stderr").string();
-  int master = -1;
-  int slave = -1;
-  if (opt.stderr_on_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (opt.stderr_on_terminal) {
-    posix_spawn_file_actions_adddup2(&fa, slave, 2);
-    posix_spawn_file_actions_addclose(&fa, master);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  std::vector<std::string> argv_s = {SORVEL_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SORVEL_CLI, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (slave >= 0) close(slave);
-  if (rc != 0) throw std::runtime_error("cannot start " + std::string(SORVEL_CLI));
-
-  RunResult r;
-  std::string term;
-  const auto started = std::chrono::steady_clock::now();
-  bool interrupted = false;
-  int wstatus = 0;
-  for (;;) {
-    if (master >= 0) {
-      // Drain the terminal so a chatty progress bar never blocks the child.
-      pollfd p{master, POLLIN, 0};
-      while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-        char buf[4096];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        term.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    const pid_t w = waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) break;
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (opt.interrupt_after && !interrupted && elapsed >= *opt.interrupt_after) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-    if (elapsed > opt.timeout) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      r.status = -1;
-      if (master >= 0) close(master);
-      r.out = slurp(out_path);
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (master >= 0) close(master);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out_path);
-  r.err = opt.stderr_on_terminal ? term : slurp(err_path);
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 // ---------------------------------------------------------------------------------
 // The medium
@@ -422,19 +321,27 @@ TEST_P(CliErrors, ExitWithAMessageAndNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliErrors,
-    ::testing::Values(ErrorCase{"carve_without_source", {"carve"}, 2},
-                      ErrorCase{"carve_unknown_option", {"carve", "IMG", "--bogus"}, 2},
-                      ErrorCase{"carve_option_without_value", {"carve", "IMG", "--types"}, 2},
-                      ErrorCase{"carve_block_size_not_a_number", {"carve", "IMG", "--block-size", "8M"}, 2},
-                      ErrorCase{"carve_start_negative", {"carve", "IMG", "--start", "-512"}, 2},
-                      ErrorCase{"carve_missing_medium", {"carve", "/nonexistent/sorvel/card.img"}, 1},
-                      // The output folder cannot be made: a file stands where it should be.
-                      ErrorCase{"carve_out_folder_is_a_file", {"carve", "IMG", "--out", "IMG"}, 1},
-                      ErrorCase{"extract_too_few_arguments", {"extract", "IMG", "0", "10"}, 2},
-                      ErrorCase{"extract_offset_not_a_number", {"extract", "IMG", "x", "10", "DEST"}, 2},
-                      ErrorCase{"extract_unknown_option", {"extract", "IMG", "0", "10", "DEST", "--quick"}, 2},
-                      ErrorCase{
-                          "extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"}, 1}),
+    ::testing::Values(
+        ErrorCase{"carve_without_source", {"carve"}, 2},
+        ErrorCase{"carve_unknown_option", {"carve", "IMG", "--bogus"}, 2},
+        ErrorCase{"carve_option_without_value", {"carve", "IMG", "--types"}, 2},
+        ErrorCase{"carve_block_size_not_a_number", {"carve", "IMG", "--block-size", "8M"}, 2},
+        ErrorCase{"carve_start_negative", {"carve", "IMG", "--start", "-512"}, 2},
+        ErrorCase{"carve_missing_medium", {"carve", "/nonexistent/sorvel/card.img"}, 1},
+        // The output folder cannot be made: a file stands where it should be.
+        ErrorCase{"carve_out_folder_is_a_file", {"carve", "IMG", "--out", "IMG"}, 1},
+        ErrorCase{"extract_too_few_arguments", {"extract", "IMG", "0", "10"}, 2},
+        ErrorCase{"extract_offset_not_a_number", {"extract", "IMG", "x", "10", "DEST"}, 2},
+        ErrorCase{"extract_unknown_option", {"extract", "IMG", "0", "10", "DEST", "--quick"}, 2},
+        // Ranges are checked against the medium before anything is created.
+        ErrorCase{"extract_offset_past_the_end", {"extract", "IMG", "524288", "1", "DEST"}, 2},
+        ErrorCase{"extract_size_past_the_end", {"extract", "IMG", "524000", "1000", "DEST"}, 2},
+        ErrorCase{"extract_offset_at_the_top", {"extract", "IMG", "18446744073709551615", "1", "DEST"}, 2},
+        ErrorCase{"extract_offset_plus_size_overflows", {"extract", "IMG", "4096", "18446744073709551615", "DEST"}, 2},
+        ErrorCase{"extract_offset_too_large_for_a_number", {"extract", "IMG", "18446744073709551616", "1", "DEST"}, 2},
+        ErrorCase{"carve_start_not_on_a_sector", {"carve", "IMG", "--start", "513"}, 2},
+        ErrorCase{"carve_start_past_the_end", {"carve", "IMG", "--start", "1048576"}, 2},
+        ErrorCase{"extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"}, 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------

@@ -534,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, QuickScanFilter,
                                            FilterCase{"upper_case_filter_matches_nothing", {"PNG"}, {}}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(QuickScanProgress, DoneIsCappedAtTheEndAndTotalIsOneTebibyteWhenSizeIsZero) {
+TEST(QuickScanProgress, DoneIsCappedAtTheEndAndTotalIsTheUnknownSizeWhenSizeIsZero) {
   const Image img = three_file_volume();
   const ExfatLayout v{0, ExfatGeometry{}};
   {
