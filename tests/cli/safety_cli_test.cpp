@@ -247,7 +247,8 @@ class SignalDuringCopy : public ::testing::Test {
     std::fwrite(riff, 1, sizeof riff, f);
     std::fclose(f);
     fs::resize_file(img_, (1ull << 30) + (2u << 20));  // sparse: costs no disk
-    opts_.interrupt_when = [this] { return fs::exists(out_) && has_partial(out_); };
+    // The JPEG is complete and the AVI's temporary file is there.
+    opts_.interrupt_when = [this] { return fs::exists(out_ / "jpg_000000_@4096.jpg") && has_partial(out_); };
     opts_.timeout = std::chrono::seconds(120);
   }
   TempDir tmp_;
