@@ -17,6 +17,20 @@ else()
   find_package(nlohmann_json 3.10 REQUIRED)
 endif()
 
+# CLI11 parses sorvel-cli's arguments; header-only, so the cross build stages its headers
+# the same way.
+if(CMAKE_CROSSCOMPILING)
+  if(NOT EXISTS /usr/include/CLI/CLI.hpp)
+    message(FATAL_ERROR "CLI11 headers not found (Debian package libcli11-dev)")
+  endif()
+  file(COPY /usr/include/CLI DESTINATION ${CMAKE_BINARY_DIR}/third_party/include)
+  add_library(CLI11 INTERFACE)
+  target_include_directories(CLI11 SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/include)
+  add_library(CLI11::CLI11 ALIAS CLI11)
+else()
+  find_package(CLI11 2.1 REQUIRED)
+endif()
+
 # Vectorscan gives the deep scan one multi-literal pass per block; builds without it
 # (the Windows cross build) use the portable matcher in engine/.
 set(SORVEL_HAVE_VECTORSCAN OFF)
@@ -46,3 +60,10 @@ if(SORVEL_BUILD_TESTS)
   endif()
   include(GoogleTest)
 endif()
+
+# zlib inflates gzip members to learn where a carved gzip file ends. The Windows build
+# links the static library of Debian's libz-mingw-w64-dev, as it links everything else.
+if(CMAKE_CROSSCOMPILING)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)

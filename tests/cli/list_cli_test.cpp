@@ -65,18 +65,8 @@ Outcome cli(const std::vector<std::string>& args) {
   return run_shell(cmd + " </dev/null", scratch() / "stderr.txt");
 }
 
-// The unpacked image of a fixture (sparse; one is 300 MB of mostly zeros); absent without xz.
 std::optional<fs::path> image(const std::string& stem) {
-  static std::map<std::string, fs::path> made;
-  if (auto it = made.find(stem); it != made.end()) return it->second;
-  const fs::path out = scratch() / (stem + ".img");
-  const fs::path packed = sorvel::test::fixture("fs/" + stem + ".img.xz");
-  const Outcome r =
-      run_shell("xz -dc " + quoted(packed.string()) + " | cp --sparse=always /dev/stdin " + quoted(out.string()),
-                scratch() / "xz.txt");
-  if (r.status != 0) return std::nullopt;
-  made[stem] = out;
-  return out;
+  return sorvel::test::unpacked_fixture("fs/" + stem + ".img.xz");
 }
 
 std::vector<Json> json_lines(const std::string& text) {

@@ -1,7 +1,10 @@
 #include "tests/support/test_support.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -56,6 +59,37 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed) {
 
 std::filesystem::path fixture(const std::string& relative) {
   return std::filesystem::path(SORVEL_FIXTURE_DIR) / relative;
+}
+
+std::optional<std::filesystem::path> unpacked_fixture(const std::string& relative_xz) {
+  namespace fs = std::filesystem;
+  const std::string suffix = ".xz";
+  if (relative_xz.size() <= suffix.size() ||
+      relative_xz.compare(relative_xz.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  const std::string relative = relative_xz.substr(0, relative_xz.size() - suffix.size());
+  if (const char* dir = std::getenv("SORVEL_UNPACKED_FIXTURES"); dir != nullptr && *dir != '\0') {
+    const fs::path p = fs::path(dir) / relative;
+    if (fs::exists(p)) return p;
+    return std::nullopt;
+  }
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  static std::mutex lock;
+  static TempDir dir;
+  static std::map<std::string, fs::path> made;
+  const std::lock_guard guard(lock);
+  if (auto it = made.find(relative); it != made.end()) return it->second;
+  fs::path out = dir / relative;
+  fs::create_directories(out.parent_path());
+  // Sparse, since the images are mostly zeros (one is 300 MB).
+  const std::string cmd = "xz -dc '" + fixture(relative_xz).string() +
+                          "' 2>/dev/null | cp --sparse=always /dev/stdin '" + out.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  made[relative] = out;
+  return out;
+#endif
 }
 
 }  // namespace sorvel::test

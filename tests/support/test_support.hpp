@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/io/bytes.hpp"
@@ -30,5 +31,11 @@ Bytes random_bytes(std::size_t n, std::uint64_t seed);
 
 // A committed fixture under tests/fixtures.
 std::filesystem::path fixture(const std::string& relative);
+
+// The unpacked copy of a committed ".xz" fixture ("fs/fat16.img.xz"), made once per test
+// program and kept sparse; absent when it cannot be had. When SORVEL_UNPACKED_FIXTURES
+// names a folder (scripts/test unpacks there for the Windows build, which has no xz), the
+// copy is taken from it under the same relative path without ".xz".
+std::optional<std::filesystem::path> unpacked_fixture(const std::string& relative_xz);
 
 }  // namespace sorvel::test

@@ -82,25 +82,8 @@ std::optional<std::string> run(const std::string& cmd) {
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 #endif
 
-// The unpacked image of a fixture, made once per test program; absent when xz is missing.
-std::optional<fs::path> image(const Case& c) {
-#ifdef _WIN32
-  (void)c;
-  return std::nullopt;
-#else
-  static sorvel::test::TempDir dir;
-  static std::map<std::string, fs::path> made;
-  const std::string s = stem(c);
-  if (auto it = made.find(s); it != made.end()) return it->second;
-  if (!have_tool("xz")) return std::nullopt;
-  const fs::path out = dir / (s + ".img");
-  const fs::path packed = sorvel::test::fixture("fs/" + s + ".img.xz");
-  // Sparse, since the images are mostly zeros (one is 300 MB).
-  if (!run("xz -dc " + quoted(packed) + " | cp --sparse=always /dev/stdin " + quoted(out))) return std::nullopt;
-  made[s] = out;
-  return out;
-#endif
-}
+// The unpacked image of a fixture, made once per test program.
+std::optional<fs::path> image(const Case& c) { return sorvel::test::unpacked_fixture("fs/" + stem(c) + ".img.xz"); }
 
 std::string show(const std::optional<std::string>& s) { return s ? *s : "null"; }
 

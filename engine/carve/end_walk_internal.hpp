@@ -1,0 +1,111 @@
+#pragma once
+// Exact ends worked out from a file's own structure. Each walk reads one file through an
+// EndSource, which never serves a byte at or past its limit (the row's cap, lowered to
+// the medium's end), and gives the file's length; absent when the structure is damaged,
+// is not of its kind, or runs past the limit, so the caller can fall back to a cruder rule.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/io/bytes.hpp"
+#include "engine/io/reader.hpp"
+
+namespace sorvel {
+
+// Bounded reads of one file; position 0 is the file's first byte.
+class EndSource {
+ public:
+  virtual ~EndSource() = default;
+  EndSource(const EndSource&) = delete;
+  EndSource& operator=(const EndSource&) = delete;
+
+  // Bytes of the file that may be read.
+  [[nodiscard]] std::uint64_t limit() const { return limit_; }
+  // The n bytes at pos, or absent when any of them lies at or past limit(). The view
+  // stays valid until the next call.
+  [[nodiscard]] std::optional<ByteView> get(std::uint64_t pos, std::size_t n);
+
+ protected:
+  explicit EndSource(std::uint64_t limit) : limit_(limit) {}
+  // Fills `out` with the bytes at pos; the range lies below limit().
+  virtual void fill(std::uint64_t pos, std::span<std::uint8_t> out) = 0;
+
+ private:
+  static constexpr std::size_t kWindow = 65536;  // read ahead, so walks of small fields read the medium in pieces
+  std::uint64_t limit_;
+  Bytes window_;
+  std::uint64_t base_ = 0;
+};
+
+// The file at `offset` of a medium, at most `cap` bytes long and never past the medium's
+// end when the medium knows its size.
+class DeviceSource final : public EndSource {
+ public:
+  DeviceSource(RawDevice& dev, std::uint64_t offset, std::uint64_t cap);
+
+ private:
+  void fill(std::uint64_t pos, std::span<std::uint8_t> out) override;
+  RawDevice& dev_;
+  std::uint64_t offset_;
+};
+
+// A file whose bytes are in memory from its first byte on (or as far as they go).
+class MemorySource final : public EndSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : EndSource(bytes.size()), bytes_(bytes) {}
+
+ private:
+  void fill(std::uint64_t pos, std::span<std::uint8_t> out) override;
+  std::span<const std::uint8_t> bytes_;
+};
+
+// GIF: the blocks after the screen descriptor (colour tables, extensions, images as
+// sub-block chains), up to and with the trailer 3B.
+std::optional<std::uint64_t> _gif_end(EndSource& src);
+
+// TIFF and the raw camera files that share its header: the furthest byte of the IFDs
+// (chains, SubIFDs, EXIF, GPS and interoperability IFDs), their out-of-line values, and
+// the strips, tiles and JPEG blocks they point at.
+std::optional<std::uint64_t> _tiff_end(EndSource& src);
+
+// MP3 behind an ID3v2 tag: the tag, the MPEG audio frames while each header leads to
+// the next, then an ID3v1 "TAG" block if one follows.
+std::optional<std::uint64_t> _mp3_end(EndSource& src);
+
+// PDF: just after the last "%%EOF" (and its line end) before `stop`, so that
+// incremental updates and linearised files stay whole.
+std::optional<std::uint64_t> _pdf_end(EndSource& src, std::uint64_t stop);
+
+// ZIP: the end-of-central-directory record that closes the archive, with its comment;
+// ZIP64 end records are honoured. _zip_end searches for the record, _zip_end_at checks
+// one found at `eocd`.
+std::optional<std::uint64_t> _zip_end(EndSource& src);
+std::optional<std::uint64_t> _zip_end_at(EndSource& src, std::uint64_t eocd);
+
+// 7z: the signature header's next-header offset and size, both checksums verified.
+std::optional<std::uint64_t> _7z_end(EndSource& src);
+
+// SQLite: page size times page count, when the header's count is valid (its
+// version-valid-for number equals the change counter).
+std::optional<std::uint64_t> _sqlite_end(EndSource& src);
+
+// Compound file (OLE): the sector after the highest one the FAT marks as used.
+std::optional<std::uint64_t> _ole_end(EndSource& src);
+
+// gzip: every member's deflate stream inflated to its end and its trailer checked;
+// members that follow one another are one file.
+std::optional<std::uint64_t> _gzip_end(EndSource& src);
+
+// RIFF: the size field, and the form type that names the file ("AVI " avi, "WAVE" wav,
+// others by their form); an OpenDML AVI's "AVIX" extensions are joined to it.
+struct RiffEnd {
+  std::uint64_t size;
+  std::string ext;
+  friend bool operator==(const RiffEnd&, const RiffEnd&) = default;
+};
+std::optional<RiffEnd> _riff_end(EndSource& src);
+
+}  // namespace sorvel

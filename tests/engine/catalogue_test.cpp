@@ -1,0 +1,80 @@
+// The type catalogue shared by the command line and the application.
+
+#include "engine/catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sorvel {
+namespace {
+
+TEST(Catalogue, CategoriesInDisplayOrderWithEveryExtensionOnce) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  std::size_t total = 0;
+  for (const auto& c : CATEGORIES()) {
+    names.push_back(c.name);
+    for (const auto& e : c.exts) {
+      EXPECT_TRUE(seen.insert(e).second) << e << " stands in two categories";
+      EXPECT_EQ(CAT_OF().at(e), c.name);
+      ++total;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Photo", "Video", "Document", "Audio", "Others", "System File"}));
+  EXPECT_EQ(total, 20u);
+  EXPECT_EQ(CAT_OF().size(), 20u);
+  EXPECT_TRUE(CATEGORIES().back().exts.empty());
+}
+
+TEST(Catalogue, EveryCarvableTypeHasACategoryAndEveryCategoryTypeCanBeCarved) {
+  std::set<std::string> listed;
+  for (const auto& [ext, cat] : CAT_OF()) listed.insert(ext);
+  EXPECT_EQ(listed, carvable_exts());
+}
+
+TEST(Catalogue, UnknownExtensionsFallIntoOthers) {
+  for (const std::string ext : {"txt", "", "JPG", "docx"}) EXPECT_EQ(category_of(ext), "Others") << ext;
+  EXPECT_EQ(category_of("wav"), "Audio");
+  EXPECT_EQ(category_of("7z"), "Others");
+}
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  TypeScope scope;
+  std::optional<std::set<std::string>> want;  // absent: TypeListError
+};
+
+class ParseTypeList : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTypeList, ReadsOneRuleForEveryCommand) {
+  const auto& c = GetParam();
+  if (c.want) {
+    EXPECT_EQ(parse_type_list(c.text, c.scope), *c.want);
+  } else {
+    EXPECT_THROW((void)parse_type_list(c.text, c.scope), TypeListError);
+  }
+}
+
+using S = std::set<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ParseTypeList,
+    ::testing::Values(ParseCase{"plain", "jpg,png", TypeScope::carvable, S{"jpg", "png"}},
+                      ParseCase{"case_blanks_and_dot", " .JPG , Png ", TypeScope::carvable, S{"jpg", "png"}},
+                      ParseCase{"tab_before_item", "\tJPG", TypeScope::carvable, S{"jpg"}},
+                      ParseCase{"tab_before_item_any", "\tJPG", TypeScope::any, S{"jpg"}},
+                      ParseCase{"empty_items_ignored", "jpg,,png,", TypeScope::any, S{"jpg", "png"}},
+                      ParseCase{"nothing_left", " , ,", TypeScope::any, std::nullopt},
+                      ParseCase{"empty", "", TypeScope::carvable, std::nullopt},
+                      ParseCase{"not_carvable", "jpg,txt", TypeScope::carvable, std::nullopt},
+                      ParseCase{"any_extension_for_listing", "txt,DOCX", TypeScope::any, S{"txt", "docx"}},
+                      ParseCase{"unicode_lower_case", "ΚΕΙΜΕΝΟ", TypeScope::any, S{"κειμενο"}},
+                      ParseCase{"lone_dot", ".", TypeScope::any, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorvel
