@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command.hpp"
+#include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "engine/carve/carver.hpp"
 
@@ -59,6 +59,7 @@ std::string json_line(const Recovered& r) {
 
 int run_carve(const std::vector<std::string>& args) {
   std::optional<std::string> source, out_dir;
+  bool force = false;
   CarveOptions opts;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i], value;
@@ -74,7 +75,10 @@ int run_carve(const std::vector<std::string>& args) {
         if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
         return args[++i];
       };
-      if (a == "--types") {
+      if (a == "--force") {
+        if (has_value) throw UsageError("--force takes no value");
+        force = true;
+      } else if (a == "--types") {
         opts.only_exts = parse_types(take());
       } else if (a == "--out") {
         out_dir = take();
@@ -100,6 +104,15 @@ int run_carve(const std::vector<std::string>& args) {
   if (!source) throw UsageError("missing SOURCE");
   if (opts.end && *opts.end < opts.start) throw UsageError("--end lies before --start");
 
+  // The medium is opened (read-only) before anything is created, so that the range can
+  // be checked against it.
+  RawDevice dev(*source);
+  if (opts.start % dev.sector_size() != 0)
+    throw UsageError("--start must be a multiple of the sector size (" + std::to_string(dev.sector_size()) + ")");
+  if (const auto total = dev.size(); total && opts.start >= *total)
+    throw UsageError("--start lies at or past the end of " + *source + " (" + std::to_string(*total) + " bytes)");
+  if (out_dir) refuse_unsafe_output(*source, *out_dir, force);
+
   install_interrupt_flag();
   ProgressBar bar;
   opts.deliver = out_dir ? "file" : "defer";
@@ -108,12 +121,14 @@ int run_carve(const std::vector<std::string>& args) {
   std::uint64_t count = 0;
   opts.on_file = [&](const Recovered& r) {
     bar.clear();
-    std::cout << json_line(r) << '\n';
+    print_line(json_line(r));
     ++count;
   };
-  carve(*source, out_dir.value_or(""), opts);
+  carve(dev, out_dir.value_or(""), opts);
   bar.clear();
-  std::cout << nlohmann::ordered_json{{"count", count}}.dump() << '\n' << std::flush;
+  require_something_read(dev);
+  const nlohmann::ordered_json summary = {{"count", count}, {"unreadable_sectors", dev.unreadable_sectors()}};
+  print_line(summary.dump());
   return interrupted() ? kInterruptedExit : 0;
 }
 

@@ -1,7 +1,6 @@
 // sorvel-cli list: the quick scan of one source as JSON Lines.
 
 #include <cstdio>
-#include <iostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command.hpp"
+#include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "platform/text.hpp"
@@ -87,21 +87,24 @@ int run_list(const std::vector<std::string>& args) {
     j["size"] = f.size;
     j["deleted"] = f.deleted;
     j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
-    std::cout << dump_line(j) << '\n';
+    print_line(dump_line(j));
   };
   opts.progress = [&live](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     live.update(done, total, found);
   };
   opts.cancel = [] { return interrupted(); };
 
-  const QuickScanResult result = quick_scan(*source, opts);
+  // Opened here, not by the scan, so that what its reads met can be told.
+  RawDevice dev(*source);
+  const QuickScanResult result = quick_scan(dev, opts);
   live.clear();
+  require_something_read(dev);
 
   nlohmann::ordered_json summary;
   summary["fs"] = result.first ? nlohmann::ordered_json(*result.first) : nlohmann::ordered_json(nullptr);
   summary["count"] = result.second.size();
-  std::cout << dump_line(summary) << '\n';
-  std::cout.flush();
+  summary["unreadable_sectors"] = dev.unreadable_sectors();
+  print_line(dump_line(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
 

@@ -72,9 +72,7 @@ using QuickScanResult = std::pair<std::optional<std::string>, std::vector<FoundF
 // default case mapping; empty when there is no dot or it is the last character.
 [[nodiscard]] std::string _ext_of(std::string_view name);
 
-// The medium's size in bytes; 1 TiB when it cannot be learned or is not positive.
+// The medium's size in bytes; kUnknownSize when it cannot be learned or is not positive.
 [[nodiscard]] std::uint64_t _device_size(RawDevice& dev);
-
-inline constexpr std::uint64_t kUnknownDeviceSize = 1099511627776ULL;
 
 }  // namespace sorvel
