@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/io/reader.hpp"
+#include "platform/output_file.hpp"
+
 #ifdef _WIN32
 #include <io.h>
-#define SORVEL_ISATTY(f) _isatty(_fileno(f))
 #else
 #include <unistd.h>
-#define SORVEL_ISATTY(f) isatty(fileno(f))
 #endif
 
 namespace sorvel::cli {
@@ -20,13 +21,23 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
+// Ends the process as the signal would, but never with an unfinished output left behind.
+extern "C" void on_ending_signal(int sig) {
+  sorvel::platform::remove_unfinished_outputs();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 extern "C" void on_interrupt(int) {
   g_interrupted.store(true);
   // A second Ctrl-C ends the process: the user may not want to wait for the next check.
-  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGINT, on_ending_signal);
 }
 
-constexpr std::uint64_t kUnknownTotal = 4611686018427387904ull;
+// A signal the parent chose to ignore (nohup's SIGHUP) stays ignored.
+void on_ending(int sig) {
+  if (std::signal(sig, on_ending_signal) == SIG_IGN) std::signal(sig, SIG_IGN);
+}
 
 std::string bytes_text(double n) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -43,14 +54,28 @@ std::string clock_text(double seconds) {
   std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
   return buf;
 }
-
 }  // namespace
 
-void install_interrupt_flag() { std::signal(SIGINT, on_interrupt); }
+void install_interrupt_flag() {
+  std::signal(SIGINT, on_interrupt);
+  on_ending(SIGTERM);
+#ifdef SIGHUP
+  on_ending(SIGHUP);
+  on_ending(SIGPIPE);
+#endif
+}
 
 bool interrupted() { return g_interrupted.load(); }
 
-ProgressBar::ProgressBar() : ProgressBar(SORVEL_ISATTY(stderr) != 0) {}
+bool is_terminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
+ProgressBar::ProgressBar() : ProgressBar(is_terminal(stderr)) {}
 
 ProgressBar::ProgressBar(bool enabled) : enabled_(enabled), started_(std::chrono::steady_clock::now()) {}
 
@@ -84,7 +109,7 @@ void ProgressBar::draw() {
   // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on chains of +.
   std::string line;
   line.reserve(128);
-  const bool known = total_ > 0 && total_ < kUnknownTotal;
+  const bool known = total_ > 0 && total_ < kUnknownSize;
   if (known) {
     const double frac = std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_));
     const auto filled = static_cast<std::size_t>(frac * 24);

@@ -4,20 +4,24 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace sorvel::cli {
 
 // Makes the first Ctrl-C (SIGINT) set a flag instead of ending the process; a second one
-// ends it as usual. Call once, before the work starts.
+// ends it as usual, as do SIGTERM, SIGHUP and SIGPIPE, but only after removing every
+// unfinished output file. Call once, before the work starts.
 void install_interrupt_flag();
 // True once Ctrl-C has been pressed; fits a CancelFn as [] { return interrupted(); }.
 bool interrupted();
+// Whether `f` is a terminal, where a live line may be drawn.
+bool is_terminal(std::FILE* f);
 // The exit status of a command stopped by Ctrl-C.
 inline constexpr int kInterruptedExit = 130;
 
 // A one-line bar on stderr: percent, bytes done, files found, MB/s, time left. It draws
 // only when stderr is a terminal, at most ten times a second. Feed it a ProgressFn's
-// arguments; totals of 2^62 and above stand for an unknown size and show no percent.
+// arguments; totals of kUnknownSize and above stand for an unknown size and show no percent.
 class ProgressBar {
  public:
   ProgressBar();  // enabled when stderr is a terminal

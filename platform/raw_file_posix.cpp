@@ -58,9 +58,13 @@ class PosixRawFile final : public RawFile {
 }  // namespace
 
 std::unique_ptr<RawFile> open_read_only(const std::string& path) {
+  // Opening a FIFO for reading waits for a writer, for ever if none comes; its reads
+  // then fail (it has no positions), which the reader counts like bad sectors.
+  struct stat before {};
+  const int nonblock = ::stat(path.c_str(), &before) == 0 && S_ISFIFO(before.st_mode) ? O_NONBLOCK : 0;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | nonblock);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw_errno("cannot open", path);
   // A folder opens fine for reading but every read of it fails, which would pass for a
@@ -75,7 +79,8 @@ std::unique_ptr<RawFile> open_read_only(const std::string& path) {
 }
 
 std::uint32_t detect_sector_size(const std::string& path, std::uint32_t fallback) noexcept {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the query up; the ioctl does not care.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fallback;
   std::uint32_t result = fallback;
   struct stat st {};

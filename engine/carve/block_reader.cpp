@@ -24,14 +24,16 @@ std::size_t default_threads() {
 
 BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
                          const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size,
-                         std::size_t threads)
-    : ss_(dev.sector_size() ? dev.sector_size() : 1),
+                         std::size_t threads, bool stop_at_empty)
+    : dev_(dev),
+      ss_(dev.sector_size() ? dev.sector_size() : 1),
       // Clamped so that rounding up to a sector can never wrap to 0 and stall the loop.
       bs_(round_up(std::clamp<std::uint64_t>(block_size, 1, kMaxBlock), ss_)),
       piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(piece_size, 1, kMaxBlock), ss_))),
       first_(round_down(start, ss_)),
       end_(end),
       per_block_((bs_ + piece_ - 1) / piece_),
+      stop_at_empty_(stop_at_empty),
       patterns_(patterns),
       kind_(kind) {
   if (threads == 0) threads = default_threads();
@@ -54,6 +56,7 @@ BlockReader::~BlockReader() {
   cv_.notify_all();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  for (const auto& other : extra_) dev_.absorb_read_stats(*other);
 }
 
 std::unique_ptr<RawDevice> BlockReader::reopen(RawDevice& dev) {
@@ -107,7 +110,7 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         b.first = p->first;
         b.last = p->last;
         b.data.resize(static_cast<std::size_t>(p->length));
-        dev._read_aligned_into(p->offset, b.data.span());
+        b.got = dev._read_aligned_into(p->offset, b.data.span());
         if (matcher) matcher->find(ByteView(b.data.span()), b.matches);
       }
     } catch (...) {
@@ -136,6 +139,11 @@ const BlockReader::Block* BlockReader::next() {
   Slot slot = std::move(it->second);
   ready_.erase(it);
   if (slot.error) std::rethrow_exception(slot.error);
+  if (!slot.end && stop_at_empty_ && slot.block.got == 0) {
+    free_[slot.worker].push_back(std::move(slot.block.data));
+    cv_.notify_all();
+    slot.end = true;
+  }
   if (slot.end) {
     // Stays at this number: every later call answers the same.
     ready_.emplace(next_, Slot{{}, nullptr, true, slot.worker});

@@ -33,17 +33,20 @@ class BlockReader {
     bool first = false;                // the block's first piece
     bool last = false;                 // the block's last piece
     std::vector<HeaderMatch> matches;  // of `patterns` wholly inside the piece
+    std::size_t got = 0;               // bytes of the piece that came from the medium
   };
 
   static constexpr std::uint64_t kPieceSize = 1048576;
 
   // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
   // one rounded up to a whole sector. `dev` must not be used by anyone else until this
-  // reader is destroyed. Further read-only handles on dev.path() let more threads read
-  // at once; a medium that cannot be opened again is read by one thread.
+  // reader is destroyed; what the reads met is added to its counts by then. Further
+  // read-only handles on dev.path() let more threads read at once; a medium that cannot
+  // be opened again is read by one thread. With `stop_at_empty` the pieces end before
+  // the first one of which nothing could be read (a medium of unknown size).
   BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
               const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size = kPieceSize,
-              std::size_t threads = 0);
+              std::size_t threads = 0, bool stop_at_empty = false);
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
@@ -71,7 +74,9 @@ class BlockReader {
   [[nodiscard]] std::optional<Piece> piece_at(std::uint64_t k) const;
   void run(std::size_t worker, RawDevice& dev, const std::stop_token& stop);
 
+  RawDevice& dev_;
   std::uint64_t ss_, bs_, piece_, first_, end_, per_block_;
+  bool stop_at_empty_;
   const std::vector<Bytes>& patterns_;
   MatcherKind kind_;
   std::vector<std::unique_ptr<RawDevice>> extra_;  // handles of workers 1..n-1

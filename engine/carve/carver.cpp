@@ -6,19 +6,16 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "engine/carve/end.hpp"
 #include "engine/carve/header_pass.hpp"
 #include "engine/io/page_buffer.hpp"
-#include "platform/devices.hpp"
 
 namespace sorvel {
 namespace {
 
-constexpr std::uint64_t kUnbounded = 4611686018427387904ull;  // 2^62: a medium of unknown size
 constexpr std::uint64_t kCopyChunk = 8388608;
 
 std::filesystem::path utf8_path(const std::string& s) {
@@ -36,56 +33,17 @@ std::string file_name(const std::string& ext, std::uint64_t n, std::uint64_t off
   return _sanitize(ext) + "_" + counter + "_@" + std::to_string(offset) + "." + ext;
 }
 
-#ifdef _WIN32
-std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::optional<std::uint64_t> enumerated_size(const std::string& path) {
-  // \\.\PhysicalDriveN names a disk by its index, \\.\X: a volume by its letter.
-  const auto at = path.rfind("PhysicalDrive");
-  if (at != std::string::npos) {
-    const std::string digits = path.substr(at + 13);
-    std::int64_t index = 0;
-    const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (ec != std::errc() || p == digits.data()) return std::nullopt;
-    for (const auto& d : platform::list_physical_disks())
-      if (d.index == index) return static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
-    return std::nullopt;
+std::optional<std::uint64_t> known_size(RawDevice& dev) {
+  try {
+    return dev.size();
+  } catch (const std::system_error&) {
+    return std::nullopt;  // the size query is best effort
   }
-  std::string letter = path;
-  while (!letter.empty() && letter.back() == ':') letter.pop_back();
-  if (const auto slash = letter.rfind('\\'); slash != std::string::npos) letter = letter.substr(slash + 1);
-  while (!letter.empty() && letter.back() == ':') letter.pop_back();
-  for (const auto& v : platform::list_volumes())
-    if (lower_ascii(v.letter) == lower_ascii(letter))
-      return static_cast<std::uint64_t>(std::max<std::int64_t>(v.size_bytes, 0));
-  return std::nullopt;
 }
-#else
-std::optional<std::uint64_t> enumerated_size(const std::string& path) {
-  // Linux has no index or letter naming: a device is known by its /dev path.
-  for (const auto& d : platform::list_physical_disks())
-    if (d.path() == path) return static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
-  for (const auto& v : platform::list_volumes())
-    if (v.path() == path) return static_cast<std::uint64_t>(std::max<std::int64_t>(v.size_bytes, 0));
-  return std::nullopt;
-}
-#endif
 
 }  // namespace
 
-std::uint64_t _device_end(RawDevice& dev) {
-  try {
-    if (const auto s = dev.size(); s && *s > 0) return *s;
-  } catch (const std::system_error&) {
-    // The size query is best effort; enumeration is asked next.
-  }
-  // The enumeration's own failures reach the caller.
-  if (const auto s = enumerated_size(dev.path()); s && *s > 0) return *s;
-  return kUnbounded;
-}
+std::uint64_t _device_end(RawDevice& dev) { return known_size(dev).value_or(kUnknownSize); }
 
 std::string _sanitize(const std::string& text) {
   std::string out;
@@ -99,34 +57,43 @@ std::string _sanitize(const std::string& text) {
   return out.substr(first, last - first + 1);
 }
 
-void _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path) {
-  _extract(dev, std::vector<Extent>{{offset, size}}, path);
+std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path,
+                                  const ExtractOptions& opts) {
+  return _extract(dev, std::vector<Extent>{{offset, size}}, path, opts);
 }
 
-void _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path) {
-  errno = 0;
-  std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + path);
+std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
+                                  const ExtractOptions& opts) {
+  const bool size_known = known_size(dev).has_value();
+  platform::OutputFile out(path);  // removed on every way out but commit
   std::uint64_t largest = 0;
   for (const Extent& run : runs) largest = std::max(largest, run.length);
   PageBuffer buf;
   buf.resize(static_cast<std::size_t>(std::min(largest, kCopyChunk)));
+  const std::uint64_t bad_at_start = dev.bad_sectors();
   for (const Extent& run : runs) {
     std::uint64_t pos = run.offset, remaining = run.length;
     while (remaining > 0) {
+      if (opts.cancel && opts.cancel()) return std::nullopt;
       const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
       const std::span<std::uint8_t> chunk = buf.span().first(n);
-      dev.read_into(pos, chunk);
-      errno = 0;
-      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-      if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + path);
+      const std::uint64_t bad_before = dev.bad_sectors();
+      const std::size_t got = dev.read_into(pos, chunk);
+      if (dev.bad_sectors() > bad_before && !opts.allow_unreadable)
+        throw std::system_error(dev.last_read_error(), "could not read " + dev.path() + " (" +
+                                                           std::to_string(dev.bad_sectors() - bad_before) +
+                                                           " unreadable sectors in bytes " + std::to_string(pos) + "-" +
+                                                           std::to_string(pos + n - 1) + ")");
+      // Without a known size, the end of the medium shows only as a read that brings nothing.
+      if (got == 0 && dev.bad_sectors() == bad_before && !size_known)
+        throw std::system_error(ENXIO, std::generic_category(),
+                                "could not read " + dev.path() + ": it ends before byte " + std::to_string(pos));
+      out.write(chunk);
       pos += n;
       remaining -= n;
     }
   }
-  errno = 0;
-  out.close();
-  if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot write " + path);
+  return Extracted{out.commit(opts.on_clash), dev.bad_sectors() - bad_at_start};
 }
 
 std::vector<Hit> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
@@ -138,25 +105,34 @@ std::vector<Hit> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, s
   return hits;
 }
 
-std::vector<Recovered> carve(const std::string& device_path, const std::string& out_dir, const CarveOptions& opts) {
-  RawDevice dev(device_path, opts.sector_size);
+std::vector<Recovered> carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts) {
   const bool to_files = opts.deliver == "file";
   if (to_files) std::filesystem::create_directories(utf8_path(out_dir));
 
-  const std::uint64_t scan_end = opts.end ? *opts.end : _device_end(dev);
+  const std::optional<std::uint64_t> medium_size = known_size(dev);
+  // Nothing lies past a known end; an unknown one is found by reading (the header pass).
+  std::uint64_t scan_end = opts.end.value_or(medium_size.value_or(kUnknownSize));
+  if (medium_size) scan_end = std::min(scan_end, *medium_size);
+  scan_end = std::max(std::min(scan_end, kMaxOffset), opts.start);
   std::vector<Recovered> delivered;
   std::vector<ScanHit> hits;
+  std::uint64_t streamed_end = 0;
   try {
-    hits = _header_pass(dev, opts.start, scan_end, opts.block_size, opts.progress, opts.cancel);
+    hits = _header_pass(dev, opts.start, scan_end, opts.block_size, opts.progress, opts.cancel, MatcherKind::best,
+                        &streamed_end);
   } catch (const Cancelled&) {
     return delivered;
   }
+  if (!medium_size) scan_end = std::min(scan_end, streamed_end);
 
   const auto& table = SIGNATURES();
-  const std::uint64_t streamed_end = _streamed_end(opts.start, scan_end, dev.sector_size());
   std::map<std::string, std::uint64_t> counters;
   std::uint64_t covered_until = 0;
-  const std::uint64_t span = scan_end > opts.start ? scan_end - opts.start : 0;
+  const std::uint64_t span = scan_end - opts.start;
+  ExtractOptions copy;
+  copy.on_clash = NameClash::next_free;
+  copy.allow_unreadable = true;  // a carved file keeps its place; the caller reports the count
+  copy.cancel = opts.cancel;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (opts.cancel && opts.cancel()) break;
     const ScanHit& hit = hits[i];
@@ -175,8 +151,9 @@ std::vector<Recovered> carve(const std::string& device_path, const std::string& 
     const std::string name = file_name(sig.ext, n, hit.offset);
     std::string path = name;
     if (to_files) {
-      path = utf8_string(utf8_path(out_dir) / utf8_path(name));
-      _extract(dev, hit.offset, size, path);
+      const auto copied = _extract(dev, hit.offset, size, utf8_string(utf8_path(out_dir) / utf8_path(name)), copy);
+      if (!copied) break;  // cancelled inside the copy: the unfinished file is gone
+      path = copied->path;
     }
     delivered.push_back(Recovered{path, sig.name, sig.ext, hit.offset, size, {{hit.offset, size}}});
     covered_until = stop;
@@ -186,16 +163,37 @@ std::vector<Recovered> carve(const std::string& device_path, const std::string& 
   return delivered;
 }
 
-void extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
-                    const std::string& dest_path, std::uint32_t sector_size) {
-  RawDevice dev(device_path, sector_size);
-  _extract(dev, offset, size, dest_path);
+std::vector<Recovered> carve(const std::string& device_path, const std::string& out_dir, const CarveOptions& opts) {
+  RawDevice dev(device_path, opts.sector_size);
+  return carve(dev, out_dir, opts);
 }
 
-void extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
-                    std::uint32_t sector_size) {
+Extracted extract_region(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& dest_path,
+                         const ExtractOptions& opts) {
+  auto copied = _extract(dev, offset, size, dest_path, opts);
+  if (!copied)
+    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
+  return *copied;
+}
+
+Extracted extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
+                         const std::string& dest_path, const ExtractOptions& opts, std::uint32_t sector_size) {
   RawDevice dev(device_path, sector_size);
-  _extract(dev, runs, dest_path);
+  return extract_region(dev, offset, size, dest_path, opts);
+}
+
+Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts) {
+  auto copied = _extract(dev, runs, dest_path, opts);
+  if (!copied)
+    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
+  return *copied;
+}
+
+Extracted extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts, std::uint32_t sector_size) {
+  RawDevice dev(device_path, sector_size);
+  return extract_region(dev, runs, dest_path, opts);
 }
 
 }  // namespace sorvel

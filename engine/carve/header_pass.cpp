@@ -40,7 +40,8 @@ std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_
 }
 
 std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
-                                  const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind) {
+                                  const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind,
+                                  std::uint64_t* streamed_to) {
   const auto& table = SIGNATURES();
   const std::size_t overlap = max_header_len();
   std::optional<std::uint64_t> medium_size;
@@ -122,12 +123,15 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
     pending.resize(keep);
   };
 
+  std::uint64_t stream_end = _streamed_end(start, end, dev.sector_size());
+  std::uint64_t data_end = start - start % (dev.sector_size() ? dev.sector_size() : 1);
   {
-    BlockReader reader(dev, block_size, start, end, patterns, kind);
+    BlockReader reader(dev, block_size, start, end, patterns, kind, BlockReader::kPieceSize, 0, !medium_size);
     while (const BlockReader::Block* b = reader.next()) {
       if (b->first && cancel && cancel()) throw Cancelled{};
       const std::span<const std::uint8_t> block = b->data.span();
       const std::uint64_t off = b->offset;
+      if (b->got > 0) data_end = off + b->got;
 
       // Heads left open by the previous block continue at this block's first byte.
       for (auto& p : pending) p.have = fill_from(p.head, p.have, p.offset, off, block);
@@ -176,8 +180,10 @@ std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint
       if (b->last && progress) progress(b->block_offset + b->block_length - start, end - start, 0);
     }
   }
+  if (!medium_size) stream_end = std::min(stream_end, data_end);
+  if (streamed_to) *streamed_to = stream_end;
   settle(true);
-  tracker.finish(_streamed_end(start, end, dev.sector_size()), hits);
+  tracker.finish(stream_end, hits);
 
   // Offset ascending; at one offset the longest header plus offset first, then the
   // earlier row (equal lengths at one offset only come from rows sharing a header).

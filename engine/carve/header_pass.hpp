@@ -28,9 +28,12 @@ inline constexpr std::size_t kSizerHead = 64;
 
 // Every hit over [start, end), sorted by offset, one per offset (longest header first,
 // then the earlier row); sizer rows whose sizer rejects their head are left out.
-// Throws Cancelled when cancel() turns true.
+// Throws Cancelled when cancel() turns true. On a medium of unknown size the stream
+// stops before the first piece of which nothing could be read. `streamed_to`, when
+// given, receives where the stream stopped: _streamed_end(start, end, ...), or on a
+// medium of unknown size the end of the last bytes read.
 std::vector<ScanHit> _header_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
                                   const ProgressFn& progress, const CancelFn& cancel,
-                                  MatcherKind kind = MatcherKind::best);
+                                  MatcherKind kind = MatcherKind::best, std::uint64_t* streamed_to = nullptr);
 
 }  // namespace sorvel

@@ -24,10 +24,8 @@ namespace sorvel {
 // default case mapping; empty when there is no dot or it is the last character.
 [[nodiscard]] std::string _ext_of(std::string_view name);
 
-// The medium's size in bytes; kUnknownDeviceSize when it cannot be learned or is not positive.
+// The medium's size in bytes; kUnknownSize when it cannot be learned or is not positive.
 [[nodiscard]] std::uint64_t _device_size(RawDevice& dev);
-
-inline constexpr std::uint64_t kUnknownDeviceSize = 1099511627776ULL;
 
 namespace fsscan_detail {
 

@@ -20,7 +20,7 @@ std::uint64_t _device_size(RawDevice& dev) {
     if (auto s = dev.size(); s && *s > 0) return *s;
   } catch (const std::system_error&) {
   }
-  return kUnknownDeviceSize;
+  return kUnknownSize;
 }
 
 QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/io/align.hpp"
+#include "platform/medium_size.hpp"
 
 namespace sorvel {
 
@@ -14,7 +15,8 @@ RawDevice::RawDevice(std::string path, std::uint32_t sector_size)
     : path_(std::move(path)),
       // Detection runs before the open and never fails.
       sector_size_(sector_size != 0 ? sector_size : platform::detect_sector_size(path_)),
-      file_(platform::open_read_only(path_)) {}
+      file_(platform::open_read_only(path_)),
+      opened_by_path_(true) {}
 
 RawDevice::RawDevice(std::string path, std::unique_ptr<platform::RawFile> file, std::uint32_t sector_size)
     : path_(std::move(path)), sector_size_(sector_size != 0 ? sector_size : 512), file_(std::move(file)) {}
@@ -31,34 +33,49 @@ platform::RawFile& RawDevice::file() {
 }
 
 std::optional<std::uint64_t> RawDevice::size() {
-  const auto s = file().size();
-  if (!s || *s == 0) return std::nullopt;
-  return s;
+  if (const auto s = file().size(); s && *s > 0) return s;
+  if (!opened_by_path_) return std::nullopt;
+  if (!enumerated_size_) enumerated_size_ = platform::enumerated_medium_size(path_);
+  return *enumerated_size_;
 }
 
-void RawDevice::_read_aligned_into(std::uint64_t aligned_off, std::span<std::uint8_t> out) {
+void RawDevice::absorb_read_stats(const RawDevice& other) {
+  bad_sectors_ += other.bad_sectors_;
+  unreadable_.add(other.unreadable_);
+  bytes_read_ += other.bytes_read_;
+  if (other.last_error_) last_error_ = other.last_error_;
+}
+
+std::size_t RawDevice::_read_aligned_into(std::uint64_t aligned_off, std::span<std::uint8_t> out) {
   auto& f = file();
   // The seek of a positioned read: an offset the OS cannot address is the caller's error.
-  if (aligned_off > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  if (aligned_off > kMaxOffset)
     throw std::system_error(EINVAL, std::generic_category(), "offset beyond the medium's address range");
   try {
     const std::size_t got = f.read_at(aligned_off, out);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
-    return;
+    bytes_read_ += got;
+    return got;
   } catch (const std::system_error&) {
     // Fall through to the sector-by-sector pass, which isolates the bad sectors.
   }
   const std::size_t ss = sector_size_;
+  std::size_t total = 0;
   for (std::size_t pos = 0; pos < out.size(); pos += ss) {
     auto sector = out.subspan(pos, std::min(ss, out.size() - pos));
     try {
       const std::size_t got = f.read_at(aligned_off + pos, sector);
       std::fill(sector.begin() + static_cast<std::ptrdiff_t>(got), sector.end(), std::uint8_t{0});
-    } catch (const std::system_error&) {
+      total += got;
+    } catch (const std::system_error& e) {
       std::fill(sector.begin(), sector.end(), std::uint8_t{0});
       ++bad_sectors_;
+      unreadable_.add((aligned_off + pos) / ss);
+      last_error_ = e.code();
     }
   }
+  bytes_read_ += total;
+  return total;
 }
 
 Bytes RawDevice::_read_aligned(std::uint64_t aligned_off, std::uint64_t aligned_len) {
@@ -67,18 +84,17 @@ Bytes RawDevice::_read_aligned(std::uint64_t aligned_off, std::uint64_t aligned_
   return out;
 }
 
-void RawDevice::read_into(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (out.empty()) return;
+std::size_t RawDevice::read_into(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (out.empty()) return 0;
   const std::uint64_t ss = sector_size_;
   const std::uint64_t first = round_down(offset, ss);
   const std::uint64_t last = round_up(offset + out.size(), ss);
   const std::uint64_t lead = offset - first;
-  if (lead == 0 && last - first == out.size()) {
-    _read_aligned_into(first, out);  // already aligned: no bounce buffer
-    return;
-  }
-  Bytes span = _read_aligned(first, last - first);
+  if (lead == 0 && last - first == out.size()) return _read_aligned_into(first, out);  // no bounce buffer
+  Bytes span(last - first);
+  const std::size_t got = _read_aligned_into(first, span);
   std::memcpy(out.data(), span.data() + lead, out.size());
+  return got;
 }
 
 Bytes RawDevice::read(std::uint64_t offset, std::int64_t length) {
@@ -98,7 +114,7 @@ void RawDevice::iter_blocks(std::uint64_t block_size, std::uint64_t start, std::
     const std::uint64_t want = end ? std::min(block_size, *end - pos) : block_size;
     if (want == 0) break;
     buf.resize(round_up(want, ss));
-    _read_aligned_into(pos, buf);
+    if (_read_aligned_into(pos, buf) == 0 && !end) break;
     if (!fn(pos, buf)) break;
     pos += buf.size();
   }

@@ -10,11 +10,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "engine/io/bytes.hpp"
+#include "engine/io/sector_ranges.hpp"
 #include "platform/raw_file.hpp"
 
 namespace sorvel {
+
+// The total that progress reports and scan ranges use for a medium whose size is not
+// known (2^62): far past any real medium, and still clear of overflow when added to.
+inline constexpr std::uint64_t kUnknownSize = 4611686018427387904ULL;
+// The largest byte offset a read can address: the OS takes signed 64-bit offsets.
+inline constexpr std::uint64_t kMaxOffset = 9223372036854775807ULL;
 
 class RawDevice {
  public:
@@ -31,7 +39,18 @@ class RawDevice {
 
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] std::uint32_t sector_size() const { return sector_size_; }
+  // Sector reads that failed and were replaced by zeros since the open; a sector read
+  // again counts again.
   [[nodiscard]] std::uint64_t bad_sectors() const { return bad_sectors_; }
+  // Distinct sectors that could not be read: what a user is told.
+  [[nodiscard]] std::uint64_t unreadable_sectors() const { return unreadable_.count(); }
+  // Bytes that came from the medium (zero fill not counted): 0 with bad sectors means
+  // that nothing at all could be read.
+  [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
+  // The OS error of the last sector that failed to read; empty when none did.
+  [[nodiscard]] std::error_code last_read_error() const { return last_error_; }
+  // Adds what reads through `other`, another handle on the same medium, have met.
+  void absorb_read_stats(const RawDevice& other);
   [[nodiscard]] bool is_open() const { return file_ != nullptr; }
 
   // Closes the handle; harmless when already closed.
@@ -40,21 +59,27 @@ class RawDevice {
   // Exactly `length` bytes starting at `offset`; empty for length <= 0.
   [[nodiscard]] Bytes read(std::uint64_t offset, std::int64_t length);
   // Fills `out` with the bytes starting at `offset` (the allocation-free form of read).
-  void read_into(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Returns how many bytes of the sector-aligned span around it came from the medium:
+  // 0 when nothing of it could be read.
+  std::size_t read_into(std::uint64_t offset, std::span<std::uint8_t> out);
 
   // Calls `fn(block_offset, bytes)` for consecutive blocks from `start` (rounded down to
   // a sector) until `end`, or until `fn` returns false. `block_size` is rounded up to
   // whole sectors; the last block may run past `end` up to the next sector boundary.
-  // Without an end the iteration only stops when `fn` returns false.
+  // Without an end the iteration stops before the first block of which nothing could be
+  // read (the end of the medium, or a stretch that cannot be read at all).
   void iter_blocks(std::uint64_t block_size, std::uint64_t start, std::optional<std::uint64_t> end,
                    const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& fn);
 
-  // The medium's size as the OS reports it; absent when unknown or not positive.
+  // The medium's size in bytes: what its handle reports, else (for a disk or volume
+  // opened by its path) what the device enumeration lists; absent when neither tells a
+  // size above 0. The one way the engines learn it.
   [[nodiscard]] std::optional<std::uint64_t> size();
 
   // One aligned span, zero-filled where unreadable; always `aligned_len` bytes.
   [[nodiscard]] Bytes _read_aligned(std::uint64_t aligned_off, std::uint64_t aligned_len);
-  void _read_aligned_into(std::uint64_t aligned_off, std::span<std::uint8_t> out);
+  // The same into `out`; returns how many of its bytes came from the medium.
+  std::size_t _read_aligned_into(std::uint64_t aligned_off, std::span<std::uint8_t> out);
 
  private:
   platform::RawFile& file();
@@ -62,7 +87,12 @@ class RawDevice {
   std::string path_;
   std::uint32_t sector_size_;
   std::unique_ptr<platform::RawFile> file_;
+  bool opened_by_path_ = false;                                  // may ask the device enumeration
+  std::optional<std::optional<std::uint64_t>> enumerated_size_;  // asked once at most
   std::uint64_t bad_sectors_ = 0;
+  SectorRanges unreadable_;
+  std::uint64_t bytes_read_ = 0;
+  std::error_code last_error_;
 };
 
 }  // namespace sorvel

@@ -1,14 +1,7 @@
 // sorvel-cli carve and extract, end to end, on a medium built from the committed real
 // files (tests/fixtures/carve) at known offsets.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,113 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/cli_run.hpp"
 #include "tests/support/test_support.hpp"
-
-extern char** environ;
 
 namespace sorvel {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test::lines_of;
+using test::run_cli;
+using test::RunOptions;
+using test::RunResult;
 using test::TempDir;
-
-// ---------------------------------------------------------------------------------
-// Running the command line
-
-struct RunResult {
-  int status = -1;  // exit status; 128 + signal when killed; -1 when it had to be killed
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::optional<std::chrono::milliseconds> interrupt_after;  // send SIGINT then
-  bool stderr_on_terminal = false;                           // stderr is a pseudo-terminal
-  std::chrono::seconds timeout{60};
-};
-
-std::string slurp(const fs::path& p) {
-  const Bytes b = test::read_file(p);
-  return std::string(b.begin(), b.end());
-}
-
-RunResult run_cli(const std::vector<std::string>& args, const RunOptions& opt = {}) {
-  TempDir io;
-  const std::string out_path = (io / "stdout").string();
-  const std::string err_path = (io / "stderr").string();
-  int master = -1;
-  int slave = -1;
-  if (opt.stderr_on_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (opt.stderr_on_terminal) {
-    posix_spawn_file_actions_adddup2(&fa, slave, 2);
-    posix_spawn_file_actions_addclose(&fa, master);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  std::vector<std::string> argv_s = {SORVEL_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SORVEL_CLI, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (slave >= 0) close(slave);
-  if (rc != 0) throw std::runtime_error("cannot start " + std::string(SORVEL_CLI));
-
-  RunResult r;
-  std::string term;
-  const auto started = std::chrono::steady_clock::now();
-  bool interrupted = false;
-  int wstatus = 0;
-  for (;;) {
-    if (master >= 0) {
-      // Drain the terminal so a chatty progress bar never blocks the child.
-      pollfd p{master, POLLIN, 0};
-      while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-        char buf[4096];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        term.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    const pid_t w = waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) break;
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (opt.interrupt_after && !interrupted && elapsed >= *opt.interrupt_after) {
-      kill(pid, SIGINT);
-      interrupted = true;
-    }
-    if (elapsed > opt.timeout) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      r.status = -1;
-      if (master >= 0) close(master);
-      r.out = slurp(out_path);
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (master >= 0) close(master);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out_path);
-  r.err = opt.stderr_on_terminal ? term : slurp(err_path);
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
 
 // ---------------------------------------------------------------------------------
 // The medium
@@ -217,7 +116,7 @@ std::vector<json> file_rows(const std::string& out) {
   }
   const json last = rows.back();
   rows.pop_back();
-  EXPECT_EQ(last, json({{"count", rows.size()}})) << "final line: " << last.dump();
+  EXPECT_EQ(last, json({{"count", rows.size()}, {"unreadable_sectors", 0}})) << "final line: " << last.dump();
   for (const json& r : rows) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : r.items()) keys.push_back(k);
@@ -359,24 +258,36 @@ struct ExtractCase {
 
 class ExtractCli : public CarveCli, public ::testing::WithParamInterface<ExtractCase> {};
 
-TEST_P(ExtractCli, CopiesExactlyTheRegionZerosPastTheEnd) {
+TEST_P(ExtractCli, CopiesExactlyTheRegion) {
   const ExtractCase& c = GetParam();
   const fs::path dest = tmp_ / "copy.bin";
-  test::write_file(dest, Bytes(100000, 0xAB));  // an older, longer file is truncated
   const RunResult r =
       run_cli({"extract", image_arg(), std::to_string(c.offset), std::to_string(c.size), dest.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  Bytes want(c.size, 0);
-  for (std::uint64_t i = 0; i < c.size && c.offset + i < medium_.size(); ++i) want[i] = medium_[c.offset + i];
-  EXPECT_EQ(test::read_file(dest), want);
+  EXPECT_EQ(test::read_file(dest), Bytes(medium_.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                                         medium_.begin() + static_cast<std::ptrdiff_t>(c.offset + c.size)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 2) << "no file but DEST";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ExtractCli,
                          ::testing::Values(ExtractCase{"carved_jpeg", 4096, 18238},
                                            ExtractCase{"unaligned_bmp", 327681, 2630},
-                                           ExtractCase{"past_medium_end_reads_zeros", kMediumSize - 100, 1000},
+                                           ExtractCase{"up_to_the_last_byte", kMediumSize - 100, 100},
                                            ExtractCase{"empty_region", 1000, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(CarveCli, ExtractReplacesAnExistingDestOnlyWithForce) {
+  const fs::path dest = tmp_ / "copy.bin";
+  test::write_file(dest, Bytes(100000, 0xAB));
+  const RunResult refused = run_cli({"extract", image_arg(), "4096", "18238", dest.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+  EXPECT_EQ(test::read_file(dest), Bytes(100000, 0xAB)) << "left as it was";
+
+  const RunResult forced = run_cli({"extract", image_arg(), "4096", "18238", dest.string(), "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(test::read_file(dest), fixture_bytes("exif_thumb.jpg")) << "an older, longer file is replaced whole";
+}
 
 TEST_F(CarveCli, ExtractGivesTheSameBytesAsCarveOut) {
   const RunResult r = run_cli({"extract", image_arg(), "262144", "2357", (tmp_ / "clip.mp4").string()});
@@ -404,22 +315,33 @@ TEST_P(CliErrors, ExitWithAMessageAndNoOutput) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err, "");
   EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / "dest.bin"))) << "nothing is created";
+  EXPECT_EQ(test::read_file(image()), medium_) << "the medium is untouched";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliErrors,
-    ::testing::Values(ErrorCase{"carve_without_source", {"carve"}, 2},
-                      ErrorCase{"carve_unknown_option", {"carve", "IMG", "--bogus"}, 2},
-                      ErrorCase{"carve_option_without_value", {"carve", "IMG", "--types"}, 2},
-                      ErrorCase{"carve_block_size_not_a_number", {"carve", "IMG", "--block-size", "8M"}, 2},
-                      ErrorCase{"carve_start_negative", {"carve", "IMG", "--start", "-512"}, 2},
-                      ErrorCase{"carve_missing_medium", {"carve", "/nonexistent/sorvel/card.img"}, 1},
-                      // The output folder cannot be made: a file stands where it should be.
-                      ErrorCase{"carve_out_folder_is_a_file", {"carve", "IMG", "--out", "IMG"}, 1},
-                      ErrorCase{"extract_too_few_arguments", {"extract", "IMG", "0", "10"}, 2},
-                      ErrorCase{"extract_offset_not_a_number", {"extract", "IMG", "x", "10", "DEST"}, 2},
-                      ErrorCase{
-                          "extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"}, 1}),
+    ::testing::Values(
+        ErrorCase{"carve_without_source", {"carve"}, 2},
+        ErrorCase{"carve_unknown_option", {"carve", "IMG", "--bogus"}, 2},
+        ErrorCase{"carve_option_without_value", {"carve", "IMG", "--types"}, 2},
+        ErrorCase{"carve_block_size_not_a_number", {"carve", "IMG", "--block-size", "8M"}, 2},
+        ErrorCase{"carve_start_negative", {"carve", "IMG", "--start", "-512"}, 2},
+        ErrorCase{"carve_missing_medium", {"carve", "/nonexistent/sorvel/card.img"}, 1},
+        // The output folder cannot be made: a file stands where it should be.
+        ErrorCase{"carve_out_folder_is_a_file", {"carve", "IMG", "--out", "IMG"}, 1},
+        ErrorCase{"extract_too_few_arguments", {"extract", "IMG", "0", "10"}, 2},
+        ErrorCase{"extract_offset_not_a_number", {"extract", "IMG", "x", "10", "DEST"}, 2},
+        ErrorCase{"extract_unknown_option", {"extract", "IMG", "0", "10", "DEST", "--quick"}, 2},
+        // Ranges are checked against the medium before anything is created.
+        ErrorCase{"extract_offset_past_the_end", {"extract", "IMG", "524288", "1", "DEST"}, 2},
+        ErrorCase{"extract_size_past_the_end", {"extract", "IMG", "524000", "1000", "DEST"}, 2},
+        ErrorCase{"extract_offset_at_the_top", {"extract", "IMG", "18446744073709551615", "1", "DEST"}, 2},
+        ErrorCase{"extract_offset_plus_size_overflows", {"extract", "IMG", "4096", "18446744073709551615", "DEST"}, 2},
+        ErrorCase{"extract_offset_too_large_for_a_number", {"extract", "IMG", "18446744073709551616", "1", "DEST"}, 2},
+        ErrorCase{"carve_start_not_on_a_sector", {"carve", "IMG", "--start", "513"}, 2},
+        ErrorCase{"carve_start_past_the_end", {"carve", "IMG", "--start", "1048576"}, 2},
+        ErrorCase{"extract_missing_medium", {"extract", "/nonexistent/sorvel/card.img", "0", "10", "DEST"}, 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------
@@ -470,38 +392,34 @@ TEST(CarveCliFatVolume, FindsEveryFileTheToolsWroteDeletedOnesToo) {
 
 // ---------------------------------------------------------------------------------
 
-// A medium of unknown size (an empty image: size 0, no such device) is scanned without
-// end, so Ctrl-C is the only way out: it must stop the scan, close the output and exit 130.
+// /dev/zero is a medium of unknown size whose reads never run dry: the scan has no end,
+// so Ctrl-C is the only way out: it must stop the scan, close the output and exit 130.
 TEST(CarveCliInterrupt, CtrlCStopsAnEndlessScanWith130) {
-  TempDir tmp;
-  test::write_file(tmp / "empty.img", {});
   RunOptions o;
   o.interrupt_after = std::chrono::milliseconds(1000);
   o.timeout = std::chrono::seconds(30);
-  const RunResult r = run_cli({"carve", (tmp / "empty.img").string()}, o);
+  const RunResult r = run_cli({"carve", "/dev/zero"}, o);
   ASSERT_NE(r.status, -1) << "did not stop within 30 s of SIGINT";
   EXPECT_EQ(r.status, 130) << r.err;
   const std::vector<json> rows = parse_lines(r.out);
   ASSERT_FALSE(rows.empty()) << "the count of what was delivered";
-  EXPECT_EQ(rows.back(), json({{"count", 0}}));
+  EXPECT_EQ(rows.back(), json({{"count", 0}, {"unreadable_sectors", 0}}));
 }
 
 // The live bar goes to stderr when it is a terminal, and stdout stays pure JSON Lines.
 // The endless scan gives the bar time to draw however it paces its updates.
 TEST(CarveCliInterrupt, ProgressBarGoesToATerminalStderrOnly) {
-  TempDir tmp;
-  test::write_file(tmp / "empty.img", {});
   RunOptions o;
   o.stderr_on_terminal = true;
   o.interrupt_after = std::chrono::milliseconds(1500);
   o.timeout = std::chrono::seconds(30);
-  const RunResult r = run_cli({"carve", (tmp / "empty.img").string()}, o);
+  const RunResult r = run_cli({"carve", "/dev/zero"}, o);
   ASSERT_NE(r.status, -1) << "did not stop within 30 s of SIGINT";
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find('%'), std::string::npos) << "a live bar with a percentage: " << r.err;
+  EXPECT_NE(r.err.find("size unknown"), std::string::npos) << "a live bar without a percentage: " << r.err;
   const std::vector<json> rows = parse_lines(r.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.back(), json({{"count", 0}}));
+  EXPECT_EQ(rows.back(), json({{"count", 0}, {"unreadable_sectors", 0}}));
 }
 
 }  // namespace

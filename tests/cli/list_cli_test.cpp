@@ -1,5 +1,6 @@
 // sorvel-cli list end to end: on each real-media fixture it prints the expected JSON Lines,
-// one object per file in reporting order and a closing {"fs", "count"} line.
+// one object per file in reporting order and a closing {"fs", "count", "unreadable_sectors"}
+// line.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -256,7 +257,7 @@ TEST(ListNoFilesystem, PrintsNullFsAndZeroCount) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].dump(), R"({"fs":null,"count":0})");
+  EXPECT_EQ(lines[0].dump(), R"({"fs":null,"count":0,"unreadable_sectors":0})");
 }
 
 // Ctrl-C part-way: the scan stops reading folders, what was found is still printed, the count

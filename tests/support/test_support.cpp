@@ -38,7 +38,11 @@ void write_file(const std::filesystem::path& path, const Bytes& data) {
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In large pieces: byte by byte takes seconds for a disk image in a sanitizer build.
+  Bytes out;
+  char buf[1 << 16];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) out.insert(out.end(), buf, buf + in.gcount());
+  return out;
 }
 
 Bytes random_bytes(std::size_t n, std::uint64_t seed) {

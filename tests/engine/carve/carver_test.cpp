@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/engine/carve/test_media.hpp"
+#include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace sorvel {
@@ -376,22 +377,62 @@ TEST(CarveCancel, DuringTheExtractionPassKeepsWhatWasDelivered) {
   EXPECT_EQ(got[0].offset, 0u);
 }
 
-#ifndef _WIN32
-// Windows finds such a medium's size through PowerShell, which the test run does not have.
-TEST(CarveCancel, AMediumOfUnknownSizeIsScannedUntilCancelled) {
-  TempDir dir;
-  test::write_file(dir / "empty.img", {});
+// A medium of unknown size whose reads never run dry (as /dev/zero's): only a cancel ends
+// its scan, and progress shows the unknown total.
+class EndlessMedium final : public platform::RawFile {
+ public:
+  std::size_t read_at(std::uint64_t, std::span<std::uint8_t> buf) override {
+    std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+    return buf.size();
+  }
+  std::optional<std::uint64_t> size() override { return std::nullopt; }
+};
+
+TEST(CarveEnd, AMediumOfUnknownSizeWhoseReadsNeverEndIsScannedUntilCancelled) {
+  RawDevice dev("endless", std::make_unique<EndlessMedium>(), 512);
   CarveOptions opts;
   opts.deliver = "defer";
   opts.block_size = 65536;
   std::uint64_t total = 0, done = 0;
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t) { done = d, total = t; };
   opts.cancel = [&] { return done >= 10 * 65536; };
-  EXPECT_TRUE(carve((dir / "empty.img").string(), (dir / "out").string(), opts).empty());
-  EXPECT_EQ(total, 4611686018427387904ull);
+  EXPECT_TRUE(carve(dev, "", opts).empty());
+  EXPECT_EQ(total, kUnknownSize);
   EXPECT_EQ(done, 10u * 65536);
 }
-#endif
+
+// Without a size the medium ends where the reads stop bringing bytes: the scan stops
+// there by itself, and a file running on is cut at the last byte read.
+TEST(CarveEnd, AMediumOfUnknownSizeEndsAtTheFirstReadThatBringsNothing) {
+  const Bytes data = medium_with(200000, {{1000, kTif}});
+  auto medium = std::make_unique<test::MemoryMedium>(data);
+  medium->report_size(std::nullopt);
+  RawDevice dev("unsized", std::move(medium), 512);
+  CarveOptions opts;
+  opts.deliver = "defer";
+  opts.block_size = 65536;
+  const auto got = carve(dev, "", opts);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].offset, 1000u);
+  EXPECT_EQ(got[0].size, 200000u - 1000u);
+}
+
+// An end past a known size is lowered to it: the scan finishes and cuts there.
+TEST(CarveEnd, AnEndPastTheKnownSizeIsTheSize) {
+  for (const std::uint64_t end : {std::uint64_t{200000}, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+    SCOPED_TRACE(end);
+    RawDevice dev = memory_device(medium_with(100000, {{1000, kTif}}));
+    CarveOptions opts;
+    opts.deliver = "defer";
+    opts.end = end;
+    std::uint64_t total = 0;
+    opts.progress = [&](std::uint64_t, std::uint64_t t, std::uint64_t) { total = t; };
+    const auto got = carve(dev, "", opts);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size, 100000u - 1000u);
+    EXPECT_EQ(total, 100000u);
+  }
+}
 
 TEST(CarveErrors, AMissingMediumRaisesWithTheOsError) {
   TempDir dir;
@@ -479,8 +520,9 @@ TEST(ExtractRegion, CopiesExactlyTheRegionWithZerosPastTheEnd) {
   TempDir dir;
   const Bytes medium = test::random_bytes(10000, 3);
   test::write_file(dir / "m.img", medium);
-  test::write_file(dir / "dest.bin", Bytes(50000, 0xAA));  // truncated, not overwritten in place
-  extract_region((dir / "m.img").string(), 9000, 1500, (dir / "dest.bin").string());
+  const Extracted done = extract_region((dir / "m.img").string(), 9000, 1500, (dir / "dest.bin").string());
+  EXPECT_EQ(done.path, (dir / "dest.bin").string());
+  EXPECT_EQ(done.unreadable_sectors, 0u);
   const Bytes got = test::read_file(dir / "dest.bin");
   ASSERT_EQ(got.size(), 1500u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 1000), Bytes(medium.begin() + 9000, medium.end()));

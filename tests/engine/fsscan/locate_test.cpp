@@ -469,16 +469,15 @@ struct SizeCase {
 
 class DeviceSize : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(DeviceSize, IsTheReportedSizeElseOneTebibyte) {
+TEST_P(DeviceSize, IsTheReportedSizeElseTheUnknownSize) {
   Image img(4096);
   RawDevice dev = memory_device_sized(img, GetParam().reported);
   EXPECT_EQ(_device_size(dev), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DeviceSize,
-                         ::testing::Values(SizeCase{"known", 123456789, 123456789},
-                                           SizeCase{"zero", 0, 1099511627776ull},
-                                           SizeCase{"unknown", std::nullopt, 1099511627776ull}),
+                         ::testing::Values(SizeCase{"known", 123456789, 123456789}, SizeCase{"zero", 0, kUnknownSize},
+                                           SizeCase{"unknown", std::nullopt, kUnknownSize}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Three files in an exFAT root: a.jpg at cluster 5, b.PNG at cluster 6, c.txt at 7.
@@ -536,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, QuickScanFilter,
                                            FilterCase{"upper_case_filter_matches_nothing", {"PNG"}, {}}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(QuickScanProgress, DoneIsCappedAtTheEndAndTotalIsOneTebibyteWhenSizeIsZero) {
+TEST(QuickScanProgress, DoneIsCappedAtTheEndAndTotalIsTheUnknownSizeWhenSizeIsZero) {
   const Image img = three_file_volume();
   const ExfatLayout v{0, ExfatGeometry{}};
   {
@@ -556,7 +555,7 @@ TEST(QuickScanProgress, DoneIsCappedAtTheEndAndTotalIsOneTebibyteWhenSizeIsZero)
     opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t n) { calls.push_back({d, t, n}); };
     (void)quick_scan(dev, opts);
     ASSERT_EQ(calls.size(), 3u);
-    for (const auto& c : calls) EXPECT_EQ(c.total, 1099511627776ull);
+    for (const auto& c : calls) EXPECT_EQ(c.total, kUnknownSize);
   }
 }
 

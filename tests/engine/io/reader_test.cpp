@@ -115,11 +115,66 @@ TEST(RawDevice, IterBlocksRoundsStartDownAndLengthUpToSectors) {
   EXPECT_EQ(blocks, (std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 1024}, {1024, 1024}, {2048, 1024}}));
 }
 
-TEST(RawDevice, IterBlocksWithoutEndRunsUntilTheCallerStops) {
-  RawDevice dev("mem", std::make_unique<MemoryMedium>(Bytes(1024, 1)), 512);
-  int calls = 0;
-  dev.iter_blocks(512, 0, std::nullopt, [&](std::uint64_t, std::span<const std::uint8_t>) { return ++calls < 10; });
-  EXPECT_EQ(calls, 10);  // zeros past the end keep coming
+// Without an end nothing but the medium tells where to stop: the first block of which
+// nothing could be read, whether past its end or wholly unreadable.
+TEST(RawDevice, IterBlocksWithoutEndStopsAtTheFirstBlockThatReadsNothing) {
+  {
+    RawDevice dev("mem", std::make_unique<MemoryMedium>(Bytes(1300, 1)), 512);
+    std::vector<std::uint64_t> offsets;
+    dev.iter_blocks(512, 0, std::nullopt, [&](std::uint64_t off, std::span<const std::uint8_t>) {
+      offsets.push_back(off);
+      return true;
+    });
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 512, 1024})) << "the short last block still counts";
+  }
+  {
+    RawDevice dev("mem", std::make_unique<MemoryMedium>(Bytes(4096, 1), nullptr, std::set<std::uint64_t>{4, 5}), 512);
+    std::vector<std::uint64_t> offsets;
+    dev.iter_blocks(1024, 0, std::nullopt, [&](std::uint64_t off, std::span<const std::uint8_t>) {
+      offsets.push_back(off);
+      return true;
+    });
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 1024})) << "the unreadable block at 2048 ends it";
+    EXPECT_EQ(dev.unreadable_sectors(), 2u);
+  }
+  {
+    RawDevice dev("mem", std::make_unique<MemoryMedium>(Bytes(1 << 20, 1)), 512);
+    int calls = 0;
+    dev.iter_blocks(512, 0, std::nullopt, [&](std::uint64_t, std::span<const std::uint8_t>) { return ++calls < 10; });
+    EXPECT_EQ(calls, 10) << "the caller can still stop first";
+  }
+}
+
+// What a caller is told after the reads: distinct unreadable sectors however often they
+// were read, the bytes that really came from the medium, and the OS error.
+TEST(RawDevice, ReadStatsTellWhatTheReadsMet) {
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(counting_bytes(8 * 512), nullptr, std::set<std::uint64_t>{2, 3}),
+                512);
+  EXPECT_EQ(dev.bytes_read(), 0u);
+  EXPECT_FALSE(dev.last_read_error());
+  (void)dev.read(0, 8 * 512);
+  (void)dev.read(1024, 1024);  // the same two bad sectors again
+  EXPECT_EQ(dev.bad_sectors(), 4u) << "every failed sector read";
+  EXPECT_EQ(dev.unreadable_sectors(), 2u) << "each bad sector once";
+  EXPECT_EQ(dev.bytes_read(), 6u * 512);
+  EXPECT_EQ(dev.last_read_error(), std::error_code(EIO, std::system_category()));
+
+  // Another handle's counts join in without counting a sector twice.
+  RawDevice other("mem",
+                  std::make_unique<MemoryMedium>(counting_bytes(8 * 512), nullptr, std::set<std::uint64_t>{3, 4}), 512);
+  (void)other.read(0, 8 * 512);
+  dev.absorb_read_stats(other);
+  EXPECT_EQ(dev.unreadable_sectors(), 3u);
+  EXPECT_EQ(dev.bytes_read(), 12u * 512);
+}
+
+TEST(RawDevice, AMediumOfWhichNothingCanBeReadReadsNoByte) {
+  std::set<std::uint64_t> all;
+  for (std::uint64_t s = 0; s < 16; ++s) all.insert(s);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(counting_bytes(16 * 512), nullptr, all), 512);
+  EXPECT_EQ(dev.read(0, 16 * 512), Bytes(16 * 512, 0));
+  EXPECT_EQ(dev.bytes_read(), 0u);
+  EXPECT_EQ(dev.unreadable_sectors(), 16u);
 }
 
 TEST(RawDevice, OpenFailuresKeepTheOsErrorApart) {

@@ -1,0 +1,32 @@
+#include "app/shell/dialogs.hpp"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace sorvel::app {
+
+Dialogs Dialogs::native() {
+  Dialogs d;
+  d.open_file = [](QWidget* parent, const QString& title, const QString& filters) -> std::optional<QString> {
+    const QString path = QFileDialog::getOpenFileName(parent, title, QString(), filters);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  };
+  d.choose_folder = [](QWidget* parent, const QString& title) -> std::optional<QString> {
+    const QString path = QFileDialog::getExistingDirectory(parent, title);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  };
+  d.info = [](QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text);
+  };
+  d.error = [](QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+  };
+  d.ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  return d;
+}
+
+}  // namespace sorvel::app

@@ -1,0 +1,27 @@
+#pragma once
+// The modal questions the application asks. Tests replace them, so no real dialog
+// opens on a machine without a person in front of it.
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace sorvel::app {
+
+struct Dialogs {
+  // A file to open: title, filters in Qt's "Name (*.a *.b);;Other (*)" form. Absent when cancelled.
+  std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& filters)> open_file;
+  // A folder; absent when cancelled.
+  std::function<std::optional<QString>(QWidget* parent, const QString& title)> choose_folder;
+  std::function<void(QWidget* parent, const QString& title, const QString& text)> info;
+  std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
+  // True for Yes.
+  std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no;
+
+  // The platform's own file dialogs and message boxes.
+  [[nodiscard]] static Dialogs native();
+};
+
+}  // namespace sorvel::app

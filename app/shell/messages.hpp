@@ -1,0 +1,81 @@
+#pragma once
+// The messages worker threads hand to the UI thread, one struct per kind. Messages of a
+// scan session carry its number, so the UI can tell a stale session's news from the
+// current one's.
+
+#include <QImage>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/types.hpp"
+
+namespace sorvel::app {
+
+using SessionId = std::uint64_t;
+
+// The scan phase, shown as the scan status.
+struct ModeMsg {
+  SessionId session = 0;
+  std::string text;
+};
+
+// One engine progress report, passed on unchanged.
+struct ProgressMsg {
+  SessionId session = 0;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t found = 0;
+};
+
+// One found file for the tile grid. `status` is "deleted", "live" or "unknown"; the
+// picture may come with it or later, on demand, in a PreviewMsg.
+struct FileMsg {
+  SessionId session = 0;
+  Recovered rec;
+  std::string status;
+  std::optional<QImage> thumb;
+  std::optional<std::string> date;
+};
+
+// The last message of a session that did not fail.
+struct ScanDoneMsg {
+  SessionId session = 0;
+  std::vector<Recovered> results;
+  bool cancelled = false;
+  std::optional<std::string> fs;  // "exfat" or "fat" when the quick scan found one
+  bool deep = false;
+};
+
+// The last message of a session that failed: the text for the user.
+struct ErrorMsg {
+  SessionId session = 0;
+  std::string text;
+};
+
+// The end of one recovery: files saved whole, and those that could not be, with why.
+struct RecoveredMsg {
+  std::size_t moved = 0;
+  std::string out;
+  std::size_t failed = 0;
+  std::vector<std::string> reasons;
+};
+
+// A picture and photo date made on demand for the tile numbered `tile` (arrival order).
+struct PreviewMsg {
+  SessionId session = 0;
+  std::size_t tile = 0;
+  std::optional<QImage> thumb;
+  std::optional<std::string> date;
+};
+
+using UiMessage = std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg>;
+
+// "mode", "progress", "file", "scandone", "error", "recovered" or "preview".
+[[nodiscard]] std::string_view kind_of(const UiMessage& msg);
+
+}  // namespace sorvel::app

@@ -1,0 +1,36 @@
+#include <QApplication>
+#include <QGridLayout>
+#include <QWidget>
+
+#include "app/shell/app.hpp"
+#include "app/shell/theme.hpp"
+#include "app/shell/version.hpp"
+#include "app/thumbs/preview.hpp"
+
+namespace sorvel::app {
+
+std::unique_ptr<QWidget> build_main_window(AppHooks hooks) {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QString::fromUtf8("sorvel ") + QString::fromUtf8(VERSION.data(), VERSION.size()) +
+                         QString::fromUtf8(" — Data Recovery"));
+  window->setMinimumSize(1000, 640);
+  apply_theme(window.get());
+  auto* cell = new QGridLayout(window.get());
+  cell->setContentsMargins(0, 0, 0, 0);
+  cell->setSpacing(0);
+  new App(window.get(), std::move(hooks));
+  return window;
+}
+
+int run(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("sorvel");
+  load_decoders();
+  const auto window = build_main_window();
+  // A window manager that refuses leaves the window at its own size.
+  window->showMaximized();
+  QApplication::exec();
+  return 0;
+}
+
+}  // namespace sorvel::app

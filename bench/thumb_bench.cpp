@@ -1,0 +1,172 @@
+// thumb_bench: how many tile thumbnails one core makes from the 2 MiB heads of
+// 12-megapixel camera JPEGs, with and without an EXIF thumbnail, side by side with a
+// full-size decode of the same bytes. It also counts the bytes a tile reads when it is
+// served from the medium, reading only what its picture needs.
+//
+// Usage: thumb_bench [--photos N] [--reps N]
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exiv2/exiv2.hpp>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/thumbs/preview.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+Bytes encode_jpeg(const QImage& image, int quality) {
+  QByteArray out;
+  QBuffer buf(&out);
+  buf.open(QIODevice::WriteOnly);
+  image.save(&buf, "JPEG", quality);
+  return Bytes(out.begin(), out.end());
+}
+
+// A grainy gradient the size of a 12-megapixel photo: it compresses like one (3 to 5 MB).
+QImage camera_picture(std::uint64_t seed) {
+  QImage img(4000, 3000, QImage::Format_RGB32);
+  std::minstd_rand rng(static_cast<std::uint_fast32_t>(seed));
+  for (int y = 0; y < img.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      const int grain = static_cast<int>(rng() % 48) - 24;
+      const int r = std::clamp(40 + x * 180 / 4000 + grain, 0, 255);
+      const int g = std::clamp(60 + y * 150 / 3000 + grain, 0, 255);
+      const int b = std::clamp(200 - (x + y) * 120 / 7000 + grain, 0, 255);
+      line[x] = qRgb(r, g, b);
+    }
+  }
+  return img;
+}
+
+// The EXIF block a camera writes: the date, and (where asked) a 160x120 JPEG thumbnail.
+Bytes with_exif(const Bytes& jpeg, const QImage& picture, bool thumbnail) {
+  auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+  image->readMetadata();
+  Exiv2::ExifData exif;
+  exif["Exif.Photo.DateTimeOriginal"] = "2023:07:14 10:22:31";
+  exif["Exif.Image.Make"] = "Benchmark";
+  if (thumbnail) {
+    const Bytes thumb = encode_jpeg(picture.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(thumb.data(), static_cast<long>(thumb.size()));
+  }
+  image->setExifData(exif);
+  image->writeMetadata();
+  Exiv2::BasicIo& io = image->io();
+  io.seek(0, Exiv2::BasicIo::beg);
+  const Exiv2::DataBuf buf = io.read(static_cast<long>(io.size()));
+  return Bytes(buf.pData_, buf.pData_ + buf.size_);
+}
+
+struct Timing {
+  double seconds = 0;
+  int made = 0;
+};
+
+template <class Fn>
+Timing time_each(const std::vector<Bytes>& heads, int reps, Fn fn) {
+  Timing t;
+  const auto t0 = Clock::now();
+  for (int r = 0; r < reps; ++r) {
+    for (const Bytes& h : heads) t.made += fn(h) ? 1 : 0;
+  }
+  t.seconds = seconds_since(t0);
+  return t;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  if (!(in >> a >> b >> c)) return "unknown";
+  return a + " " + b + " " + c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int photos = 6, reps = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--photos") == 0) photos = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
+  }
+  QCoreApplication qapp(argc, argv);
+  sorvel::app::load_decoders();
+  std::printf("thumb_bench: %d photos of 4000x3000, %d rounds, one thread; load average %s\n", photos, reps,
+              load_average().c_str());
+
+  std::vector<Bytes> plain_files, camera_files;
+  for (int i = 0; i < photos; ++i) {
+    const QImage picture = camera_picture(static_cast<std::uint64_t>(i) + 1);
+    const Bytes jpeg = encode_jpeg(picture, 90);
+    plain_files.push_back(with_exif(jpeg, picture, false));
+    camera_files.push_back(with_exif(jpeg, picture, true));
+  }
+  auto heads_of = [](const std::vector<Bytes>& files) {
+    std::vector<Bytes> heads;
+    for (const Bytes& f : files) {
+      heads.emplace_back(f.begin(),
+                         f.begin() + static_cast<long>(std::min<std::size_t>(f.size(), sorvel::app::PREVIEW_BYTES)));
+    }
+    return heads;
+  };
+  std::size_t total = 0;
+  for (const Bytes& f : plain_files) total += f.size();
+  std::printf("average file %.1f MB; each thumbnail is made from the first %.0f MiB\n\n",
+              static_cast<double>(total) / photos / 1e6, sorvel::app::PREVIEW_BYTES / 1048576.0);
+
+  const auto thumbnail = [](const Bytes& h) { return sorvel::app::preview_from_bytes(h, "jpg").thumb.has_value(); };
+  const auto full_decode = [](const Bytes& h) {
+    QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(h.data()), static_cast<qsizetype>(h.size()));
+    QBuffer buf(&raw);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf, "jpeg");
+    QImage img;
+    return reader.read(&img) && !img.isNull();
+  };
+
+  std::printf("%-34s %10s %12s %14s\n", "", "ms each", "per second", "full / this");
+  for (const auto& [label, files] :
+       {std::pair{"JPEG with EXIF thumbnail", &camera_files}, std::pair{"JPEG without EXIF thumbnail", &plain_files}}) {
+    const auto heads = heads_of(*files);
+    const Timing full = time_each(heads, reps, full_decode);
+    const Timing thumb = time_each(heads, reps, thumbnail);
+    const double n = static_cast<double>(heads.size()) * reps;
+    std::printf("%s\n", label);
+    std::printf("  %-32s %10.1f %12.1f %14.2fx   (%d of %.0f made)\n", "preview_from_bytes (tile)",
+                1e3 * thumb.seconds / n, n / thumb.seconds, full.seconds / thumb.seconds, thumb.made, n);
+    std::printf("  %-32s %10.1f %12.1f %14s   (%d of %.0f made)\n", "full-size decode, same bytes",
+                1e3 * full.seconds / n, n / full.seconds, "1.00x", full.made, n);
+  }
+
+  // Served from a medium: bytes each tile reads.
+  std::printf("\nbytes read per tile through preview_from_medium:\n");
+  for (const auto& [label, files] :
+       {std::pair{"with EXIF thumbnail", &camera_files}, std::pair{"without EXIF thumbnail", &plain_files}}) {
+    std::uint64_t read = 0;
+    for (const Bytes& f : *files) {
+      const sorvel::app::ReadAt at = [&](std::uint64_t off, std::uint64_t len) {
+        const std::uint64_t end = std::min<std::uint64_t>(f.size(), off + len);
+        read += end > off ? end - off : 0;
+        return off < end ? Bytes(f.begin() + static_cast<long>(off), f.begin() + static_cast<long>(end)) : Bytes{};
+      };
+      (void)sorvel::app::preview_from_medium(at, f.size(), "jpg");
+    }
+    std::printf("  %-24s %8.0f KiB\n", label, static_cast<double>(read) / photos / 1024.0);
+  }
+  return 0;
+}

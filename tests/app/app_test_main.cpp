@@ -1,0 +1,30 @@
+// The desktop application's tests run in one QApplication on Qt's offscreen platform,
+// themed as the real application is.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include "app/shell/theme.hpp"
+#include "app/thumbs/preview.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer, so the locks inside its thread pool (which QImage
+// uses to convert and scale large pictures on several threads) are invisible to it, and
+// every hand-over between Qt's own threads reads as a race.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
+#endif
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt wants a private runtime folder; the machine's may be missing or shared.
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  QApplication app(argc, argv);
+  sorvel::app::load_decoders();
+  QWidget themed;
+  sorvel::app::apply_theme(&themed);
+  return RUN_ALL_TESTS();
+}
