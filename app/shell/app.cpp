@@ -56,6 +56,10 @@ App::App(QWidget* master_window, AppHooks hooks)
 
 App::~App() = default;
 
+void App::_keep_until(std::shared_ptr<void> what, std::function<bool()> done) {
+  kept_.push_back(Kept{std::move(what), std::move(done)});
+}
+
 bool App::_is_admin() const {
   if (hooks_.is_admin) {
     try {
@@ -124,6 +128,7 @@ void App::_poll_queue() {
     for (UiMessage& msg : batch) _handle(msg);
   }
   handlers.drained();
+  std::erase_if(kept_, [](const Kept& k) { return k.done(); });
   QTimer::singleShot(kDrainPeriodMs, this, [this] { _poll_queue(); });
 }
 
