@@ -8,7 +8,10 @@
 
 namespace sorvel::app {
 
-MouseWheel::MouseWheel(TileView* view, QObject* owner) : QObject(owner), view_(view) { qApp->installEventFilter(this); }
+MouseWheel::MouseWheel(TileView* view, QObject* owner) : QObject(owner), view_(view) {
+  setObjectName("mouse_wheel");
+  qApp->installEventFilter(this);
+}
 
 MouseWheel::~MouseWheel() { qApp->removeEventFilter(this); }
 
