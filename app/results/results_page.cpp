@@ -21,7 +21,6 @@
 #include "app/shell/theme.hpp"
 #include "engine/catalogue.hpp"
 #include "platform/devices.hpp"
-#include "platform/unicode_lower.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -342,7 +341,7 @@ void ResultsPage::_flush_tiles() {
   for (FileMsg& m : arriving_) {
     Tile t;
     t.name = std::string(file_name_of(m.rec.path));
-    t.name_lower = platform::unicode_lower(t.name);
+    t.name_lower = lower_text(t.name);
     t.folder = std::move(m.folder);
     t.cat = &category_of(m.rec.ext);
     t.status = parse_status(m.status);
@@ -374,6 +373,7 @@ void ResultsPage::keep_picture(std::uint32_t tile, const QImage& thumb) {
 void ResultsPage::_on_preview(PreviewMsg& m) {
   if (m.tile >= model_->tile_count()) return;
   const auto tile = static_cast<std::uint32_t>(m.tile);
+  if (loader_) loader_->acknowledge(tile);
   if (m.thumb && !m.thumb->isNull()) {
     keep_picture(tile, *m.thumb);
     model_->set_picture(tile, PictureState::made, std::move(m.date));

@@ -22,10 +22,15 @@ void ThumbLoader::want(std::vector<PreviewJob> jobs) {
     const std::lock_guard lock(mutex_);
     waiting_.clear();
     for (PreviewJob& job : jobs) {
-      if (in_flight_.count(job.tile) == 0) waiting_.push_back(std::move(job));
+      if (in_flight_.count(job.tile) == 0 && delivered_.count(job.tile) == 0) waiting_.push_back(std::move(job));
     }
   }
   wake_.notify_all();
+}
+
+void ThumbLoader::acknowledge(std::uint32_t tile) {
+  const std::lock_guard lock(mutex_);
+  delivered_.erase(tile);
 }
 
 void ThumbLoader::stop() {
@@ -68,14 +73,19 @@ void ThumbLoader::work(const std::stop_token& stop) {
       if (offset >= job.size) return {};
       return read_(job.offset + offset, std::min(length, job.size - offset));
     };
+    Preview made = preview_from_medium(within, job.size, job.ext);
+    // Marked delivered before the UI can see it, so its acknowledgement never comes first.
+    lock.lock();
+    in_flight_.erase(job.tile);
+    delivered_.insert(job.tile);
+    lock.unlock();
     try {
-      deliver_(job.tile, preview_from_medium(within, job.size, job.ext));
+      deliver_(job.tile, std::move(made));
     } catch (...) {
       // A picture that cannot be handed over is one placeholder more; the worker goes on.
     }
 
     lock.lock();
-    in_flight_.erase(job.tile);
   }
 }
 

@@ -43,8 +43,11 @@ class ThumbLoader {
   ThumbLoader& operator=(const ThumbLoader&) = delete;
 
   // The tiles wanted now, most urgent first. What waits and is not in the list is
-  // dropped; a tile a worker is making already is not queued again.
+  // dropped; a tile a worker is making, or has made and not yet seen acknowledged, is
+  // not queued again.
   void want(std::vector<PreviewJob> jobs);
+  // The UI has taken the tile's picture in: a later wish for it is a new one.
+  void acknowledge(std::uint32_t tile);
   // No further item starts; returns at once.
   void stop();
   // No worker is making an item: after stop(), the workers end without delay.
@@ -62,6 +65,7 @@ class ThumbLoader {
   std::condition_variable_any wake_;
   std::deque<PreviewJob> waiting_;
   std::set<std::uint32_t> in_flight_;
+  std::set<std::uint32_t> delivered_;  // made, on its way to the UI
   std::vector<std::jthread> workers_;
 };
 

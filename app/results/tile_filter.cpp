@@ -1,5 +1,7 @@
 #include "app/results/tile_filter.hpp"
 
+#include <algorithm>
+
 #include "platform/unicode_lower.hpp"
 
 namespace sorvel::app {
@@ -9,8 +11,18 @@ constexpr std::string_view kSpace = " \t\n\r\f\v";
 
 }  // namespace
 
+std::string lower_text(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return platform::unicode_lower(text);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string search_key(std::string_view typed) {
-  const std::string lower = platform::unicode_lower(typed);
+  const std::string lower = lower_text(typed);
   const auto first = lower.find_first_not_of(kSpace);
   if (first == std::string::npos) return {};
   const auto last = lower.find_last_not_of(kSpace);

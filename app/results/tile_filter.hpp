@@ -29,6 +29,9 @@ struct FilterState {
   friend bool operator==(const FilterState&, const FilterState&) = default;
 };
 
+// A text lower-cased by the Unicode default mapping; plain ASCII without the round trip.
+[[nodiscard]] std::string lower_text(std::string_view text);
+
 // The search text as it is compared: lower-cased, then white space stripped at both ends.
 [[nodiscard]] std::string search_key(std::string_view typed);
 

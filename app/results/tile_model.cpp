@@ -34,7 +34,7 @@ void TileModel::append(std::vector<Tile> batch) {
   if (batch.empty()) return;
   const std::string key = search_key(filter_.search);
   std::vector<std::uint32_t> shown;
-  tiles_.reserve(tiles_.size() + batch.size());
+  // No reserve to the exact size here: that would move every tile at every drain.
   for (Tile& t : batch) {
     const auto index = static_cast<std::uint32_t>(tiles_.size());
     counts_.add(t);

@@ -225,6 +225,14 @@ void TileView::mouseDoubleClickEvent(QMouseEvent* event) {
   }
 }
 
+void TileView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  const QModelIndex at = indexAt(pos);
+  const bool on_picture = at.isValid() && painter_->picture_rect(visualRect(at)).contains(pos);
+  viewport()->setCursor(on_picture ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  QAbstractItemView::mouseMoveEvent(event);
+}
+
 void TileView::keyPressEvent(QKeyEvent* event) {
   const QModelIndex current = currentIndex();
   if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {

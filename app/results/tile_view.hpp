@@ -55,6 +55,8 @@ class TileView : public QAbstractItemView {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  // The hand over a picture, which a double-click opens.
+  void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
   void reset() override;

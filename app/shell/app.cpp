@@ -54,7 +54,10 @@ App::App(QWidget* master_window, AppHooks hooks)
   _poll_queue();
 }
 
-App::~App() = default;
+App::~App() {
+  // Pages go before the members: a page leaving may hand its workers to kept_.
+  for (QWidget* w : _content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+}
 
 void App::_keep_until(std::shared_ptr<void> what, std::function<bool()> done) {
   kept_.push_back(Kept{std::move(what), std::move(done)});

@@ -85,6 +85,10 @@ TEST(TileFilter, ChoicesAndTreeIds) {
   EXPECT_EQ(tree_filter_of("ext:"), (TreeFilter{"ext", ""}));
   EXPECT_EQ(search_key("  MiXeD Case  "), "mixed case");
   EXPECT_EQ(search_key("\t\n "), "");
+  // The ASCII shortcut and the full mapping agree.
+  for (const char* text : {"IMG_0001.JPG", "Mixed Case 42", "ΦΩΤΟ.JPG", "İSTANBUL", "ǅ", ""}) {
+    EXPECT_EQ(lower_text(text), platform::unicode_lower(text)) << text;
+  }
 }
 
 TEST(TileFilter, StatusTexts) {

@@ -238,6 +238,11 @@ TEST(TileView, ClickOnTheBoxTicksAndDoubleClickOnThePictureOpens) {
   QTest::mouseDClick(vp, Qt::LeftButton, {}, g.delegate()->picture_rect(g.rect_of(7)).center());
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], g.model()->tile(7).rec) << "the tile's own record";
+  // The hand shows over the picture, which is what opens.
+  QTest::mouseMove(vp, g.delegate()->picture_rect(g.rect_of(7)).center());
+  EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseMove(vp, g.delegate()->box_rect(g.rect_of(7)).center());
+  EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
   // A double-click on the caption or the gap between tiles opens nothing.
   const QRect r = g.rect_of(7);
   QTest::mouseDClick(vp, Qt::LeftButton, {}, QPoint(r.center().x(), r.bottom() - 3));
