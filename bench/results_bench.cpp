@@ -275,10 +275,7 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
   AppHooks hooks;
   hooks.is_admin = [] { return true; };
   auto window = build_main_window(std::move(hooks));
-  App* app = nullptr;
-  for (QObject* c : window->children()) {
-    if (auto* a = dynamic_cast<App*>(c)) app = a;
-  }
+  App* app = app_of(window.get());
   app->source = Source{"image", "card.img", "card.img", "card.img"};
   window->resize(1600, 1000);
   window->show();

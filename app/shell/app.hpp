@@ -122,6 +122,8 @@ class App : public QFrame {
 
 // The main window with its title, minimum size and theme, and App inside it.
 [[nodiscard]] std::unique_ptr<QWidget> build_main_window(AppHooks hooks = {});
+// The App inside a main window made by build_main_window; null for another widget.
+[[nodiscard]] App* app_of(QWidget* window);
 // Builds the main window, runs it until it is closed and returns 0.
 int run(int argc, char** argv);
 

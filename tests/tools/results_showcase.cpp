@@ -65,10 +65,7 @@ int main(int argc, char** argv) {
   AppHooks hooks;
   hooks.is_admin = [] { return true; };
   auto window = build_main_window(std::move(hooks));
-  App* app = nullptr;
-  for (QObject* c : window->children()) {
-    if (auto* a = dynamic_cast<App*>(c)) app = a;
-  }
+  App* app = app_of(window.get());
   app->source = Source{"vol", "sdb1", "/dev/sdb1", "SD / USB (sdb1)"};
   ResultsPage* page = app->_build_results_page(1);
   page->start_previews(read);

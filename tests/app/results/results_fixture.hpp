@@ -28,9 +28,7 @@ struct ResultsWindow {
       errors.emplace_back(title, text);
     };
     window = build_main_window(std::move(hooks));
-    for (QObject* c : window->children()) {
-      if (auto* a = dynamic_cast<App*>(c)) app = a;
-    }
+    app = app_of(window.get());
     app->source = Source{"image", "/img/card.img", "/img/card.img", "card.img"};
     window->resize(size);
     window->show();

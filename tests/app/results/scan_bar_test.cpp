@@ -16,6 +16,7 @@
 #include "app/results/mouse_wheel.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/theme.hpp"
 #include "results_fixture.hpp"
 
 namespace sorvel::app {
@@ -230,6 +231,28 @@ TEST(ScanBar, ButtonsCallTheSessionAndStopSetsTheFlag) {
   QTest::mouseClick(s.page->stop_btn, Qt::LeftButton);
   EXPECT_TRUE(s.app->cancel_event->load());
   EXPECT_EQ(s.page->scan_lbl->text(), u("Scanning…")) << "the page waits for scandone";
+}
+
+// The darkest pixel a widget paints: its text, on these light buttons.
+int darkest(QWidget* w) {
+  const QImage img = w->grab().toImage();
+  int low = 255 * 3;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      low = std::min(low, c.red() + c.green() + c.blue());
+    }
+  }
+  return low;
+}
+
+TEST(ScanBar, ADisabledButtonReadsAsDisabled) {
+  ResultsWindow w;
+  const QColor text = qcolor(P.text), muted = qcolor(P.muted);
+  EXPECT_LE(darkest(w.page->stop_btn), text.red() + text.green() + text.blue() + 30) << "enabled: text colour";
+  w.post(ScanDoneMsg{});
+  w.drain();
+  EXPECT_GE(darkest(w.page->stop_btn), muted.red() + muted.green() + muted.blue() - 30) << "disabled: muted";
 }
 
 TEST(ResultsPage, MessagesOfAnotherSessionAreDropped) {
