@@ -82,7 +82,7 @@ ResultsPage::~ResultsPage() {
     loader_->stop();
     // A worker may still be reading from a slow card: the App holds the loader until it
     // is done, so leaving the page never waits for the medium.
-    if (!loader_->idle()) {
+    if (!loader_->idle() && app_) {
       auto loader = loader_;
       app_->_keep_until(loader, [loader] { return loader->idle(); });
     }

@@ -113,7 +113,7 @@ class ResultsPage : public QFrame {
   // Holds a picture for a tile and forgets the pictures the cache let go.
   void keep_picture(std::uint32_t tile, const QImage& thumb);
 
-  App* app_;
+  QPointer<App> app_;  // a page put aside by _clear_content can outlive its App
   SessionId session_;
   TileModel* model_ = nullptr;
   TileDelegate* delegate_ = nullptr;

@@ -295,3 +295,38 @@ TEST(ThumbLoader, LeavingThePageNeverWaitsForASlowRead) {
 
 }  // namespace
 }  // namespace sorvel::app
+
+namespace sorvel::app {
+namespace {
+
+TEST(ThumbLoader, APagePutAsideMayOutliveItsWindow) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::atomic<bool> reading{false};
+  auto w = std::make_unique<test::ResultsWindow>();
+  w->post(test::file("slow.jpg", "jpg", "live", 5000));
+  w->drain();
+  w->page->start_previews([&](std::uint64_t, std::uint64_t) {
+    reading = true;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return go; });
+    return std::vector<std::uint8_t>{};
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading.load(); }, 5000));
+  QPointer<ResultsPage> aside = w->page;
+  w->app->select_mode("sd");  // the page waits for its deferred deletion, without a parent
+  w->window.reset();
+  ASSERT_FALSE(aside.isNull());
+  {
+    const std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(aside.isNull());
+  w.reset();
+}
+
+}  // namespace
+}  // namespace sorvel::app
