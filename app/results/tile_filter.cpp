@@ -29,24 +29,48 @@ std::string search_key(std::string_view typed) {
   return lower.substr(first, last - first + 1);
 }
 
-bool passes(const Tile& tile, const FilterState& state, std::string_view key) {
-  const std::string_view value = state.tree.value ? std::string_view(*state.tree.value) : std::string_view();
-  if (state.tree.kind == "cat" && (tile.cat == nullptr || *tile.cat != value)) return false;
-  if (state.tree.kind == "ext" && tile.rec.ext != value) return false;
-  if (state.status != "all" && status_name(tile.status) != state.status) return false;
-  return key.empty() || tile.name_lower.find(key) != std::string::npos;
-}
+namespace {
+
+// The filter state read once, so the sweep compares only what each tile holds.
+struct Matcher {
+  enum class Tree : std::uint8_t { all, cat, ext } tree = Tree::all;
+  std::string_view value;
+  bool any_status = true;
+  bool status_known = true;  // false: a status text no tile has
+  TileStatus status = TileStatus::unknown;
+  std::string_view key;
+
+  Matcher(const FilterState& state, std::string_view search) : key(search) {
+    if (state.tree.value) value = *state.tree.value;
+    if (state.tree.kind == "cat") tree = Tree::cat;
+    if (state.tree.kind == "ext") tree = Tree::ext;
+    any_status = state.status == "all";
+    status = parse_status(state.status);
+    status_known = status_name(status) == state.status;
+  }
+
+  bool operator()(const Tile& tile) const {
+    if (tree == Tree::cat && (tile.cat == nullptr || *tile.cat != value)) return false;
+    if (tree == Tree::ext && tile.rec.ext != value) return false;
+    if (!any_status && (!status_known || tile.status != status)) return false;
+    return key.empty() || tile.name_lower.find(key) != std::string::npos;
+  }
+};
+
+}  // namespace
+
+bool passes(const Tile& tile, const FilterState& state, std::string_view key) { return Matcher(state, key)(tile); }
 
 bool passes(const Tile& tile, const FilterState& state) { return passes(tile, state, search_key(state.search)); }
 
 std::vector<std::uint32_t> visible_tiles(std::span<const Tile> tiles, const FilterState& state) {
   const std::string key = search_key(state.search);
+  const Matcher match(state, key);
   std::vector<std::uint32_t> out;
   out.reserve(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
-    if (passes(tiles[i], state, key)) out.push_back(static_cast<std::uint32_t>(i));
+    if (match(tiles[i])) out.push_back(static_cast<std::uint32_t>(i));
   }
-  out.shrink_to_fit();
   return out;
 }
 

@@ -64,6 +64,8 @@ TEST(TileFilter, TreeStatusAndSearchCombine) {
       {"spaces only filter nothing", {{}, "all", "   "}, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"search lower-cases beyond ASCII", {{}, "all", "ΦΩΤΟ"}, {7}},
       {"a category that has no tiles", {{"cat", "Audio"}, "all", ""}, {}},
+      {"carved tiles by their own status", {{}, "unknown", ""}, {4}},
+      {"a status no tile has", {{}, "gone", ""}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(c.state), c.visible) << c.name;
