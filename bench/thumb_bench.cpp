@@ -21,57 +21,18 @@
 #include <vector>
 
 #include "app/thumbs/preview.hpp"
+#include "bench/photos.hpp"
 
 namespace {
 
+using sorvel::bench::camera_picture;
+using sorvel::bench::encode_jpeg;
+using sorvel::bench::load_average;
+using sorvel::bench::with_exif;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using sorvel::bench::Bytes;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-Bytes encode_jpeg(const QImage& image, int quality) {
-  QByteArray out;
-  QBuffer buf(&out);
-  buf.open(QIODevice::WriteOnly);
-  image.save(&buf, "JPEG", quality);
-  return Bytes(out.begin(), out.end());
-}
-
-// A grainy gradient the size of a 12-megapixel photo: it compresses like one (3 to 5 MB).
-QImage camera_picture(std::uint64_t seed) {
-  QImage img(4000, 3000, QImage::Format_RGB32);
-  std::minstd_rand rng(static_cast<std::uint_fast32_t>(seed));
-  for (int y = 0; y < img.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < img.width(); ++x) {
-      const int grain = static_cast<int>(rng() % 48) - 24;
-      const int r = std::clamp(40 + x * 180 / 4000 + grain, 0, 255);
-      const int g = std::clamp(60 + y * 150 / 3000 + grain, 0, 255);
-      const int b = std::clamp(200 - (x + y) * 120 / 7000 + grain, 0, 255);
-      line[x] = qRgb(r, g, b);
-    }
-  }
-  return img;
-}
-
-// The EXIF block a camera writes: the date, and (where asked) a 160x120 JPEG thumbnail.
-Bytes with_exif(const Bytes& jpeg, const QImage& picture, bool thumbnail) {
-  auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
-  image->readMetadata();
-  Exiv2::ExifData exif;
-  exif["Exif.Photo.DateTimeOriginal"] = "2023:07:14 10:22:31";
-  exif["Exif.Image.Make"] = "Benchmark";
-  if (thumbnail) {
-    const Bytes thumb = encode_jpeg(picture.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
-    Exiv2::ExifThumb(exif).setJpegThumbnail(thumb.data(), static_cast<long>(thumb.size()));
-  }
-  image->setExifData(exif);
-  image->writeMetadata();
-  Exiv2::BasicIo& io = image->io();
-  io.seek(0, Exiv2::BasicIo::beg);
-  const Exiv2::DataBuf buf = io.read(static_cast<long>(io.size()));
-  return Bytes(buf.pData_, buf.pData_ + buf.size_);
-}
 
 struct Timing {
   double seconds = 0;
@@ -87,13 +48,6 @@ Timing time_each(const std::vector<Bytes>& heads, int reps, Fn fn) {
   }
   t.seconds = seconds_since(t0);
   return t;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  if (!(in >> a >> b >> c)) return "unknown";
-  return a + " " + b + " " + c;
 }
 
 }  // namespace

@@ -54,7 +54,14 @@ App::App(QWidget* master_window, AppHooks hooks)
   _poll_queue();
 }
 
-App::~App() = default;
+App::~App() {
+  // Pages go before the members: a page leaving may hand its workers to kept_.
+  for (QWidget* w : _content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+}
+
+void App::_keep_until(std::shared_ptr<void> what, std::function<bool()> done) {
+  kept_.push_back(Kept{std::move(what), std::move(done)});
+}
 
 bool App::_is_admin() const {
   if (hooks_.is_admin) {
@@ -124,6 +131,7 @@ void App::_poll_queue() {
     for (UiMessage& msg : batch) _handle(msg);
   }
   handlers.drained();
+  std::erase_if(kept_, [](const Kept& k) { return k.done(); });
   QTimer::singleShot(kDrainPeriodMs, this, [this] { _poll_queue(); });
 }
 

@@ -13,15 +13,19 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/shell/dialogs.hpp"
 #include "app/shell/dispatcher.hpp"
+#include "app/shell/messages.hpp"
 #include "app/shell/source.hpp"
 #include "app/shell/ui_queue.hpp"
 
 class QLabel;
 
 namespace sorvel::app {
+
+class ResultsPage;
 
 // Set means the running scan is to stop; shared with the workers of a session.
 using CancelFlag = std::atomic<bool>;
@@ -32,6 +36,14 @@ struct NavItem {
   QFrame* strip = nullptr;
   QLabel* glyph = nullptr;
   QLabel* label = nullptr;
+};
+
+// What the results page's buttons and double-click do; the scan session and the recovery
+// fill them in.
+struct ResultsActions {
+  std::function<void()> recover;
+  std::function<void()> deep_scan;
+  std::function<void(const Recovered&)> open;
 };
 
 // What App asks of the outside world; tests hand in their own.
@@ -66,6 +78,16 @@ class App : public QFrame {
   void _choose_source(const std::string& kind, const std::string& ident, const std::string& path,
                       const std::string& name);
 
+  // The results page of a session: empties the content area and builds the page anew,
+  // with every filter at "all". Messages of other sessions never reach it.
+  ResultsPage* _build_results_page(SessionId session = 0);
+  // The results page on screen, or null.
+  [[nodiscard]] ResultsPage* results_page() const;
+
+  // Keeps `what` alive until `done()` holds, checked after every drain; so a page can go
+  // while its workers finish the item they are on, and the UI never waits for them.
+  void _keep_until(std::shared_ptr<void> what, std::function<bool()> done);
+
   [[nodiscard]] const AppHooks& hooks() const { return hooks_; }
   // The page the content area shows, or null.
   [[nodiscard]] QWidget* page() const;
@@ -77,17 +99,13 @@ class App : public QFrame {
   std::string mode = "hard";
   std::optional<Source> source;
   std::optional<std::set<std::string>> only_exts;
-  std::pair<std::string, std::optional<std::string>> _filter{"all", std::nullopt};
-  std::string _status_filter = "all";
-  std::map<std::string, std::size_t> _counts;
-  int _cols = 6;
-  bool _first_progress = false;
   std::map<std::string, NavItem> _nav_items;
   QLabel* admin_lbl = nullptr;
   QFrame* _content = nullptr;
 
   // Handlers of the message kinds, registered by the pages that show them.
   Dispatcher handlers;
+  ResultsActions results_actions;
 
  private:
   void _build_sidebar();
@@ -95,10 +113,17 @@ class App : public QFrame {
   void _set_page(QWidget* page);
 
   AppHooks hooks_;
+  struct Kept {
+    std::shared_ptr<void> what;
+    std::function<bool()> done;
+  };
+  std::vector<Kept> kept_;
 };
 
 // The main window with its title, minimum size and theme, and App inside it.
 [[nodiscard]] std::unique_ptr<QWidget> build_main_window(AppHooks hooks = {});
+// The App inside a main window made by build_main_window; null for another widget.
+[[nodiscard]] App* app_of(QWidget* window);
 // Builds the main window, runs it until it is closed and returns 0.
 int run(int argc, char** argv);
 

@@ -40,6 +40,7 @@ struct FileMsg {
   std::string status;
   std::optional<QImage> thumb;
   std::optional<std::string> date;
+  std::string folder;  // the folder the quick scan listed it in; empty for carved files
 };
 
 // The last message of a session that did not fail.

@@ -22,6 +22,13 @@ std::unique_ptr<QWidget> build_main_window(AppHooks hooks) {
   return window;
 }
 
+App* app_of(QWidget* window) {
+  for (QObject* c : window->children()) {
+    if (auto* a = dynamic_cast<App*>(c)) return a;
+  }
+  return nullptr;
+}
+
 int run(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("sorvel");

@@ -110,6 +110,8 @@ QString style_sheet(const Palette& p) {
       QString("QPushButton[tstyle=\"Ghost\"] { background: %1; color: %2; padding: 6px 12px; border: 1px solid %3; }\n")
           .arg(hex(p.panel), hex(p.text), hex(p.border));
   s += QString("QPushButton[tstyle=\"Ghost\"]:hover { background: %1; }\n").arg(hex(p.hover));
+  // A disabled button reads as such (Stop after a scan, Deep Scan during one).
+  s += QString("QPushButton[tstyle=\"Ghost\"]:disabled { color: %1; }\n").arg(hex(p.muted));
   s += QString("QTreeView { background: %1; color: %2; border: 0px; }\n").arg(hex(p.panel), hex(p.text));
   s += "QTreeView::item { height: 28px; }\n";
   s += QString("QTreeView::item:selected { background: %1; color: %2; }\n").arg(hex(p.sel), hex(p.text));

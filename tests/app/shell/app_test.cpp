@@ -62,9 +62,6 @@ TEST(MainWindow, TitleMinimumSizeAndStartingMode) {
   EXPECT_EQ(w.window->minimumSize(), QSize(1000, 640));
   ASSERT_NE(w.app, nullptr);
   EXPECT_EQ(w.app->mode, "hard");
-  EXPECT_EQ(w.app->_filter.first, "all");
-  EXPECT_EQ(w.app->_status_filter, "all");
-  EXPECT_EQ(w.app->_cols, 6);
   EXPECT_FALSE(w.app->source.has_value());
   EXPECT_FALSE(w.app->cancel_event->load());
   ASSERT_NE(w.app->page(), nullptr);

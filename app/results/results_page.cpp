@@ -1,0 +1,481 @@
+#include "app/results/results_page.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/results/category_tree.hpp"
+#include "app/results/mouse_wheel.hpp"
+#include "app/results/tile_delegate.hpp"
+#include "app/results/tile_model.hpp"
+#include "app/results/tile_view.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/theme.hpp"
+#include "engine/catalogue.hpp"
+#include "platform/devices.hpp"
+
+namespace sorvel::app {
+namespace {
+
+constexpr int kScale = 1000;  // the determinate bar counts tenths of a percent
+constexpr int kTreePanelWidth = 230;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+QLabel* plain_label(const QString& text, QWidget* parent, const QFont& font, std::string_view fg, std::string_view bg) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  paint_plain(l, qcolor(bg), qcolor(fg));
+  return l;
+}
+
+// Width of `chars` average characters of the widget's font, as the page's fields are sized.
+int chars_wide(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
+
+std::string size_text(std::uint64_t n) { return platform::human_size(static_cast<std::int64_t>(n)); }
+
+}  // namespace
+
+ResultsPage::ResultsPage(App* app, SessionId session, const std::string& source_name, QWidget* parent)
+    : QFrame(parent), app_(app), session_(session) {
+  setObjectName("results_page");
+  set_style(this, STYLE_CONTENT);
+  model_ = new TileModel(this);
+  delegate_ = new TileDelegate(model_, &cache_, this);
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  grid->setRowStretch(1, 1);
+  grid->setColumnStretch(1, 1);
+
+  build_top_bar();
+  breadcrumb->setText(u("  ") + q(source_name) + u("  ›  All Files"));
+  build_left_panel();
+  build_centre();
+  build_scan_bar();
+  connect_messages();
+
+  preview_timer_.setSingleShot(true);
+  preview_timer_.setInterval(0);
+  connect(&preview_timer_, &QTimer::timeout, this, [this] { request_previews(); });
+  connect(canvas, &TileView::view_moved, this, [this] { preview_timer_.start(); });
+
+  // The wheel scrolls the tiles wherever the pointer is, for as long as this page lives.
+  new MouseWheel(canvas, this);
+
+  // The filters agree with the fresh widgets.
+  model_->set_filter(FilterState{});
+}
+
+ResultsPage::~ResultsPage() {
+  if (loader_) {
+    loader_->stop();
+    // A worker may still be reading from a slow card: the App holds the loader until it
+    // is done, so leaving the page never waits for the medium.
+    if (!loader_->idle() && app_) {
+      auto loader = loader_;
+      app_->_keep_until(loader, [loader] { return loader->idle(); });
+    }
+  }
+}
+
+void ResultsPage::build_top_bar() {
+  auto* bar = new PlainFrame(this, qcolor(P.bg), qcolor(P.border));
+  bar->setObjectName("top_bar");
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(1, 1, 1, 1);
+  row->setSpacing(0);
+  const QFont small = ui_font(9);
+
+  breadcrumb = plain_label(QString(), bar, small, P.muted, P.bg);
+  breadcrumb->setObjectName("breadcrumb");
+  breadcrumb->setContentsMargins(0, 8, 0, 8);
+  row->addSpacing(8);
+  row->addWidget(breadcrumb);
+  row->addSpacing(8 + 10);
+  row->addWidget(plain_label(u("Status:"), bar, small, P.muted, P.bg));
+  row->addSpacing(4);
+
+  status_filter_var = new QComboBox(bar);
+  status_filter_var->setObjectName("status_filter");
+  status_filter_var->setEditable(false);
+  status_filter_var->addItems({u("All files"), u("Deleted only"), u("Existing only")});
+  status_filter_var->setMinimumContentsLength(15);
+  status_filter_var->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  connect(status_filter_var, &QComboBox::currentTextChanged, this, [this] { _on_status_filter(); });
+  row->addWidget(status_filter_var);
+  row->addStretch(1);
+
+  row->addWidget(plain_label(u("Search:"), bar, small, P.muted, P.bg));
+  row->addSpacing(10);
+  search_var = new QLineEdit(bar);
+  search_var->setObjectName("search");
+  search_var->setFixedWidth(chars_wide(search_var, 26) + 8);
+  // Every edit filters again, typed, pasted or cut.
+  connect(search_var, &QLineEdit::textChanged, this, [this] { _relayout(); });
+  row->addWidget(search_var);
+  row->addSpacing(10);
+
+  static_cast<QGridLayout*>(layout())->addWidget(bar, 0, 0, 1, 2);
+}
+
+void ResultsPage::build_left_panel() {
+  auto* panel = new PlainFrame(this, qcolor(P.panel), qcolor(P.border));
+  panel->setObjectName("tree_panel");
+  panel->setFixedWidth(kTreePanelWidth);
+  auto* box = new QVBoxLayout(panel);
+  box->setContentsMargins(1 + 4, 1 + 4, 1 + 4, 1 + 4);
+  tree = new CategoryTree(panel);
+  tree->setObjectName("tree");
+  connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { _on_tree_select(); });
+  box->addWidget(tree);
+  static_cast<QGridLayout*>(layout())->addWidget(panel, 1, 0);
+}
+
+void ResultsPage::build_centre() {
+  auto* centre = new QFrame(this);
+  centre->setObjectName("centre");
+  paint_plain(centre, qcolor(P.canvas));
+  auto* grid = new QGridLayout(centre);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  grid->setRowStretch(1, 1);
+  grid->setColumnStretch(0, 1);
+
+  auto* selbar = new QFrame(centre);
+  paint_plain(selbar, qcolor(P.canvas));
+  auto* row = new QHBoxLayout(selbar);
+  row->setContentsMargins(10, 8, 10, 2);
+  selall_var = new QCheckBox(u("Select All"), selbar);
+  selall_var->setObjectName("select_all");
+  selall_var->setChecked(true);
+  // Only a click of the user changes it, never a tile ticked by hand.
+  connect(selall_var, &QCheckBox::clicked, this, [this] { _toggle_all(); });
+  row->addWidget(selall_var);
+  row->addStretch(1);
+  cnt_lbl = plain_label(QString(), selbar, ui_font(9), P.muted, P.canvas);
+  cnt_lbl->setObjectName("count");
+  row->addWidget(cnt_lbl);
+  grid->addWidget(selbar, 0, 0);
+
+  canvas = new TileView(model_, delegate_, _cols, centre);
+  canvas->setObjectName("tiles");
+  grid_inner = canvas->viewport();
+  connect(canvas, &TileView::open_requested, this, [this](int row) {
+    if (app_->results_actions.open) app_->results_actions.open(model_->tile_at_row(row).rec);
+  });
+  connect(model_, &TileModel::ticks_changed, this, [this] { _update_sel(); });
+  grid->addWidget(canvas, 1, 0);
+
+  static_cast<QGridLayout*>(layout())->addWidget(centre, 1, 1);
+}
+
+void ResultsPage::build_scan_bar() {
+  auto* bar = new PlainFrame(this, qcolor(P.bg), qcolor(P.border));
+  bar->setObjectName("scan_bar");
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(1, 1, 1, 1);
+  row->setSpacing(0);
+
+  pct_lbl = plain_label(u("0%"), bar, ui_font_semibold(12), P.accent, P.bg);
+  pct_lbl->setObjectName("pct");
+  pct_lbl->setFixedWidth(chars_wide(pct_lbl, 6));
+  pct_lbl->setContentsMargins(0, 10, 0, 10);
+  row->addSpacing(12);
+  row->addWidget(pct_lbl);
+  row->addSpacing(8);
+
+  auto* status = new QFrame(bar);
+  paint_plain(status, qcolor(P.bg));
+  auto* lines = new QVBoxLayout(status);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(0);
+  scan_lbl = plain_label(u("Scanning…"), status, ui_font_semibold(10), P.text, P.bg);
+  scan_lbl->setObjectName("scan");
+  found_lbl = plain_label(u("0 files found"), status, ui_font(9), P.muted, P.bg);
+  found_lbl->setObjectName("found");
+  lines->addStretch(1);
+  lines->addWidget(scan_lbl);
+  lines->addWidget(found_lbl);
+  lines->addStretch(1);
+  row->addWidget(status);
+
+  row->addSpacing(16);
+  progress = new QProgressBar(bar);
+  progress->setObjectName("progress");
+  progress->setOrientation(Qt::Horizontal);
+  progress->setTextVisible(false);
+  progress->setFixedWidth(200);
+  progress->setRange(0, 0);  // indeterminate: Qt animates it
+  row->addWidget(progress);
+  row->addSpacing(16);
+  row->addStretch(1);
+
+  sel_lbl = plain_label(u("Selected: 0 files"), bar, ui_font(9), P.muted, P.bg);
+  sel_lbl->setObjectName("selected");
+  row->addSpacing(14);
+  row->addWidget(sel_lbl);
+  row->addSpacing(14);
+
+  stop_btn = new QPushButton(u("■ Stop"), bar);
+  stop_btn->setObjectName("stop");
+  set_style(stop_btn, STYLE_GHOST);
+  connect(stop_btn, &QPushButton::clicked, this, [this] { app_->cancel_event->store(true); });
+  row->addWidget(stop_btn);
+
+  deep_btn = new QPushButton(u("Deep Scan"), bar);
+  deep_btn->setObjectName("deep");
+  set_style(deep_btn, STYLE_GHOST);
+  deep_btn->setEnabled(false);
+  connect(deep_btn, &QPushButton::clicked, this, [this] {
+    if (app_->results_actions.deep_scan) app_->results_actions.deep_scan();
+  });
+  row->addWidget(deep_btn);
+  row->addSpacing(6 + 12);
+
+  recover_btn = new QPushButton(u("Recover"), bar);
+  recover_btn->setObjectName("recover");
+  set_style(recover_btn, STYLE_ACCENT);
+  connect(recover_btn, &QPushButton::clicked, this, [this] {
+    if (app_->results_actions.recover) app_->results_actions.recover();
+  });
+  auto* recover_cell = new QVBoxLayout();
+  recover_cell->setContentsMargins(0, 8, 0, 8);
+  recover_cell->addWidget(recover_btn);
+  row->addLayout(recover_cell);
+  row->addSpacing(12);
+
+  static_cast<QGridLayout*>(layout())->addWidget(bar, 2, 0, 1, 2);
+}
+
+void ResultsPage::connect_messages() {
+  Dispatcher& d = app_->handlers;
+  const auto mine = [this](SessionId s) { return s == session_; };
+  d.on<ProgressMsg>(this, [this, mine](ProgressMsg& m) {
+    if (mine(m.session)) _on_progress(m);
+  });
+  d.on<ModeMsg>(this, [this, mine](ModeMsg& m) {
+    if (mine(m.session)) _on_mode(m);
+  });
+  d.on<ScanDoneMsg>(this, [this, mine](ScanDoneMsg& m) {
+    if (!mine(m.session)) return;
+    // The tiles of this drain come before the final state, as they were posted.
+    _flush_tiles();
+    _on_scandone(m);
+  });
+  d.on<ErrorMsg>(this, [this, mine](ErrorMsg& m) {
+    if (!mine(m.session)) return;
+    _flush_tiles();
+    _on_error(m);
+  });
+  d.on<FileMsg>(this, [this, mine](FileMsg& m) {
+    if (mine(m.session)) _add_tile(m);
+  });
+  d.on<PreviewMsg>(this, [this, mine](PreviewMsg& m) {
+    if (mine(m.session)) _on_preview(m);
+  });
+  d.on_drained(this, [this] {
+    _flush_tiles();
+    if (!pictures_arrived_.empty()) {
+      model_->touch(pictures_arrived_);
+      pictures_arrived_.clear();
+    }
+  });
+}
+
+// --- scan bar -------------------------------------------------------------------------
+
+void ResultsPage::_on_progress(const ProgressMsg& m) {
+  if (!_first_progress) {
+    _first_progress = true;
+    progress->setRange(0, kScale);
+  }
+  const double percent = m.total == 0 ? 0.0 : static_cast<double>(m.done) / static_cast<double>(m.total) * 100.0;
+  progress->setValue(std::clamp(static_cast<int>(std::lround(percent * 10.0)), 0, kScale));
+  // Nearest whole number, an exact half to the even neighbour: 12.5 shows "12%".
+  pct_lbl->setText(QString::number(static_cast<long long>(std::nearbyint(percent))) + "%");
+  scan_lbl->setText(u("Advanced Scanning"));
+  found_lbl->setText(QString::number(m.found) + u(" files found · ") + q(size_text(m.done)) + u(" read"));
+}
+
+void ResultsPage::_on_mode(const ModeMsg& m) { scan_lbl->setText(q(m.text)); }
+
+void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
+  progress->setRange(0, kScale);
+  progress->setValue(kScale);
+  pct_lbl->setText(u("100%"));
+  scan_lbl->setText(m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete"));
+  found_lbl->setText(QString::number(m.results.size()) + u(" files found — tick what you want, then Recover"));
+  stop_btn->setEnabled(false);
+  if (!m.deep) deep_btn->setEnabled(true);
+}
+
+void ResultsPage::_on_error(const ErrorMsg& m) {
+  // The animation stops; a bar still waiting for its first progress stays empty.
+  if (progress->maximum() == 0) progress->setRange(0, kScale);
+  scan_lbl->setText(u("Failed"));
+  if (app_->hooks().dialogs.error) app_->hooks().dialogs.error(this, u("Recovery failed"), q(m.text));
+}
+
+// --- tiles ----------------------------------------------------------------------------
+
+int ResultsPage::tile_count() const { return static_cast<int>(model_->tile_count()); }
+
+void ResultsPage::_add_tile(FileMsg& m) { arriving_.push_back(std::move(m)); }
+
+void ResultsPage::_flush_tiles() {
+  if (arriving_.empty()) return;
+  std::vector<Tile> batch;
+  batch.reserve(arriving_.size());
+  auto next = static_cast<std::uint32_t>(model_->tile_count());
+  for (FileMsg& m : arriving_) {
+    Tile t;
+    t.name = std::string(file_name_of(m.rec.path));
+    t.name_lower = lower_text(t.name);
+    t.folder = std::move(m.folder);
+    t.cat = &category_of(m.rec.ext);
+    t.status = parse_status(m.status);
+    t.date = std::move(m.date);
+    t.rec = std::move(m.rec);
+    if (m.thumb && !m.thumb->isNull()) {
+      keep_picture(next, *m.thumb);
+      t.picture = PictureState::made;
+    }
+    batch.push_back(std::move(t));
+    ++next;
+  }
+  arriving_.clear();
+  model_->append(std::move(batch));
+  labels_live_ = true;
+  _refresh_tree();
+  _update_sel();
+}
+
+void ResultsPage::keep_picture(std::uint32_t tile, const QImage& thumb) {
+  for (const std::uint32_t gone : cache_.put(tile, QPixmap::fromImage(thumb))) {
+    if (gone < model_->tile_count() && model_->tile(gone).picture == PictureState::made) {
+      // Made again when the tile comes back into view.
+      model_->set_picture(gone, PictureState::not_made, std::nullopt);
+    }
+  }
+}
+
+void ResultsPage::_on_preview(PreviewMsg& m) {
+  if (m.tile >= model_->tile_count()) return;
+  const auto tile = static_cast<std::uint32_t>(m.tile);
+  if (loader_) loader_->acknowledge(tile);
+  if (m.thumb && !m.thumb->isNull()) {
+    keep_picture(tile, *m.thumb);
+    model_->set_picture(tile, PictureState::made, std::move(m.date));
+  } else {
+    model_->set_picture(tile, PictureState::none, std::move(m.date));
+  }
+  pictures_arrived_.push_back(tile);
+}
+
+void ResultsPage::start_previews(MediumRead read) {
+  if (!read) return;
+  const SessionId session = session_;
+  const std::shared_ptr<UiQueue> queue = app_->queue;
+  loader_ = std::make_shared<ThumbLoader>(std::move(read), [session, queue](std::uint32_t tile, Preview p) {
+    queue->post(PreviewMsg{session, tile, std::move(p.thumb), std::move(p.date)});
+  });
+  preview_timer_.start();
+}
+
+void ResultsPage::request_previews() {
+  if (!loader_) return;
+  const auto [near_first, near_last] = canvas->rows_in_view();
+  const auto [far_first, far_last] = canvas->rows_in_view(PREVIEW_MARGIN_ROWS);
+  std::vector<PreviewJob> jobs;
+  const auto consider = [&](int row) {
+    const std::uint32_t i = model_->tile_of_row(row);
+    const Tile& t = model_->tile(i);
+    if (t.picture == PictureState::none || !is_image_ext(t.rec.ext) || cache_.contains(i)) return;
+    jobs.push_back(PreviewJob{i, t.rec.offset, t.rec.size, t.rec.ext});
+  };
+  // On screen first, top to bottom; then the rows below, then those above.
+  for (int row = near_first; row < near_last; ++row) consider(row);
+  for (int row = near_last; row < far_last; ++row) consider(row);
+  for (int row = near_first - 1; row >= far_first; --row) consider(row);
+  loader_->want(std::move(jobs));
+}
+
+// --- filters --------------------------------------------------------------------------
+
+bool ResultsPage::_passes(std::size_t tile) const { return passes(model_->tile(tile), model_->filter()); }
+
+void ResultsPage::_on_status_filter() {
+  FilterState state = model_->filter();
+  state.status = status_filter_of(status_filter_var->currentText().toStdString());
+  model_->set_filter(std::move(state));
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_on_tree_select() {
+  const auto id = tree->selected_id();
+  if (!id) return;
+  FilterState state = model_->filter();
+  state.tree = tree_filter_of(*id);
+  model_->set_filter(std::move(state));
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_relayout() {
+  FilterState state = model_->filter();
+  state.search = search_var->text().toStdString();
+  model_->set_filter(std::move(state));
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_refresh_tree() { tree->refresh(model_->counts()); }
+
+void ResultsPage::_toggle_all() {
+  model_->set_visible_ticked(selall_var->isChecked());
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_update_sel() {
+  if (!labels_live_) return;
+  sel_lbl->setText(u("Selected: ") + QString::number(model_->ticked_count()) + u(" files, ") +
+                   q(size_text(model_->ticked_bytes())));
+  cnt_lbl->setText(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
+                   u(" found"));
+}
+
+std::optional<std::pair<int, int>> ResultsPage::cell_of(std::size_t tile) const {
+  const auto row = model_->row_of(static_cast<std::uint32_t>(tile));
+  if (!row) return std::nullopt;
+  return canvas->cell_of_row(*row);
+}
+
+std::vector<Recovered> ResultsPage::ticked_records() const { return model_->ticked_records(); }
+
+}  // namespace sorvel::app
+
+namespace sorvel::app {
+
+ResultsPage* App::_build_results_page(SessionId session) {
+  _clear_content();
+  auto* page_widget = new ResultsPage(this, session, source ? source->name : std::string(), _content);
+  _set_page(page_widget);
+  return page_widget;
+}
+
+ResultsPage* App::results_page() const { return dynamic_cast<ResultsPage*>(page()); }
+
+}  // namespace sorvel::app

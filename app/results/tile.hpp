@@ -1,0 +1,40 @@
+#pragma once
+// One result tile's record: the found file and what the grid, the filters and the
+// selection need of it. Plain data without Qt, so the filter can be tested alone.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/types.hpp"
+
+namespace sorvel::app {
+
+enum class TileStatus : std::uint8_t { deleted, live, unknown };
+
+// "deleted", "live" or "unknown".
+[[nodiscard]] std::string_view status_name(TileStatus s);
+// The status of a "file" message; any text other than "deleted" or "live" is "unknown".
+[[nodiscard]] TileStatus parse_status(std::string_view text);
+
+// Whether a picture was made for the tile: not yet asked, made (it may have left the
+// cache since and is made again on return), or none to be had.
+enum class PictureState : std::uint8_t { not_made, made, none };
+
+struct Tile {
+  Recovered rec;
+  TileStatus status = TileStatus::unknown;
+  std::string name;                  // the file-name part of rec.path, whole
+  std::string name_lower;            // name lower-cased once, for the search
+  std::string folder;                // the folder it was listed in (quick-scan files), else empty
+  const std::string* cat = nullptr;  // category name, owned by the type catalogue
+  std::optional<std::string> date;   // the directory entry's date, replaced by the photo date
+  PictureState picture = PictureState::not_made;
+  bool sel = true;  // ticked
+};
+
+// The file-name part of a path (after the last '/' or '\\').
+[[nodiscard]] std::string_view file_name_of(std::string_view path);
+
+}  // namespace sorvel::app

@@ -1,0 +1,89 @@
+#include "app/results/tile_filter.hpp"
+
+#include <algorithm>
+
+#include "platform/unicode_lower.hpp"
+
+namespace sorvel::app {
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\r\f\v";
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return platform::unicode_lower(text);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string search_key(std::string_view typed) {
+  const std::string lower = lower_text(typed);
+  const auto first = lower.find_first_not_of(kSpace);
+  if (first == std::string::npos) return {};
+  const auto last = lower.find_last_not_of(kSpace);
+  return lower.substr(first, last - first + 1);
+}
+
+namespace {
+
+// The filter state read once, so the sweep compares only what each tile holds.
+struct Matcher {
+  enum class Tree : std::uint8_t { all, cat, ext } tree = Tree::all;
+  std::string_view value;
+  bool any_status = true;
+  bool status_known = true;  // false: a status text no tile has
+  TileStatus status = TileStatus::unknown;
+  std::string_view key;
+
+  Matcher(const FilterState& state, std::string_view search) : key(search) {
+    if (state.tree.value) value = *state.tree.value;
+    if (state.tree.kind == "cat") tree = Tree::cat;
+    if (state.tree.kind == "ext") tree = Tree::ext;
+    any_status = state.status == "all";
+    status = parse_status(state.status);
+    status_known = status_name(status) == state.status;
+  }
+
+  bool operator()(const Tile& tile) const {
+    if (tree == Tree::cat && (tile.cat == nullptr || *tile.cat != value)) return false;
+    if (tree == Tree::ext && tile.rec.ext != value) return false;
+    if (!any_status && (!status_known || tile.status != status)) return false;
+    return key.empty() || tile.name_lower.find(key) != std::string::npos;
+  }
+};
+
+}  // namespace
+
+bool passes(const Tile& tile, const FilterState& state, std::string_view key) { return Matcher(state, key)(tile); }
+
+bool passes(const Tile& tile, const FilterState& state) { return passes(tile, state, search_key(state.search)); }
+
+std::vector<std::uint32_t> visible_tiles(std::span<const Tile> tiles, const FilterState& state) {
+  const std::string key = search_key(state.search);
+  const Matcher match(state, key);
+  std::vector<std::uint32_t> out;
+  out.reserve(tiles.size());
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (match(tiles[i])) out.push_back(static_cast<std::uint32_t>(i));
+  }
+  return out;
+}
+
+std::string status_filter_of(std::string_view choice) {
+  if (choice == "Deleted only") return "deleted";
+  if (choice == "Existing only") return "live";
+  return "all";
+}
+
+TreeFilter tree_filter_of(std::string_view item_id) {
+  if (item_id.starts_with("cat:")) return {"cat", std::string(item_id.substr(4))};
+  if (item_id.starts_with("ext:")) return {"ext", std::string(item_id.substr(4))};
+  return {};
+}
+
+}  // namespace sorvel::app

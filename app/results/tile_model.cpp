@@ -1,0 +1,144 @@
+#include "app/results/tile_model.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/devices.hpp"
+
+namespace sorvel::app {
+
+TileModel::TileModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int TileModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(visible_.size());
+}
+
+QVariant TileModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= visible_.size()) return {};
+  const Tile& t = tile_at_row(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return QString::fromStdString(t.name);
+    case Qt::ToolTipRole:
+      return tooltip_of(t);
+    case Qt::CheckStateRole:
+      return t.sel ? Qt::Checked : Qt::Unchecked;
+    case TileIndexRole:
+      return static_cast<qulonglong>(tile_of_row(index.row()));
+    default:
+      return {};
+  }
+}
+
+void TileModel::append(std::vector<Tile> batch) {
+  if (batch.empty()) return;
+  const std::string key = search_key(filter_.search);
+  std::vector<std::uint32_t> shown;
+  // No reserve to the exact size here: that would move every tile at every drain.
+  for (Tile& t : batch) {
+    const auto index = static_cast<std::uint32_t>(tiles_.size());
+    counts_.add(t);
+    if (t.sel) {
+      ++ticked_;
+      ticked_bytes_ += t.rec.size;
+    }
+    if (passes(t, filter_, key)) shown.push_back(index);
+    tiles_.push_back(std::move(t));
+  }
+  if (!shown.empty()) {
+    const int first = static_cast<int>(visible_.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(shown.size()) - 1);
+    visible_.insert(visible_.end(), shown.begin(), shown.end());
+    endInsertRows();
+  }
+  emit ticks_changed();
+}
+
+void TileModel::set_filter(FilterState state) {
+  std::vector<std::uint32_t> now = visible_tiles(tiles_, state);
+  filter_ = std::move(state);
+  if (now == visible_) return;
+  beginResetModel();
+  visible_ = std::move(now);
+  endResetModel();
+}
+
+std::optional<int> TileModel::row_of(std::uint32_t tile) const {
+  const auto it = std::lower_bound(visible_.begin(), visible_.end(), tile);
+  if (it == visible_.end() || *it != tile) return std::nullopt;
+  return static_cast<int>(it - visible_.begin());
+}
+
+void TileModel::set_ticked(std::uint32_t tile, bool on) {
+  Tile& t = tiles_.at(tile);
+  if (t.sel == on) return;
+  t.sel = on;
+  if (on) {
+    ++ticked_;
+    ticked_bytes_ += t.rec.size;
+  } else {
+    --ticked_;
+    ticked_bytes_ -= t.rec.size;
+  }
+  if (const auto row = row_of(tile)) {
+    const QModelIndex i = index(*row);
+    emit dataChanged(i, i, {Qt::CheckStateRole});
+  }
+  emit ticks_changed();
+}
+
+void TileModel::toggle_row(int row) {
+  const std::uint32_t tile = tile_of_row(row);
+  set_ticked(tile, !tiles_[tile].sel);
+}
+
+void TileModel::set_visible_ticked(bool on) {
+  for (const std::uint32_t i : visible_) {
+    Tile& t = tiles_[i];
+    if (t.sel == on) continue;
+    t.sel = on;
+    if (on) {
+      ++ticked_;
+      ticked_bytes_ += t.rec.size;
+    } else {
+      --ticked_;
+      ticked_bytes_ -= t.rec.size;
+    }
+  }
+  if (!visible_.empty()) emit dataChanged(index(0), index(static_cast<int>(visible_.size()) - 1), {Qt::CheckStateRole});
+  emit ticks_changed();
+}
+
+std::vector<Recovered> TileModel::ticked_records() const {
+  std::vector<Recovered> out;
+  out.reserve(ticked_);
+  for (const Tile& t : tiles_) {
+    if (t.sel) out.push_back(t.rec);
+  }
+  return out;
+}
+
+void TileModel::set_picture(std::uint32_t tile, PictureState state, std::optional<std::string> photo_date) {
+  Tile& t = tiles_.at(tile);
+  t.picture = state;
+  if (photo_date && !photo_date->empty()) t.date = std::move(photo_date);
+}
+
+void TileModel::touch(std::span<const std::uint32_t> tiles) {
+  for (const std::uint32_t tile : tiles) {
+    if (const auto row = row_of(tile)) {
+      const QModelIndex i = index(*row);
+      emit dataChanged(i, i);
+    }
+  }
+}
+
+QString tooltip_of(const Tile& tile) {
+  QString text = QString::fromStdString(tile.name);
+  if (!tile.folder.empty()) text += QString::fromUtf8("\nFolder: ") + QString::fromStdString(tile.folder);
+  text += QString::fromUtf8("\nSize: ") +
+          QString::fromStdString(platform::human_size(static_cast<std::int64_t>(tile.rec.size)));
+  return text;
+}
+
+}  // namespace sorvel::app

@@ -1,0 +1,397 @@
+// Tiles as users meet them: arrival in batches, the category tree, placement with hidden
+// tiles, the three filters, Select All and the labels, ticking by mouse and keyboard,
+// opening, tooltips, and what a tile paints.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include "app/results/category_tree.hpp"
+#include "app/results/tile_delegate.hpp"
+#include "app/results/tile_model.hpp"
+#include "app/results/tile_view.hpp"
+#include "app/shell/theme.hpp"
+#include "results_fixture.hpp"
+
+namespace sorvel::app {
+namespace {
+
+using test::file;
+using test::ResultsWindow;
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+// The texts of the tree, depth first, indented by level.
+std::vector<std::string> tree_texts(QTreeWidget* tree) {
+  std::vector<std::string> out;
+  std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int level) {
+    out.push_back(std::string(static_cast<std::size_t>(level), '>') + item->text(0).toStdString());
+    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), level + 1);
+  };
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i), 0);
+  return out;
+}
+
+TEST(Tiles, OneInsertionPerDrain) {
+  ResultsWindow w;
+  QSignalSpy inserted(w.page->model(), &QAbstractItemModel::rowsInserted);
+  for (int i = 0; i < 500; ++i) w.post(file("IMG_" + std::to_string(i) + ".JPG", "jpg"));
+  w.drain();
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(w.page->tile_count(), 500);
+  EXPECT_EQ(w.page->tree->topLevelItem(0)->text(0), "  All Files    500");
+  for (int i = 0; i < 20; ++i) w.post(file("more_" + std::to_string(i) + ".png", "png"));
+  w.drain();
+  EXPECT_EQ(inserted.count(), 2);
+  EXPECT_EQ(w.page->model()->tile(500).name, "more_0.png") << "arrival order";
+}
+
+TEST(CategoryTree, OrderOfFirstArrivalAndItsTexts) {
+  ResultsWindow w;
+  // Over two drains: the video came first, so "Video" stands above "Photo".
+  w.post(file("clip.mp4", "mp4"));
+  w.drain();
+  for (const char* n : {"a.jpg", "b.png", "c.jpg", "notes.txt", "README", "d.mov", "e.gz"}) {
+    const std::string name = n;
+    const auto dot = name.rfind('.');
+    w.post(file(name, dot == std::string::npos ? "" : name.substr(dot + 1)));
+  }
+  w.drain();
+  EXPECT_EQ(tree_texts(w.page->tree), (std::vector<std::string>{
+                                          "  All Files    8",
+                                          ">  Video    2",
+                                          ">>   .mp4    1",
+                                          ">>   .mov    1",
+                                          ">  Photo    3",
+                                          ">>   .jpg    2",
+                                          ">>   .png    1",
+                                          ">  Others    3",  // txt, none and gz: only gz has an item
+                                          ">>   .gz    1",
+                                      }));
+  EXPECT_TRUE(w.page->tree->item("all")->isExpanded());
+  EXPECT_TRUE(w.page->tree->item("cat:Photo")->isExpanded());
+  EXPECT_FALSE(w.page->tree->item("cat:Video")->isExpanded());
+  EXPECT_FALSE(w.page->tree->item("cat:Others")->isExpanded());
+  EXPECT_EQ(w.page->tree->item("ext:txt"), nullptr);
+  EXPECT_EQ(w.page->tree->item("cat:System File"), nullptr);
+  EXPECT_EQ(w.page->model()->counts().count("ext:txt"), 1u);
+  EXPECT_EQ(w.page->model()->counts().count("ext:"), 1u);
+}
+
+TEST(CategoryTree, OneDrainKeepsTheArrivalOrderToo) {
+  ResultsWindow w;
+  for (const char* ext : {"wav", "pdf", "jpg", "wav", "mp3"}) w.post(file(std::string("f.") + ext, ext));
+  w.drain();
+  EXPECT_EQ(tree_texts(w.page->tree),
+            (std::vector<std::string>{"  All Files    5", ">  Audio    3", ">>   .wav    2", ">>   .mp3    1",
+                                      ">  Document    1", ">>   .pdf    1", ">  Photo    1", ">>   .jpg    1"}));
+}
+
+TEST(Placement, HiddenTilesLeaveNoGaps) {
+  ResultsWindow w;
+  // Tiles 1 to 8; the search hides 2 and 3.
+  for (int i = 1; i <= 8; ++i) w.post(file((i == 2 || i == 3 ? "hide_" : "keep_") + std::to_string(i) + ".jpg", "jpg"));
+  w.drain();
+  w.page->search_var->setText("keep");
+  QApplication::processEvents();
+  EXPECT_EQ(w.page->cell_of(0), (std::pair{0, 0}));
+  EXPECT_EQ(w.page->cell_of(1), std::nullopt);
+  EXPECT_EQ(w.page->cell_of(2), std::nullopt);
+  EXPECT_EQ(w.page->cell_of(3), (std::pair{0, 1}));  // tile 4
+  EXPECT_EQ(w.page->cell_of(7), (std::pair{0, 5}));  // tile 8
+  w.page->search_var->clear();
+  EXPECT_EQ(w.page->cell_of(6), (std::pair{1, 0})) << "the seventh tile starts the second row";
+  // What the view shows matches: the cell's rectangle holds that tile.
+  TileView* v = w.page->canvas;
+  const QSize cell = v->cell_size();
+  const QModelIndex at = v->indexAt(QPoint(cell.width() + cell.width() / 2, cell.height() / 2));
+  EXPECT_EQ(at.data(TileModel::TileIndexRole).toInt(), 1);
+  EXPECT_EQ(v->visualRect(w.page->model()->index(6)).topLeft(),
+            QPoint(TileView::SPACING, cell.height() + TileView::SPACING));
+}
+
+struct Combined {
+  const char* name;
+  const char* tree_id;  // null: none selected
+  const char* status;
+  const char* search;
+  std::vector<int> shown;
+};
+
+TEST(Filters, TreeStatusAndSearchOnThePage) {
+  ResultsWindow w;
+  w.post(file("DCIM/IMG_0001.JPG", "jpg", "live"));     // 0
+  w.post(file("DCIM/IMG_0002.JPG", "jpg", "deleted"));  // 1
+  w.post(file("sunset.png", "png", "deleted"));         // 2
+  w.post(file("clip.mp4", "mp4", "live"));              // 3
+  w.post(file("jpg_12345.jpg", "jpg", "unknown"));      // 4
+  w.post(file("Trip JPG notes.txt", "txt", "live"));    // 5
+  w.drain();
+  const std::vector<Combined> cases = {
+      {"root", "all", "All files", "", {0, 1, 2, 3, 4, 5}},
+      {"jpg item", "ext:jpg", "All files", "", {0, 1, 4}},
+      {"photo item", "cat:Photo", "All files", "", {0, 1, 2, 4}},
+      {"deleted only", "all", "Deleted only", "", {1, 2}},
+      {"existing only hides carved tiles", "all", "Existing only", "", {0, 3, 5}},
+      {"photo and existing", "cat:Photo", "Existing only", "", {0}},
+      {"search trimmed and case blind", "all", "All files", "  JPG  ", {0, 1, 4, 5}},
+      {"all three", "ext:jpg", "Deleted only", "img", {1}},
+      {"spaces only", "all", "All files", "   ", {0, 1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.page->tree->setCurrentItem(w.page->tree->item(c.tree_id));
+    w.page->status_filter_var->setCurrentText(u(c.status));
+    w.page->search_var->setText(u(c.search));
+    QApplication::processEvents();
+    std::vector<int> shown;
+    for (int r = 0; r < w.page->model()->rowCount(); ++r)
+      shown.push_back(static_cast<int>(w.page->model()->tile_of_row(r)));
+    EXPECT_EQ(shown, c.shown);
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(w.page->_passes(i), std::find(c.shown.begin(), c.shown.end(), static_cast<int>(i)) != c.shown.end());
+    }
+    EXPECT_EQ(w.page->cnt_lbl->text(), QString::number(c.shown.size()) + u(" shown · 6 found"));
+  }
+}
+
+TEST(Selection, LabelsFromTheFirstTileOn) {
+  ResultsWindow w;
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 0 files");
+  EXPECT_EQ(w.page->cnt_lbl->text(), "");
+  w.post(file("one.jpg", "jpg", "live", 2048));
+  w.drain();
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 2.0 KB");
+  EXPECT_EQ(w.page->cnt_lbl->text(), u("1 shown · 1 found"));
+
+  ResultsWindow f;
+  f.page->status_filter_var->setCurrentText("Deleted only");
+  EXPECT_EQ(f.page->sel_lbl->text(), "Selected: 0 files, 0 B");
+  EXPECT_EQ(f.page->cnt_lbl->text(), u("0 shown · 0 found"));
+}
+
+TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
+  ResultsWindow w;
+  w.post(file("a.jpg", "jpg", "deleted", 1000));
+  w.post(file("b.jpg", "jpg", "live", 2000));
+  w.post(file("c.mp4", "mp4", "deleted", 4000));
+  w.drain();
+  w.page->status_filter_var->setCurrentText("Deleted only");
+  QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
+  EXPECT_FALSE(w.page->selall_var->isChecked());
+  EXPECT_FALSE(w.page->model()->tile(0).sel);
+  EXPECT_TRUE(w.page->model()->tile(1).sel) << "hidden: keeps its tick";
+  EXPECT_FALSE(w.page->model()->tile(2).sel);
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 2.0 KB");
+  EXPECT_EQ(w.page->cnt_lbl->text(), u("2 shown · 3 found"));
+  // Recover takes every ticked tile, hidden or not, in tile order.
+  EXPECT_EQ(w.page->ticked_records(), (std::vector<Recovered>{w.page->model()->tile(1).rec}));
+
+  // A tile that arrives while Select All is cleared is ticked and counted.
+  w.post(file("d.jpg", "jpg", "deleted", 500));
+  w.drain();
+  EXPECT_TRUE(w.page->model()->tile(3).sel);
+  EXPECT_FALSE(w.page->selall_var->isChecked());
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 2 files, 2.4 KB");
+
+  // Ticking a tile by hand never changes Select All.
+  w.page->model()->set_ticked(0, true);
+  EXPECT_FALSE(w.page->selall_var->isChecked());
+  QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 4 files, 7.3 KB");
+}
+
+struct Grid {
+  ResultsWindow w;
+  Grid(int n, const std::string& status = "live") {
+    for (int i = 0; i < n; ++i) {
+      w.post(file("DCIM/100CANON/IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", status, 1000 + i,
+                  "2021-06-0" + std::to_string(1 + i % 9) + " 10:00", 4096 * static_cast<std::uint64_t>(i)));
+    }
+    w.drain();
+  }
+  TileView* view() const { return w.page->canvas; }
+  TileModel* model() const { return w.page->model(); }
+  const TileDelegate* delegate() const { return static_cast<const TileDelegate*>(view()->itemDelegate()); }
+  QRect rect_of(int row) const { return view()->visualRect(model()->index(row)); }
+};
+
+TEST(TileView, ClickOnTheBoxTicksAndDoubleClickOnThePictureOpens) {
+  Grid g(12);
+  std::vector<Recovered> opened;
+  g.w.app->results_actions.open = [&](const Recovered& r) { opened.push_back(r); };
+  QWidget* vp = g.view()->viewport();
+  const QPoint box = g.delegate()->box_rect(g.rect_of(3)).center();
+  QTest::mouseClick(vp, Qt::LeftButton, {}, box);
+  EXPECT_FALSE(g.model()->tile(3).sel);
+  EXPECT_EQ(g.w.page->sel_lbl->text(), "Selected: 11 files, 10.8 KB");
+  QTest::mouseClick(vp, Qt::LeftButton, {}, box);
+  EXPECT_TRUE(g.model()->tile(3).sel);
+  // A click on the picture does not tick.
+  QTest::mouseClick(vp, Qt::LeftButton, {}, g.delegate()->picture_rect(g.rect_of(3)).center());
+  EXPECT_TRUE(g.model()->tile(3).sel);
+
+  QTest::mouseDClick(vp, Qt::LeftButton, {}, g.delegate()->picture_rect(g.rect_of(7)).center());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], g.model()->tile(7).rec) << "the tile's own record";
+  // The hand shows over the picture, which is what opens.
+  QTest::mouseMove(vp, g.delegate()->picture_rect(g.rect_of(7)).center());
+  EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseMove(vp, g.delegate()->box_rect(g.rect_of(7)).center());
+  EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
+  // A double-click on the caption or the gap between tiles opens nothing.
+  const QRect r = g.rect_of(7);
+  QTest::mouseDClick(vp, Qt::LeftButton, {}, QPoint(r.center().x(), r.bottom() - 3));
+  QTest::mouseDClick(vp, Qt::LeftButton, {}, QPoint(r.right() + 3, r.center().y()));
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST(TileView, KeysMoveTheCurrentTileAndSpaceTicksIt) {
+  Grid g(20);
+  g.view()->setFocus();
+  g.view()->setCurrentIndex(g.model()->index(0));
+  const auto current = [&] { return g.view()->currentIndex().row(); };
+  QTest::keyClick(g.view(), Qt::Key_Right);
+  EXPECT_EQ(current(), 1);
+  QTest::keyClick(g.view(), Qt::Key_Down);
+  EXPECT_EQ(current(), 7);
+  QTest::keyClick(g.view(), Qt::Key_Left);
+  EXPECT_EQ(current(), 6);
+  QTest::keyClick(g.view(), Qt::Key_Up);
+  EXPECT_EQ(current(), 0);
+  QTest::keyClick(g.view(), Qt::Key_End);
+  EXPECT_EQ(current(), 19);
+  QTest::keyClick(g.view(), Qt::Key_Down);
+  EXPECT_EQ(current(), 19) << "no row below";
+  QTest::keyClick(g.view(), Qt::Key_Home);
+  EXPECT_EQ(current(), 0);
+  QTest::keyClick(g.view(), Qt::Key_Space);
+  EXPECT_FALSE(g.model()->tile(0).sel);
+  QTest::keyClick(g.view(), Qt::Key_Space);
+  EXPECT_TRUE(g.model()->tile(0).sel);
+  std::vector<Recovered> opened;
+  g.w.app->results_actions.open = [&](const Recovered& r) { opened.push_back(r); };
+  QTest::keyClick(g.view(), Qt::Key_Right);
+  QTest::keyClick(g.view(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], g.model()->tile(1).rec);
+}
+
+TEST(TileView, KeyboardScrollsTheCurrentTileIntoView) {
+  Grid g(600);
+  g.view()->setFocus();
+  g.view()->setCurrentIndex(g.model()->index(0));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(g.view(), Qt::Key_PageDown);
+  const QRect r = g.rect_of(g.view()->currentIndex().row());
+  EXPECT_GT(g.view()->currentIndex().row(), 0);
+  EXPECT_TRUE(g.view()->viewport()->rect().contains(r)) << "current tile on screen";
+}
+
+TEST(TileView, TooltipShowsTheWholeNameTheFolderAndTheSize) {
+  Tile t;
+  t.name = "A very long file name indeed.jpg";
+  t.folder = "/DCIM/100CANON";
+  t.rec.size = 3 * 1024 * 1024;
+  EXPECT_EQ(tooltip_of(t), u("A very long file name indeed.jpg\nFolder: /DCIM/100CANON\nSize: 3.0 MB"));
+  t.folder.clear();
+  EXPECT_EQ(tooltip_of(t), u("A very long file name indeed.jpg\nSize: 3.0 MB")) << "carved files have no folder";
+
+  ResultsWindow w;
+  FileMsg m = file("IMG_0001.JPG", "jpg", "live", 10);
+  m.folder = "/DCIM";
+  w.post(std::move(m));
+  w.drain();
+  EXPECT_EQ(w.page->model()->index(0).data(Qt::ToolTipRole).toString(), u("IMG_0001.JPG\nFolder: /DCIM\nSize: 10 B"));
+}
+
+// --- what a tile paints -----------------------------------------------------------------
+
+int count_colour(const QImage& img, const QRect& r, const QColor& c, int tolerance = 0) {
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor p = img.pixelColor(x, y);
+      if (std::abs(p.red() - c.red()) <= tolerance && std::abs(p.green() - c.green()) <= tolerance &&
+          std::abs(p.blue() - c.blue()) <= tolerance)
+        ++n;
+    }
+  }
+  return n;
+}
+
+TEST(TilePainting, PlaceholderThumbnailBadgeDateAndTick) {
+  ResultsWindow w;
+  FileMsg photo = file("green.jpg", "jpg", "deleted", 10, "2019-08-17 14:03");
+  QImage green(150, 100, QImage::Format_RGB888);
+  green.fill(QColor(0, 200, 0));
+  photo.thumb = green;
+  w.post(std::move(photo));
+  w.post(file("notes.txt", "txt", "live", 10));   // placeholder, no badge, no date
+  w.post(file("README", "", "unknown", 10, ""));  // "." placeholder, empty date
+  w.drain();
+  TileView* v = w.page->canvas;
+  const auto* d = static_cast<const TileDelegate*>(v->itemDelegate());
+  const QImage shot = v->viewport()->grab().toImage();
+  const auto rect = [&](int row) { return v->visualRect(w.page->model()->index(row)); };
+
+  // The picture where it was given, the placeholder's colour elsewhere.
+  EXPECT_GT(count_colour(shot, d->picture_rect(rect(0)), QColor(0, 200, 0)), 150 * 90);
+  EXPECT_EQ(count_colour(shot, d->picture_rect(rect(0)), QColor("#eef2ff")), 0);
+  EXPECT_EQ(count_colour(shot, d->picture_rect(rect(0)), qcolor(P.panel)),
+            d->picture_rect(rect(0)).width() * d->picture_rect(rect(0)).height() - 150 * 100)
+      << "centred on the tile's own colour";
+  EXPECT_GT(count_colour(shot, d->picture_rect(rect(1)), QColor("#eef2ff")), 150 * 140);
+  EXPECT_GT(count_colour(shot, d->picture_rect(rect(1)), qcolor(P.accent), 60), 20) << ".txt in accent";
+  EXPECT_GT(count_colour(shot, d->picture_rect(rect(2)), qcolor(P.accent), 60), 0) << "the lone dot";
+
+  // "DEL" in `danger` only on the deleted tile, at the caption's right end.
+  const auto caption = [&](int row) {
+    const QRect pic = d->picture_rect(rect(row));
+    return QRect(pic.left(), pic.bottom() + 1, pic.width(), d->box_rect(rect(row)).height() + 8);
+  };
+  const auto right_half = [](QRect r) { return r.adjusted(r.width() / 2, 0, 0, 0); };
+  EXPECT_GT(count_colour(shot, right_half(caption(0)), qcolor(P.danger), 40), 5);
+  EXPECT_EQ(count_colour(shot, caption(1), qcolor(P.danger), 40), 0);
+  EXPECT_EQ(count_colour(shot, caption(2), qcolor(P.danger), 40), 0);
+
+  // The date's line, below the caption, only where there is a date.
+  const auto date_line = [&](int row) {
+    const QRect c = caption(row), t = rect(row);
+    return QRect(t.left() + 2, c.bottom() + 1, t.width() - 4, t.bottom() - c.bottom() - 2);
+  };
+  const QColor panel = qcolor(P.panel);
+  const int date_area = date_line(0).width() * date_line(0).height();
+  EXPECT_LT(count_colour(shot, date_line(0), panel), date_area) << "some text on the date line";
+  EXPECT_EQ(count_colour(shot, date_line(1), panel), date_area);
+  EXPECT_EQ(count_colour(shot, date_line(2), panel), date_area);
+
+  // The tick box changes what it paints when ticked off.
+  const QImage before = shot.copy(d->box_rect(rect(1)));
+  w.page->model()->set_ticked(1, false);
+  QApplication::processEvents();
+  EXPECT_NE(v->viewport()->grab().toImage().copy(d->box_rect(rect(1))), before);
+}
+
+TEST(TilePainting, CaptionShowsSixteenCharactersOfTheName) {
+  ResultsWindow w;
+  w.post(file("0123456789abcdefXYZ.jpg", "jpg"));
+  w.post(file("0123456789abcdef", "jpg"));
+  w.drain();
+  TileView* v = w.page->canvas;
+  const auto* d = static_cast<const TileDelegate*>(v->itemDelegate());
+  const QImage shot = v->viewport()->grab().toImage();
+  const auto caption = [&](int row) {
+    const QRect t = v->visualRect(w.page->model()->index(row));
+    const QRect pic = d->picture_rect(t);
+    return shot.copy(QRect(pic.left(), pic.bottom() + 1, pic.width(), d->box_rect(t).height() + 8));
+  };
+  EXPECT_EQ(caption(0), caption(1)) << "both captions read 0123456789abcdef";
+  EXPECT_EQ(w.page->model()->tile(0).name, "0123456789abcdefXYZ.jpg");
+}
+
+}  // namespace
+}  // namespace sorvel::app
