@@ -119,7 +119,7 @@ FileMsg message(std::size_t i, const Medium& medium) {
   const std::size_t photo = i % kPhotos;
   char name[32];
   std::snprintf(name, sizeof name, "IMG_%06zu.JPG", i);
-  m.rec = Recovered{name, "fs", "jpg", photo * kStride, medium.sizes[photo]};
+  m.rec = Recovered{name, "fs", "jpg", photo * kStride, medium.sizes[photo], {{photo * kStride, medium.sizes[photo]}}};
   m.status = i % 7 == 3 ? "deleted" : "live";
   m.date = "2023-07-14 10:22";
   m.folder = "/DCIM/" + std::to_string(100 + i / 1000) + "CANON";

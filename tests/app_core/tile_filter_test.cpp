@@ -15,7 +15,7 @@ namespace {
 
 Tile tile(const std::string& path, const std::string& ext, TileStatus status) {
   Tile t;
-  t.rec = Recovered{path, "fs", ext, 0, 10};
+  t.rec = Recovered{path, "fs", ext, 0, 10, {{0, 10}}};
   t.name = std::string(file_name_of(path));
   t.name_lower = platform::unicode_lower(t.name);
   t.cat = &category_of(ext);

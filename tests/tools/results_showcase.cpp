@@ -80,12 +80,13 @@ int main(int argc, char** argv) {
     const bool other = i % 9 == 4 || i % 23 == 11;
     if (other) {
       const auto& [ext, size] = others[static_cast<std::size_t>(i) % others.size()];
-      m.rec = Recovered{"VID_" + std::to_string(2000 + i) + "." + ext, "fs", ext, 0, size};
+      m.rec = Recovered{"VID_" + std::to_string(2000 + i) + "." + ext, "fs", ext, 0, size, {{0, size}}};
     } else {
       const Picture& p = pictures[static_cast<std::size_t>(i) % pictures.size()];
       std::string upper = p.ext;
       for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      m.rec = Recovered{"IMG_" + std::to_string(1000 + i) + "." + upper, "fs", p.ext, p.offset, p.size};
+      m.rec = Recovered{
+          "IMG_" + std::to_string(1000 + i) + "." + upper, "fs", p.ext, p.offset, p.size, {{p.offset, p.size}}};
     }
     m.status = i % 5 == 2 ? "deleted" : "live";
     m.date =

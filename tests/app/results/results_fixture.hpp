@@ -53,7 +53,7 @@ inline FileMsg file(const std::string& path, const std::string& ext, const std::
                     std::uint64_t size = 1000, std::optional<std::string> date = std::nullopt,
                     std::uint64_t offset = 0) {
   FileMsg m;
-  m.rec = Recovered{path, "fs", ext, offset, size};
+  m.rec = Recovered{path, "fs", ext, offset, size, {{offset, size}}};
   m.status = status;
   m.date = std::move(date);
   return m;

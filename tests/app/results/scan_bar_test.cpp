@@ -171,7 +171,7 @@ TEST(ScanBar, ScanDoneVariants) {
     ScanDoneMsg m;
     m.cancelled = c.cancelled;
     m.deep = c.deep;
-    m.results.assign(c.results, Recovered{"a.jpg", "fs", "jpg", 0, 1});
+    m.results.assign(c.results, Recovered{"a.jpg", "fs", "jpg", 0, 1, {{0, 1}}});
     w.post(std::move(m));
     w.drain();
     EXPECT_EQ(w.page->progress->maximum(), 1000);
