@@ -35,6 +35,7 @@
 #include <jpeglib.h>
 
 #include "engine/carve/carver.hpp"
+#include "engine/carve/carver_internal.hpp"
 #include "engine/io/reader.hpp"
 
 extern char** environ;
@@ -270,14 +271,14 @@ int child_main(const std::string& mode, const std::string& path) {
     sorvel::RawDevice dev(path);
     const std::uint64_t end = sorvel::_device_end(dev);
     const auto t0 = Clock::now();
-    const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608);
+    const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608).value();
     std::printf("%.6f %zu 0 0\n", seconds_since(t0), hits.size());
     return 0;
   }
   sorvel::CarveOptions o;
-  o.deliver = "defer";
+  o.deliver = sorvel::Delivery::defer;
   const auto t0 = Clock::now();
-  const std::vector<sorvel::Recovered> files = sorvel::carve(path, "", o);
+  const std::vector<sorvel::Recovered> files = sorvel::carve(path, "", o).files;
   const double s = seconds_since(t0);
   unsigned long long jpg = 0, jpg_bytes = 0;
   for (const auto& f : files)

@@ -1,9 +1,10 @@
-#include "engine/carve/block_reader.hpp"
+#include "engine/carve/block_reader_internal.hpp"
 
 #include <algorithm>
 #include <system_error>
 
-#include "engine/io/align.hpp"
+#include "engine/io/align_internal.hpp"
+#include "engine/io/reader_internal.hpp"
 
 namespace sorvel {
 namespace {
@@ -110,7 +111,7 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         b.first = p->first;
         b.last = p->last;
         b.data.resize(static_cast<std::size_t>(p->length));
-        b.got = dev._read_aligned_into(p->offset, b.data.span());
+        b.got = _read_aligned_into(dev, p->offset, b.data.span());
         if (matcher) matcher->find(ByteView(b.data.span()), b.matches);
       }
     } catch (...) {

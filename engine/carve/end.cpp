@@ -1,10 +1,11 @@
-#include "engine/carve/end.hpp"
+#include "engine/carve/end_internal.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/carve/footer_tracker.hpp"
-#include "engine/carve/jpeg.hpp"
+#include "engine/carve/footer_tracker_internal.hpp"
+#include "engine/carve/jpeg_walk_internal.hpp"
+#include "engine/io/reader_internal.hpp"
 
 namespace sorvel {
 namespace {
@@ -16,40 +17,34 @@ bool is_isobmff_box(ByteView type) {
                      [&](std::string_view b) { return type.matches(0, b); });
 }
 
-std::optional<std::uint64_t> medium_size(RawDevice& dev) {
-  try {
-    return dev.size();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-}
-
 std::optional<std::uint64_t> resolve(RawDevice& dev, std::uint64_t offset, std::size_t row,
                                      std::optional<std::uint64_t> known_size,
                                      std::optional<std::uint64_t> next_offset) {
   const Signature& sig = SIGNATURES().at(row);
   const std::uint64_t cap = sig.max_size;
-  if (sig.container == "isobmff") {
-    const auto total = _walk_isobmff(dev, offset, cap);
-    if (!total) return std::nullopt;
-    return offset + *total;
-  }
-  if (sig.sizer) {
-    if (known_size) return offset + std::min(*known_size, cap);
-    const Bytes head = dev.read(offset, static_cast<std::int64_t>(kSizerHead));
-    const auto size = sig.sizer(ByteView(head), 0);
-    if (!size) return std::nullopt;
-    return offset + std::min(*size, cap);
-  }
-  if (sig.footer) {
-    std::uint64_t from = offset + sig.header.size();
-    if (sig.ext == "jpg") {
-      if (const auto walk = _walk_jpeg(dev, offset, cap, medium_size(dev))) {
-        if (walk->kind == JpegWalk::Kind::ends) return walk->pos;
-        from = walk->pos;
-      }
+  switch (sig.end) {
+    case EndRule::isobmff_walk: {
+      const auto total = _walk_isobmff(dev, offset, cap);
+      if (!total) return std::nullopt;
+      return offset + *total;
     }
-    return _find_footer_from(dev, offset, from, sig, cap);
+    case EndRule::sizer: {
+      if (known_size) return offset + std::min(*known_size, cap);
+      const Bytes head = dev.read(offset, static_cast<std::int64_t>(kSizerHead));
+      const auto size = sig.sizer(ByteView(head), 0);
+      if (!size) return std::nullopt;
+      return offset + std::min(*size, cap);
+    }
+    case EndRule::jpeg_walk:
+      if (const auto walk = _walk_jpeg(dev, offset, cap, _medium_size(dev))) {
+        if (walk->kind == JpegWalk::Kind::ends) return walk->pos;
+        return _find_footer_from(dev, offset, walk->pos, sig, cap);
+      }
+      return _find_footer(dev, offset, sig, cap);
+    case EndRule::footer:
+      return _find_footer(dev, offset, sig, cap);
+    case EndRule::cap_or_next:
+      break;
   }
   std::uint64_t end = offset + cap;
   if (next_offset && *next_offset < end) end = *next_offset;
@@ -106,7 +101,7 @@ std::optional<std::uint64_t> _find_footer_from(RawDevice& dev, std::uint64_t sta
   std::uint64_t limit = start + cap;
   // Past the medium's end every byte reads as zero, and no footer is all zeros: nothing
   // beyond the end plus one footer's length can match.
-  if (const auto size = medium_size(dev);
+  if (const auto size = _medium_size(dev);
       size && std::any_of(footer.begin(), footer.end(), [](std::uint8_t b) { return b != 0; }))
     limit = std::min(limit, *size + footer.size());
   const std::size_t keep = footer.size() - 1;
@@ -141,9 +136,10 @@ std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::o
 std::optional<std::uint64_t> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit,
                                                std::optional<std::uint64_t> next_offset, std::uint64_t streamed_end) {
   const Signature& sig = SIGNATURES().at(hit.row);
-  if (hit.known != 0 && !sig.container && (sig.sizer || sig.footer)) {
+  const bool streamed = sig.end == EndRule::sizer || sig.end == EndRule::footer || sig.end == EndRule::jpeg_walk;
+  if (hit.known != 0 && streamed) {
     if (hit.known == kKnownAbsent) return std::nullopt;
-    if (hit.known == kKnownSearchOn && !sig.sizer) {
+    if (hit.known == kKnownSearchOn && sig.end != EndRule::sizer) {
       const std::uint64_t keep = sig.footer->size() - 1;
       return _find_footer_from(dev, hit.offset, streamed_end - std::min(streamed_end, keep), sig, sig.max_size);
     }

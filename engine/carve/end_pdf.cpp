@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "engine/carve/end.hpp"
+#include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_walk_internal.hpp"
 
 namespace sorvel {

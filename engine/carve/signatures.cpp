@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "engine/carve/signatures_internal.hpp"
+
 namespace sorvel {
 namespace {
 
@@ -31,6 +33,7 @@ std::vector<Signature> make_table() {
     s.footer = std::move(foot);
     s.max_size = cap;
     s.footer_trailer = trailer;
+    s.end = EndRule::footer;
     return s;
   };
   auto plain = [&](const char* name, const char* ext, Bytes header, std::uint64_t cap) {
@@ -42,17 +45,19 @@ std::vector<Signature> make_table() {
     Signature s = row(name, ext, std::move(header));
     s.sizer = sizer;
     s.max_size = cap;
+    s.end = EndRule::sizer;
     return s;
   };
   auto boxed = [&](const char* name, const char* ext, const char* header, std::uint64_t cap) {
     Signature s = row(name, ext, text(header));
     s.header_offset = 4;
     s.max_size = cap;
-    s.container = "isobmff";
+    s.end = EndRule::isobmff_walk;
     return s;
   };
 
   t.push_back(footer("JPEG image", "jpg", hex({0xFF, 0xD8, 0xFF}), hex({0xFF, 0xD9}), 48 * MiB));
+  t.back().end = EndRule::jpeg_walk;
   t.push_back(footer("PNG image", "png", hex({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}),
                      hex({0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}), 64 * MiB));
   t.push_back(footer("GIF image", "gif", text("GIF89a"), hex({0x00, 0x3B}), 16 * MiB));

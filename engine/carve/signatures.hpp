@@ -17,16 +17,25 @@ namespace sorvel {
 // Reads a file's length from a size field in its head; absent when the head is not one.
 using Sizer = std::optional<std::uint64_t> (*)(ByteView head, std::size_t pos);
 
+// How the end of a row's files is found.
+enum class EndRule {
+  isobmff_walk,  // the top-level boxes, walked from the file's start
+  jpeg_walk,     // the marker segments up to the scan, then the footer
+  footer,        // the first footer after the header
+  sizer,         // the size field in the head
+  cap_or_next,   // the cap, or the next header when that is nearer
+};
+
 struct Signature {
-  std::string name;                      // becomes Recovered::sig_name
-  std::string ext;                       // lower case, no dot
-  Bytes header;                          // pattern searched for in the raw data
-  std::optional<Bytes> footer;           // end marker searched forward from the header
-  std::uint64_t header_offset = 0;       // bytes between the file's start and the header
-  std::uint64_t max_size = 33554432;     // cap on the file's length
-  std::uint64_t footer_trailer = 0;      // bytes after the footer that still belong to the file
-  Sizer sizer = nullptr;                 // size field reader, or none
-  std::optional<std::string> container;  // "isobmff": length from the top-level box walk
+  std::string name;                   // becomes Recovered::sig_name
+  std::string ext;                    // lower case, no dot
+  Bytes header;                       // pattern searched for in the raw data
+  std::optional<Bytes> footer;        // end marker searched forward from the header
+  std::uint64_t header_offset = 0;    // bytes between the file's start and the header
+  std::uint64_t max_size = 33554432;  // cap on the file's length
+  std::uint64_t footer_trailer = 0;   // bytes after the footer that still belong to the file
+  Sizer sizer = nullptr;              // size field reader, or none
+  EndRule end = EndRule::cap_or_next;
 };
 
 // The 22 rows, in their fixed order: the earlier row wins a tie at one offset.
@@ -40,10 +49,5 @@ inline constexpr std::array<std::string_view, 13> ISOBMFF_BOXES = {
 // overlaps its blocks by this much.
 std::size_t max_header_len();
 std::size_t max_header_len(const std::vector<Signature>& table);
-
-// Total length of a RIFF file whose "RIFF" is at `pos`.
-std::optional<std::uint64_t> _riff_size(ByteView buf, std::size_t pos);
-// Length of a BMP file whose "BM" is at `pos`, from its file header.
-std::optional<std::uint64_t> _bmp_size(ByteView buf, std::size_t pos);
 
 }  // namespace sorvel

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/carve/carver_internal.hpp"
+#include "engine/carve/end_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
@@ -77,7 +79,7 @@ TEST_P(HeaderPass, FindsEveryHeaderOncePerOffset) {
   const ScanCase& c = GetParam();
   RawDevice dev = memory_device(medium_with(c.medium_size, c.plants));
   const std::uint64_t end = c.end ? c.end : c.medium_size;
-  EXPECT_EQ(_scan(dev, c.start, end, c.block_size), c.want);
+  EXPECT_EQ(_scan(dev, c.start, end, c.block_size), std::optional<std::vector<Hit>>(c.want));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,13 +148,13 @@ TEST(HeaderPassCallbacks, ReportsEachBlockWithNoFilesFoundAndStopsOnCancel) {
   RawDevice dev = memory_device(Bytes(10 * 4096, 0));
   std::vector<std::array<std::uint64_t, 3>> calls;
   int polls = 0;
-  EXPECT_THROW(_scan(
-                   dev, 0, 10 * 4096, 4096,
-                   [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) {
-                     calls.push_back({d, t, f});
-                   },
-                   [&] { return ++polls > 3; }),
-               Cancelled);
+  const auto hits = _scan(
+      dev, 0, 10 * 4096, 4096,
+      [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) {
+        calls.push_back({d, t, f});
+      },
+      [&] { return ++polls > 3; });
+  EXPECT_EQ(hits, std::nullopt) << "a cancelled pass has no hits";
   EXPECT_EQ(polls, 4) << "polled once per block";
   ASSERT_EQ(calls.size(), 3u);
   for (std::size_t i = 0; i < calls.size(); ++i)
@@ -192,11 +194,11 @@ struct CarveCase {
   friend void PrintTo(const CarveCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::vector<Recovered> carve_image(const Bytes& medium, CarveOptions opts, const std::string& deliver = "defer") {
+std::vector<Recovered> carve_image(const Bytes& medium, CarveOptions opts) {
   TempDir dir;
   test::write_file(dir / "medium.img", medium);
-  opts.deliver = deliver;
-  return carve((dir / "medium.img").string(), (dir / "out").string(), opts);
+  opts.deliver = Delivery::defer;
+  return carve((dir / "medium.img").string(), (dir / "out").string(), opts).files;
 }
 
 class Carve : public ::testing::TestWithParam<CarveCase> {};
@@ -321,7 +323,7 @@ TEST(CarveDelivery, FileDeliveryWritesByteIdenticalCopiesIntoANewFolder) {
   CarveOptions opts;
   std::vector<Recovered> seen;
   opts.on_file = [&](const Recovered& r) { seen.push_back(r); };
-  const auto got = carve((dir / "m.img").string(), out.string(), opts);
+  const auto got = carve((dir / "m.img").string(), out.string(), opts).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(seen, got);
   EXPECT_EQ(got[0].path, (out / "png_000000_@4096.png").string());
@@ -334,8 +336,8 @@ TEST(CarveDelivery, DeferWritesNothing) {
   Bytes medium = medium_with(8192, {{0, kPng}, {2000, kIend}});
   test::write_file(dir / "m.img", medium);
   CarveOptions opts;
-  opts.deliver = "defer";
-  const auto got = carve((dir / "m.img").string(), (dir / "out").string(), opts);
+  opts.deliver = Delivery::defer;
+  const auto got = carve((dir / "m.img").string(), (dir / "out").string(), opts).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, "png_000000_@0.png");
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
@@ -353,28 +355,50 @@ TEST(CarveDelivery, ExtractionProgressReportsDoneEqualsTotalPerFile) {
   EXPECT_EQ(calls, want);
 }
 
+// A cancel ends the carve normally, says so, and keeps what was delivered before it.
 TEST(CarveCancel, DuringTheHeaderPassGivesNothing) {
-  const Bytes medium = medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}});
+  TempDir dir;
+  test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}}));
   CarveOptions opts;
+  opts.deliver = Delivery::defer;
   opts.block_size = 4096;
   int polls = 0;
   int files = 0;
   opts.cancel = [&] { return ++polls == 3; };
   opts.on_file = [&](const Recovered&) { ++files; };
-  EXPECT_TRUE(carve_image(medium, opts).empty());
+  const CarveResult got = carve((dir / "m.img").string(), "", opts);
+  EXPECT_TRUE(got.cancelled);
+  EXPECT_TRUE(got.files.empty());
   EXPECT_EQ(files, 0);
 }
 
 TEST(CarveCancel, DuringTheExtractionPassKeepsWhatWasDelivered) {
-  const Bytes medium = medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}});
+  for (const Delivery deliver : {Delivery::defer, Delivery::file}) {
+    SCOPED_TRACE(deliver == Delivery::file ? "file" : "defer");
+    TempDir dir;
+    test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}}));
+    CarveOptions opts;
+    opts.deliver = deliver;
+    opts.block_size = 4096;
+    bool stop = false;
+    opts.cancel = [&] { return stop; };
+    opts.on_file = [&](const Recovered&) { stop = true; };
+    const CarveResult got = carve((dir / "m.img").string(), (dir / "out").string(), opts);
+    EXPECT_TRUE(got.cancelled);
+    ASSERT_EQ(got.files.size(), 1u);
+    EXPECT_EQ(got.files[0].offset, 0u);
+  }
+}
+
+TEST(CarveCancel, AFinishedCarveIsNotCancelled) {
+  TempDir dir;
+  test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}}));
   CarveOptions opts;
-  opts.block_size = 4096;
-  bool stop = false;
-  opts.cancel = [&] { return stop; };
-  opts.on_file = [&](const Recovered&) { stop = true; };
-  const auto got = carve_image(medium, opts);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].offset, 0u);
+  opts.deliver = Delivery::defer;
+  opts.cancel = [] { return false; };
+  const CarveResult got = carve((dir / "m.img").string(), "", opts);
+  EXPECT_FALSE(got.cancelled);
+  EXPECT_EQ(got.files.size(), 1u);
 }
 
 // A medium of unknown size whose reads never run dry (as /dev/zero's): only a cancel ends
@@ -391,12 +415,14 @@ class EndlessMedium final : public platform::RawFile {
 TEST(CarveEnd, AMediumOfUnknownSizeWhoseReadsNeverEndIsScannedUntilCancelled) {
   RawDevice dev("endless", std::make_unique<EndlessMedium>(), 512);
   CarveOptions opts;
-  opts.deliver = "defer";
+  opts.deliver = Delivery::defer;
   opts.block_size = 65536;
   std::uint64_t total = 0, done = 0;
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t) { done = d, total = t; };
   opts.cancel = [&] { return done >= 10 * 65536; };
-  EXPECT_TRUE(carve(dev, "", opts).empty());
+  const CarveResult got = carve(dev, "", opts);
+  EXPECT_TRUE(got.cancelled);
+  EXPECT_TRUE(got.files.empty());
   EXPECT_EQ(total, kUnknownSize);
   EXPECT_EQ(done, 10u * 65536);
 }
@@ -409,9 +435,9 @@ TEST(CarveEnd, AMediumOfUnknownSizeEndsAtTheFirstReadThatBringsNothing) {
   medium->report_size(std::nullopt);
   RawDevice dev("unsized", std::move(medium), 512);
   CarveOptions opts;
-  opts.deliver = "defer";
+  opts.deliver = Delivery::defer;
   opts.block_size = 65536;
-  const auto got = carve(dev, "", opts);
+  const auto got = carve(dev, "", opts).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].offset, 1000u);
   EXPECT_EQ(got[0].size, 200000u - 1000u);
@@ -423,11 +449,11 @@ TEST(CarveEnd, AnEndPastTheKnownSizeIsTheSize) {
     SCOPED_TRACE(end);
     RawDevice dev = memory_device(medium_with(100000, {{1000, kTif}}));
     CarveOptions opts;
-    opts.deliver = "defer";
+    opts.deliver = Delivery::defer;
     opts.end = end;
     std::uint64_t total = 0;
     opts.progress = [&](std::uint64_t, std::uint64_t t, std::uint64_t) { total = t; };
-    const auto got = carve(dev, "", opts);
+    const auto got = carve(dev, "", opts).files;
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size, 100000u - 1000u);
     EXPECT_EQ(total, 100000u);
@@ -437,7 +463,7 @@ TEST(CarveEnd, AnEndPastTheKnownSizeIsTheSize) {
 TEST(CarveErrors, AMissingMediumRaisesWithTheOsError) {
   TempDir dir;
   CarveOptions opts;
-  opts.deliver = "defer";
+  opts.deliver = Delivery::defer;
   EXPECT_THROW(carve((dir / "absent.img").string(), (dir / "out").string(), opts), std::system_error);
 }
 

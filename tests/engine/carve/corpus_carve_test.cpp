@@ -103,9 +103,9 @@ TEST_P(CorpusCarve, ExactFilesPerKindStayAtLeastTheirFloor) {
   test::write_file(image, img->bytes);
 
   CarveOptions o;
-  o.deliver = "defer";
+  o.deliver = Delivery::defer;
   o.block_size = 256 * 1024;  // several blocks, so ends are settled across block boundaries
-  const Tally t = tally(*img, carve(image.string(), "", o));
+  const Tally t = tally(*img, carve(image.string(), "", o).files);
   std::cout << "[ corpus   ] " << c.name << "\n" << table_of(t);
 
   for (const auto& [kind, n] : t.planted) {

@@ -1,11 +1,11 @@
 // Ends settled while the header pass streams must be the ends the extraction pass would
 // find by reading the medium.
 
-#include "engine/carve/footer_tracker.hpp"
+#include "engine/carve/footer_tracker_internal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/carve/end.hpp"
+#include "engine/carve/end_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -90,11 +90,11 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
   test::write_file(dir / "m.img", m);
   RawDevice dev((dir / "m.img").string());
   const std::uint64_t end = size - c.end_less;
-  const auto hits = _header_pass(dev, 0, end, c.block_size, {}, {});
+  const auto hits = _header_pass(dev, 0, end, c.block_size, {}, {}).hits;
   std::size_t settled = 0, footer_rows = 0;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Signature& sig = SIGNATURES()[hits[i].row];
-    if (!sig.footer || sig.sizer || sig.container) continue;
+    if (sig.end != EndRule::footer && sig.end != EndRule::jpeg_walk) continue;
     ++footer_rows;
     if (hits[i].known == 0) continue;
     ++settled;

@@ -64,13 +64,13 @@ Recovered deferred(const std::string& sig_name, const std::string& ext, unsigned
 
 CarveOptions defer_opts() {
   CarveOptions o;
-  o.deliver = "defer";
+  o.deliver = Delivery::defer;
   return o;
 }
 
 std::vector<Recovered> carve_defer(const fs::path& image, CarveOptions o = defer_opts()) {
-  o.deliver = "defer";
-  return carve(image.string(), "", o);
+  o.deliver = Delivery::defer;
+  return carve(image.string(), "", o).files;
 }
 
 // Results as text, so a failing comparison prints readable rows.
@@ -122,7 +122,7 @@ TEST_P(WholeRealFile, IsCarvedWholeAtItsOffsetAndByteIdentical) {
   CarveOptions o;
   o.block_size = c.block_size;
   const fs::path out = tmp / "out" / "nested";
-  const std::vector<Recovered> got = carve((tmp / "medium.img").string(), out.string(), o);
+  const std::vector<Recovered> got = carve((tmp / "medium.img").string(), out.string(), o).files;
 
   ASSERT_EQ(got.size(), 1u) << "every header inside the file must be covered by it: "
                             << ::testing::PrintToString(describe(got));

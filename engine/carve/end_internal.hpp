@@ -6,10 +6,17 @@
 #include <optional>
 #include <span>
 
-#include "engine/carve/carver.hpp"
-#include "engine/carve/header_pass.hpp"
+#include "engine/carve/carver_internal.hpp"
+#include "engine/carve/header_pass_internal.hpp"
 
 namespace sorvel {
+
+// The length of the ISO base media file at `start`: its top-level boxes summed.
+std::optional<std::uint64_t> _walk_isobmff(RawDevice& dev, std::uint64_t start, std::uint64_t cap);
+// The end (exclusive) of the first footer of `sig` after the header of the file at `start`.
+std::optional<std::uint64_t> _find_footer(RawDevice& dev, std::uint64_t start, const Signature& sig, std::uint64_t cap);
+// Where the file of `hit` ends by its row's rule; `next_offset` is the next hit's.
+std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset);
 
 // First occurrence of `needle` in `hay`, as an index.
 std::optional<std::size_t> _find_literal(std::span<const std::uint8_t> hay, std::span<const std::uint8_t> needle);
