@@ -111,8 +111,15 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
   if (!medium_size) scan_end = std::min(scan_end, streamed_end);
 
   const auto& table = SIGNATURES();
+  const bool filtered = !opts.only_exts.empty();
+  auto wanted = [&](const std::string& ext) { return !filtered || opts.only_exts.count(ext) != 0; };
   std::map<std::string, std::uint64_t> counters;
+  // The end of the last delivered file whose end is exact: a header before it lies inside
+  // that file. A fallback end (a damaged or false header's) hides nothing behind it.
   std::uint64_t covered_until = 0;
+  // The end of the last file passed by for its type whose end is exact: a header before
+  // it is an embedded object, delivered only when its own end is exact too.
+  std::uint64_t hidden_until = 0;
   const std::uint64_t span = scan_end - opts.start;
   ExtractOptions copy;
   copy.on_clash = NameClash::next_free;
@@ -125,19 +132,27 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
       break;
     }
     const ScanHit& hit = hits[i];
-    const Signature& sig = table[hit.row];
-    if (!opts.only_exts.empty() && !opts.only_exts.count(sig.ext)) continue;
     if (hit.offset < covered_until) continue;
+    // A RIFF file's form decides its type, known only once its end is resolved.
+    if (table[hit.row].end != EndRule::riff_walk && !wanted(table[hit.row].ext) && hit.offset < hidden_until)
+      continue;
     const std::optional<std::uint64_t> next =
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;
-    auto end = _resolve_scan_hit(dev, hit, next, streamed_end);
+    const auto end = _resolve_scan_hit(dev, hit, next, streamed_end);
     if (!end) continue;
-    const std::uint64_t stop = std::min(*end, scan_end);
+    const std::uint64_t stop = std::min(end->end, scan_end);
     if (stop <= hit.offset) continue;  // a hit in the sector rounding past the scan end
+    if (!wanted(end->ext)) {
+      if (end->exact) hidden_until = std::max(hidden_until, stop);
+      continue;
+    }
+    if (hit.offset < hidden_until && !end->exact) continue;
     const std::uint64_t size = stop - hit.offset;
     if (size < opts.min_size) continue;
-    const std::uint64_t n = counters[sig.ext]++;
-    const std::string name = file_name(sig.ext, n, hit.offset);
+    const Signature& sig = table[end->row];
+    const std::string& ext = end->ext;
+    const std::uint64_t n = counters[ext]++;
+    const std::string name = file_name(ext, n, hit.offset);
     std::string path = name;
     if (to_files) {
       const auto copied = _extract(dev, hit.offset, size, utf8_string(utf8_path(out_dir) / utf8_path(name)), copy);
@@ -147,8 +162,9 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
       }
       path = copied->path;
     }
-    delivered.push_back(Recovered{path, sig.name, sig.ext, hit.offset, size});
-    covered_until = stop;
+    const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";
+    delivered.push_back(Recovered{path, sig_name, ext, hit.offset, size});
+    if (end->exact) covered_until = stop;
     if (opts.on_file) opts.on_file(delivered.back());
     if (opts.progress) opts.progress(span, span, delivered.size());
   }

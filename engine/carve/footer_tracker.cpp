@@ -15,7 +15,9 @@ FooterTracker::FooterTracker(const std::vector<Signature>& table, std::optional<
     : table_(table), medium_size_(medium_size), footer_of_row_(table.size(), npos) {
   for (std::size_t row = 0; row < table.size(); ++row) {
     const Signature& s = table[row];
-    if ((s.end != EndRule::footer && s.end != EndRule::jpeg_walk) || !s.footer || s.footer->empty()) continue;
+    // Every row with a footer but no size field: the footer is its rule, or its fallback
+    // and where its walk starts (GIF, PDF, ZIP).
+    if (s.sizer || !s.footer || s.footer->empty()) continue;
     auto it = std::find(footers_.begin(), footers_.end(), *s.footer);
     if (it == footers_.end()) it = footers_.insert(footers_.end(), *s.footer);
     footer_of_row_[row] = static_cast<std::size_t>(it - footers_.begin());
@@ -78,6 +80,7 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
         break;
       case State::fails:
         // The fallback searches from the header, which may lie in pieces already gone.
+        hits[w.hit].guess = true;
         search_from(w.hit, w.offset, w.row, w.offset + table_[w.row].header.size(), piece_off);
         break;
     }

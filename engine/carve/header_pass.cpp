@@ -14,7 +14,7 @@ namespace {
 // A sizer hit whose 64-byte head runs past the piece it was found in.
 struct PendingHead {
   std::uint64_t offset;
-  std::uint32_t row;
+  std::uint16_t row;
   std::array<std::uint8_t, kSizerHead> head;
   std::size_t have;
 };
@@ -127,12 +127,12 @@ class HeaderPass {
     if (at < sig.header_offset) return;
     const std::uint64_t file_start = at - sig.header_offset;
     if (file_start < start_) return;
-    if (!sig.sizer || sig.end != EndRule::sizer) {
-      hits_.push_back({file_start, static_cast<std::uint32_t>(id), 0});
+    if (!sig.sizer) {
+      hits_.push_back({file_start, 0, static_cast<std::uint16_t>(id)});
       if (tracker_.tracks(id)) tracker_.open(hits_.size() - 1, hits_.back(), piece_off);
       return;
     }
-    PendingHead p{file_start, static_cast<std::uint32_t>(id), {}, 0};
+    PendingHead p{file_start, static_cast<std::uint16_t>(id), {}, 0};
     // The head may begin in the tail of the piece before (a header found in the carry).
     if (file_start < piece_off) {
       const std::uint64_t tail_off = piece_off - prev_tail_len_;
@@ -167,7 +167,7 @@ class HeaderPass {
       // before it short through the next-header rule).
       if (!size) continue;
       const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
-      hits_.push_back({p.offset, p.row, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, kKnownAbsent - 1))});
+      hits_.push_back({p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, kKnownAbsent - 1)), p.row});
     }
     pending_.resize(keep);
   }
@@ -188,7 +188,7 @@ class HeaderPass {
   // Offset ascending; at one offset the longest header plus offset first, then the
   // earlier row (equal lengths at one offset only come from rows sharing a header).
   void sort_hits() {
-    auto key_len = [&](std::uint32_t row) { return table_[row].header.size() + table_[row].header_offset; };
+    auto key_len = [&](std::size_t row) { return table_[row].header.size() + table_[row].header_offset; };
     std::sort(hits_.begin(), hits_.end(), [&](const ScanHit& a, const ScanHit& b) {
       if (a.offset != b.offset) return a.offset < b.offset;
       const auto la = key_len(a.row), lb = key_len(b.row);
@@ -200,6 +200,8 @@ class HeaderPass {
                 hits_.end());
     hits_.shrink_to_fit();
   }
+
+  static_assert(sizeof(ScanHit) == 16, "a hit stays 16 bytes");
 
   RawDevice& dev_;
   const std::uint64_t start_, end_, block_size_;

@@ -15,8 +15,11 @@ namespace sorvel {
 // (less the offset) or kKnownAbsent; 0 when nothing is known.
 struct ScanHit {
   std::uint64_t offset;
-  std::uint32_t row;
   std::uint32_t known;
+  std::uint16_t row;
+  // The known end came from a fallback (a JPEG whose segments are not a chain: the first
+  // footer after its header), not from the file's structure.
+  bool guess = false;
 };
 
 // The first byte after what the header pass over [start, end) streams: the last block

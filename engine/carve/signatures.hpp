@@ -17,13 +17,25 @@ namespace sorvel {
 // Reads a file's length from a size field in its head; absent when the head is not one.
 using Sizer = std::optional<std::uint64_t> (*)(ByteView head, std::size_t pos);
 
-// How the end of a row's files is found.
+// How the end of a row's files is found. The walks work it out from the file's own
+// structure; where that is damaged, a row falls back to its footer when it has one, its
+// size field when it has one, else the cap or the next header.
 enum class EndRule {
-  isobmff_walk,  // the top-level boxes, walked from the file's start
-  jpeg_walk,     // the marker segments up to the scan, then the footer
-  footer,        // the first footer after the header
-  sizer,         // the size field in the head
-  cap_or_next,   // the cap, or the next header when that is nearer
+  isobmff_walk,   // the top-level boxes, walked from the file's start
+  jpeg_walk,      // the marker segments up to the scan, then the footer
+  footer,         // the first footer after the header
+  sizer,          // the size field in the head
+  cap_or_next,    // the cap, or the next header when that is nearer
+  gif_walk,       // the blocks up to the trailer
+  tiff_walk,      // the furthest byte of the IFDs and what they point at
+  mp3_walk,       // the ID3v2 tag, the MPEG audio frames, an ID3v1 tag
+  pdf_walk,       // the last "%%EOF" of the file and its incremental updates
+  zip_walk,       // the end-of-central-directory record with its comment
+  sevenzip_walk,  // the signature header's next-header offset and size
+  sqlite_walk,    // page size times page count
+  ole_walk,       // the highest sector the compound file's FAT uses
+  gzip_walk,      // every member's deflate stream
+  riff_walk,      // the RIFF size; the form type names the file
 };
 
 struct Signature {

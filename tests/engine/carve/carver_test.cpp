@@ -43,6 +43,12 @@ Bytes riff_wave(std::uint32_t total) {
   return b;
 }
 
+Bytes riff_form(std::string_view form, std::uint32_t total) {
+  Bytes b = join({textb("RIFF"), Bytes(4, 0), textb(form)});
+  put_u32le(b, 4, total - 8);
+  return b;
+}
+
 Bytes box(std::string_view type, std::uint32_t size) {
   Bytes b(8, 0);
   put_u32be(b, 0, size);
@@ -226,13 +232,22 @@ auto only(std::set<std::string> exts) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, Carve,
     ::testing::Values(
-        // The footer at 5,000 ends the file at 5,002; a header inside it is covered, the
+        // The footer at 5,000 ends the file at 5,008; a header inside it is covered, the
         // one right after is not.
-        CarveCase{"jpeg_footer_and_covered_until",
+        CarveCase{"footer_and_covered_until",
+                  8192,
+                  {{0, kPng}, {3000, kPng}, {5000, kIend}, {5008, kPng}, {7000, kIend}},
+                  nullptr,
+                  {{"png_000000_@0.png", "png", 0, 5008}, {"png_000001_@5008.png", "png", 5008, 2000}}},
+        // A JPEG whose segments are no chain ends at the first footer after its header, as
+        // the plain rule has it, but hides no header behind it: the one at 3,000 is carved too.
+        CarveCase{"jpeg_whose_walk_fails_hides_nothing",
                   8192,
                   {{0, kJpegPlain}, {3000, kJpegPlain}, {5000, kEoi}, {5002, kJpegPlain}, {7000, kEoi}},
                   nullptr,
-                  {{"jpg_000000_@0.jpg", "jpg", 0, 5002}, {"jpg_000001_@5002.jpg", "jpg", 5002, 2000}}},
+                  {{"jpg_000000_@0.jpg", "jpg", 0, 5002},
+                   {"jpg_000001_@3000.jpg", "jpg", 3000, 2002},
+                   {"jpg_000002_@5002.jpg", "jpg", 5002, 2000}}},
         // A filtered-out file does not cover what lies inside it.
         CarveCase{"filtered_type_does_not_cover",
                   8192,
@@ -289,14 +304,39 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"png_000000_@0.png", "png", 0, 1008},
                    {"jpg_000000_@2000.jpg", "jpg", 2000, 1002},
                    {"png_000001_@4000.png", "png", 4000, 1008}}},
+        // Rows 13 and 14 share "RIFF": the form type names the file, and the filter goes by it.
         CarveCase{
-            "riff_is_always_avi", 8192, {{512, riff_wave(3000)}}, nullptr, {{"avi_000000_@512.avi", "avi", 512, 3000}}},
-        CarveCase{"no_wav_from_deep_scan", 8192, {{512, riff_wave(3000)}}, only({"wav"}), {}},
+            "riff_wave_is_wav", 8192, {{512, riff_wave(3000)}}, nullptr, {{"wav_000000_@512.wav", "wav", 512, 3000}}},
+        CarveCase{"riff_avi_is_avi",
+                  8192,
+                  {{512, riff_form("AVI ", 3000)}},
+                  nullptr,
+                  {{"avi_000000_@512.avi", "avi", 512, 3000}}},
+        CarveCase{"riff_other_form_by_its_name",
+                  8192,
+                  {{512, riff_form("WEBP", 3000)}},
+                  nullptr,
+                  {{"webp_000000_@512.webp", "webp", 512, 3000}}},
+        CarveCase{"wav_found_by_its_type",
+                  8192,
+                  {{512, riff_wave(3000)}},
+                  only({"wav"}),
+                  {{"wav_000000_@512.wav", "wav", 512, 3000}}},
+        CarveCase{"a_wav_is_no_avi", 8192, {{512, riff_wave(3000)}}, only({"avi"}), {}},
         CarveCase{"bmp_sized_by_its_field",
                   8192,
                   {{100, bmp_head(4000)}},
                   nullptr,
                   {{"bmp_000000_@100.bmp", "bmp", 100, 4000}}},
+        CarveCase{"mp4_then_heic_back_to_back",
+                  8192,
+                  {{0, box("ftyp", 24)},
+                   {24, box("mdat", 1000)},
+                   {1024, join({box("ftyp", 24), textb("heic")})},
+                   {1048, box("meta", 600)},
+                   {1648, box("mdat", 400)}},
+                  nullptr,
+                  {{"mp4_000000_@0.mp4", "mp4", 0, 1024}, {"heic_000000_@1024.heic", "heic", 1024, 1024}}},
         CarveCase{"mp4_by_box_walk",
                   8192,
                   {{0, box("ftyp", 24)}, {24, box("moov", 1000)}, {1024, box("mdat", 3000)}, {4024, box("junk", 8)}},
@@ -509,7 +549,13 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"needs_ftyp", {{0, box("moov", 32)}, {32, box("mdat", 100)}}, 1u << 20, std::nullopt},
         WalkCase{"past_cap", {{0, box("ftyp", 32)}, {32, box("mdat", 2000)}}, 1000, std::nullopt},
         WalkCase{"exactly_cap", {{0, box("ftyp", 32)}, {32, box("mdat", 968)}}, 1000, 1000},
-        WalkCase{"huge_large_size", {{0, box("ftyp", 32)}, {32, large_box("mdat", ~0ull)}}, 1u << 20, std::nullopt}),
+        WalkCase{"huge_large_size", {{0, box("ftyp", 32)}, {32, large_box("mdat", ~0ull)}}, 1u << 20, std::nullopt},
+        // A phone writes a video and a HEIC photo back to back: a second file type box
+        // begins the next file, which must not add up into this one.
+        WalkCase{"second_ftyp_begins_the_next_file",
+                 {{0, box("ftyp", 32)}, {32, box("mdat", 100)}, {132, box("ftyp", 24)}, {156, box("meta", 50)}},
+                 1u << 20,
+                 132}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(IsoBmffWalkReal, ARealMp4EndsAtItsLastBox) {

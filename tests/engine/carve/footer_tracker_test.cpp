@@ -94,7 +94,7 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
   std::size_t settled = 0, footer_rows = 0;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Signature& sig = SIGNATURES()[hits[i].row];
-    if (sig.end != EndRule::footer && sig.end != EndRule::jpeg_walk) continue;
+    if (!sig.footer || sig.sizer) continue;
     ++footer_rows;
     if (hits[i].known == 0) continue;
     ++settled;
@@ -102,7 +102,7 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;
     const auto want = _resolve_end(dev, Hit{hits[i].offset, hits[i].row}, next);
     const auto got = _resolve_scan_hit(dev, hits[i], next, _streamed_end(0, end, dev.sector_size()));
-    ASSERT_EQ(got, want) << sig.ext << " at " << hits[i].offset;
+    ASSERT_EQ(got ? std::optional<std::uint64_t>(got->end) : std::nullopt, want) << sig.ext << " at " << hits[i].offset;
   }
   EXPECT_GT(footer_rows, 10u);
   // Nearly every end is settled in the stream; the rest are read from the medium.

@@ -138,9 +138,9 @@ std::vector<ScanHit> reference_pass(RawDevice& dev, std::uint64_t start, std::ui
       if (!size) continue;
       known = static_cast<std::uint32_t>(std::min(*size, s.max_size));
     }
-    kept.push_back({h.offset, static_cast<std::uint32_t>(h.sig_index), known});
+    kept.push_back({h.offset, known, static_cast<std::uint16_t>(h.sig_index)});
   }
-  auto key = [&](std::uint32_t r) { return table[r].header.size() + table[r].header_offset; };
+  auto key = [&](std::size_t r) { return table[r].header.size() + table[r].header_offset; };
   std::stable_sort(kept.begin(), kept.end(), [&](const ScanHit& a, const ScanHit& b) {
     if (a.offset != b.offset) return a.offset < b.offset;
     return key(a.row) > key(b.row);
