@@ -15,10 +15,11 @@ constexpr std::uint64_t kMaxBlock = std::uint64_t{1} << 40;
 constexpr std::size_t kBuffersPerWorker = 3;
 
 std::size_t default_threads() {
-  // Reading and searching a piece takes one core about as long as the copy alone takes
-  // the OS on another: three workers keep ahead of the medium, the consumer stays free.
+  // Reading and searching a piece takes a core several times as long as the OS takes to
+  // copy it out of the page cache: three workers keep up with a fast disk, five with
+  // the cache itself where cores allow (carve_bench), and the consumer stays free.
   const unsigned hw = std::thread::hardware_concurrency();
-  return hw >= 4 ? 3 : 1;
+  return hw >= 8 ? 5 : hw >= 4 ? 3 : 1;
 }
 
 }  // namespace
