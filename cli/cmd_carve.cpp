@@ -1,12 +1,11 @@
-#include <algorithm>
-#include <cctype>
-#include <charconv>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/arguments.hpp"
 #include "cli/command.hpp"
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
@@ -15,103 +14,37 @@
 namespace sorvel::cli {
 namespace {
 
-std::uint64_t parse_count(const std::string& option, const std::string& text) {
-  std::uint64_t v = 0;
-  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size())
-    throw UsageError(option + " needs a non-negative whole number of bytes, not '" + text + "'");
-  return v;
-}
-
-std::set<std::string> parse_types(const std::string& list) {
-  std::set<std::string> known;
-  for (const auto& s : SIGNATURES()) known.insert(s.ext);
-  std::set<std::string> out;
-  std::size_t from = 0;
-  while (from <= list.size()) {
-    const std::size_t comma = std::min(list.find(',', from), list.size());
-    std::string t = list.substr(from, comma - from);
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    if (!t.empty() && t.front() == '.') t.erase(t.begin());
-    if (!t.empty()) {
-      if (!known.count(t)) {
-        std::string names;
-        for (const auto& k : known) names += (names.empty() ? "" : ",") + k;
-        throw UsageError("unknown type '" + t + "' (known: " + names + ")");
-      }
-      out.insert(t);
-    }
-    from = comma + 1;
-  }
-  if (out.empty()) throw UsageError("--types needs at least one type");
-  return out;
-}
-
 std::string json_line(const Recovered& r) {
   const nlohmann::ordered_json line = {
       {"path", r.path}, {"sig_name", r.sig_name}, {"ext", r.ext}, {"offset", r.offset}, {"size", r.size}};
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace
-
-int run_carve(const std::vector<std::string>& args) {
-  std::optional<std::string> source, out_dir;
+struct CarveArgs {
+  std::string source, types, out_dir;
+  CLI::Option* types_given = nullptr;
   bool force = false;
   CarveOptions opts;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string a = args[i], value;
-    bool has_value = false;
-    if (a.rfind("--", 0) == 0) {
-      if (const auto eq = a.find('='); eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-        has_value = true;
-      }
-      auto take = [&]() -> std::string {
-        if (has_value) return value;
-        if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-        return args[++i];
-      };
-      if (a == "--force") {
-        if (has_value) throw UsageError("--force takes no value");
-        force = true;
-      } else if (a == "--types") {
-        opts.only_exts = parse_types(take());
-      } else if (a == "--out") {
-        out_dir = take();
-        if (out_dir->empty()) throw UsageError("--out needs a folder");
-      } else if (a == "--block-size") {
-        opts.block_size = parse_count(a, take());
-        if (opts.block_size == 0) throw UsageError("--block-size must be at least 1");
-      } else if (a == "--start") {
-        opts.start = parse_count(a, take());
-      } else if (a == "--end") {
-        opts.end = parse_count(a, take());
-      } else if (a == "--min-size") {
-        opts.min_size = parse_count(a, take());
-      } else {
-        throw UsageError("unknown option '" + a + "'");
-      }
-    } else if (!source) {
-      source = a;
-    } else {
-      throw UsageError("unexpected argument '" + a + "'");
-    }
-  }
-  if (!source) throw UsageError("missing SOURCE");
+  std::optional<std::uint64_t> end;
+};
+
+int run_carve(CarveArgs& a) {
+  CarveOptions& opts = a.opts;
+  const std::string& source = a.source;
+  const std::optional<std::string> out_dir = a.out_dir.empty() ? std::nullopt : std::optional(a.out_dir);
+  if (a.types_given->count() > 0) opts.only_exts = parse_types(a.types, TypeScope::carvable);
+  opts.end = a.end;
+  if (opts.block_size == 0) throw UsageError("--block-size must be at least 1");
   if (opts.end && *opts.end < opts.start) throw UsageError("--end lies before --start");
 
   // The medium is opened (read-only) before anything is created, so that the range can
   // be checked against it.
-  RawDevice dev(*source);
+  RawDevice dev(source);
   if (opts.start % dev.sector_size() != 0)
     throw UsageError("--start must be a multiple of the sector size (" + std::to_string(dev.sector_size()) + ")");
   if (const auto total = dev.size(); total && opts.start >= *total)
-    throw UsageError("--start lies at or past the end of " + *source + " (" + std::to_string(*total) + " bytes)");
-  if (out_dir) refuse_unsafe_output(*source, *out_dir, force);
+    throw UsageError("--start lies at or past the end of " + source + " (" + std::to_string(*total) + " bytes)");
+  if (out_dir) refuse_unsafe_output(source, *out_dir, a.force);
 
   install_interrupt_flag();
   ProgressBar bar;
@@ -130,6 +63,47 @@ int run_carve(const std::vector<std::string>& args) {
   const nlohmann::ordered_json summary = {{"count", count}, {"unreadable_sectors", dev.unreadable_sectors()}};
   print_line(summary.dump());
   return interrupted() ? kInterruptedExit : 0;
+}
+
+}  // namespace
+
+Command add_carve(CLI::App& app) {
+  auto args = std::make_shared<CarveArgs>();
+  CLI::App* sub = app.add_subcommand("carve", "Deep scan: finds files by their headers in the raw bytes");
+  sub->add_option("SOURCE", args->source, "the disk, volume or image file to scan")->required();
+  args->types_given =
+      sub->add_option("--types", args->types, "only these extensions (comma-separated)")->type_name("LIST");
+  sub->add_option("--out", args->out_dir,
+                  "write the files into DIR (created if missing); never SOURCE itself or a device")
+      ->type_name("DIR")
+      ->check([](const std::string& d) { return d.empty() ? std::string("--out needs a folder") : std::string(); });
+  sub->add_flag("--force", args->force,
+                "let DIR lie on the medium being read (on SOURCE's volume or a partition of SOURCE's disk), where "
+                "the copies can overwrite what is still to be recovered");
+  sub->add_option("--block-size", args->opts.block_size, "bytes per read (default 8388608)")
+      ->type_name("N")
+      ->check(byte_count());
+  sub->add_option("--start", args->opts.start, "first byte to scan, a multiple of the sector size (default 0)")
+      ->type_name("N")
+      ->check(byte_count());
+  sub->add_option("--end", args->end,
+                  "scan up to this byte (default, and at most: the end of the medium; a medium of unknown size is "
+                  "scanned until a read brings nothing)")
+      ->type_name("N")
+      ->check(byte_count());
+  sub->add_option("--min-size", args->opts.min_size, "drop files shorter than N bytes (default 512)")
+      ->type_name("N")
+      ->check(byte_count());
+  sub->footer(
+      "Deep-scans SOURCE (a disk, volume or image) for files by their headers. Prints one JSON\nline per file found, "
+      "{\"path\", \"sig_name\", \"ext\", \"offset\", \"size\"}, then {\"count\": N,\n\"unreadable_sectors\": M}, M "
+      "being the sectors that could not be read and were scanned as\nzeros. Without --out nothing is written and "
+      "\"path\" is the name the file would get; with\n--out DIR each file is copied into DIR, under the next free name "
+      "(NAME_1.EXT, ...) when\nits own is taken. SOURCE is opened for reading only.\n\nA medium of which nothing at "
+      "all could be read is an error (status 1). A live progress\nline goes to stderr when it is a terminal. Ctrl-C "
+      "stops the scan (and any copy in\nprogress, whose unfinished file is removed), prints what was found so far and "
+      "exits with\nstatus 130.");
+  return {sub, [args] { return run_carve(*args); }};
 }
 
 }  // namespace sorvel::cli

@@ -7,8 +7,9 @@
 
 namespace sorvel::cli {
 
-int run_devices(const std::vector<std::string>& args) {
-  if (!args.empty()) throw UsageError("unexpected argument '" + args[0] + "'");
+namespace {
+
+int run_devices() {
   nlohmann::ordered_json disks = nlohmann::ordered_json::array();
   for (const auto& d : platform::list_physical_disks()) {
     disks.push_back({{"index", d.index},
@@ -34,6 +35,14 @@ int run_devices(const std::vector<std::string>& args) {
   const nlohmann::ordered_json doc = {{"disks", disks}, {"volumes", volumes}};
   std::cout << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   return 0;
+}
+
+}  // namespace
+
+Command add_devices(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand("devices", "Lists the disks and volumes this machine sees");
+  sub->footer("Prints them as one JSON document: {\"disks\": [...], \"volumes\": [...]}.");
+  return {sub, run_devices};
 }
 
 }  // namespace sorvel::cli

@@ -1,10 +1,11 @@
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "cli/arguments.hpp"
 #include "cli/command.hpp"
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
@@ -12,14 +13,6 @@
 
 namespace sorvel::cli {
 namespace {
-
-std::uint64_t parse_count(const char* what, const std::string& text) {
-  std::uint64_t v = 0;
-  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size())
-    throw UsageError(std::string(what) + " must be a non-negative whole number of bytes, not '" + text + "'");
-  return v;
-}
 
 bool something_at(const std::string& path) {
   std::error_code ec;
@@ -32,27 +25,17 @@ bool folder_at(const std::string& path) {
   return std::filesystem::is_directory(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
 }
 
-}  // namespace
-
-int run_extract(const std::vector<std::string>& args) {
-  std::vector<std::string> given;
+struct ExtractArgs {
+  std::string source, dest;
+  std::uint64_t offset = 0, size = 0;
   bool force = false, allow_bad = false;
-  for (const std::string& a : args) {
-    if (a == "--force") {
-      force = true;
-    } else if (a == "--allow-bad-sectors") {
-      allow_bad = true;
-    } else if (a.starts_with("--")) {
-      throw UsageError("unknown option '" + a + "'");
-    } else {
-      given.push_back(a);
-    }
-  }
-  if (given.size() != 4) throw UsageError("needs SOURCE OFFSET SIZE DEST");
-  const std::string& source = given[0];
-  const std::string& dest = given[3];
-  const std::uint64_t offset = parse_count("OFFSET", given[1]);
-  const std::uint64_t size = parse_count("SIZE", given[2]);
+};
+
+int run_extract(const ExtractArgs& a) {
+  const std::string& source = a.source;
+  const std::string& dest = a.dest;
+  const std::uint64_t offset = a.offset, size = a.size;
+  const bool force = a.force, allow_bad = a.allow_bad;
   if (offset > kMaxOffset || size > kMaxOffset - offset)
     throw UsageError("OFFSET + SIZE lies beyond the last byte any medium can have");
 
@@ -83,6 +66,28 @@ int run_extract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "sorvel-cli extract: %llu unreadable sectors of %s written as zeros\n",
                  static_cast<unsigned long long>(copied.unreadable_sectors), source.c_str());
   return 0;
+}
+
+}  // namespace
+
+Command add_extract(CLI::App& app) {
+  auto args = std::make_shared<ExtractArgs>();
+  CLI::App* sub = app.add_subcommand("extract", "Copies one region of a medium into a new file");
+  sub->add_option("SOURCE", args->source, "the disk, volume or image file to read")->required();
+  sub->add_option("OFFSET", args->offset, "first byte to copy")->required()->check(byte_count());
+  sub->add_option("SIZE", args->size, "bytes to copy")->required()->check(byte_count());
+  sub->add_option("DEST", args->dest, "the file to create")->required();
+  sub->add_flag("--force", args->force,
+                "replace an existing DEST, and let DEST lie on the medium being read (on SOURCE's volume or a "
+                "partition of SOURCE's disk)");
+  sub->add_flag("--allow-bad-sectors", args->allow_bad,
+                "write zeros for sectors that cannot be read, and say how many; without it such a region fails "
+                "with status 1");
+  sub->footer(
+      "Copies SIZE bytes from byte OFFSET of SOURCE into the new file DEST. DEST appears only\nonce complete: a copy "
+      "that fails or is stopped with Ctrl-C (status 130) leaves nothing.\nOFFSET and SIZE must lie within SOURCE "
+      "(status 2 otherwise). DEST is never SOURCE\nitself, a link to it or a device.");
+  return {sub, [args] { return run_extract(*args); }};
 }
 
 }  // namespace sorvel::cli

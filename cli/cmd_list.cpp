@@ -1,75 +1,34 @@
 // sorvel-cli list: the quick scan of one source as JSON Lines.
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/arguments.hpp"
 #include "cli/command.hpp"
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "engine/fsscan/fsscan.hpp"
-#include "platform/text.hpp"
-#include "platform/unicode_lower.hpp"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace sorvel::cli {
 namespace {
-
-bool is_terminal(std::FILE* f) {
-#ifdef _WIN32
-  return _isatty(_fileno(f)) != 0;
-#else
-  return isatty(fileno(f)) != 0;
-#endif
-}
-
-std::set<std::string> parse_types(std::string_view list) {
-  std::set<std::string> out;
-  std::size_t from = 0;
-  while (from <= list.size()) {
-    const std::size_t comma = std::min(list.find(',', from), list.size());
-    std::string item = platform::trim_white_space(list.substr(from, comma - from));
-    if (!item.empty() && item.front() == '.') item.erase(0, 1);
-    if (!item.empty()) out.insert(platform::unicode_lower(item));
-    from = comma + 1;
-  }
-  if (out.empty()) throw UsageError("--types needs at least one extension, e.g. --types jpg,png");
-  return out;
-}
 
 std::string dump_line(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace
+struct ListArgs {
+  std::string source, types;
+  CLI::Option* types_given = nullptr;
+};
 
-int run_list(const std::vector<std::string>& args) {
-  std::optional<std::string> source;
+int run_list(const ListArgs& a) {
   std::set<std::string> types;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    if (a == "--types") {
-      if (k + 1 >= args.size()) throw UsageError("--types needs a value");
-      types = parse_types(args[++k]);
-    } else if (a.starts_with("--types=")) {
-      types = parse_types(std::string_view(a).substr(8));
-    } else if (a.starts_with("-") && a.size() > 1) {
-      throw UsageError("unknown option '" + a + "'");
-    } else if (source) {
-      throw UsageError("unexpected argument '" + a + "'");
-    } else {
-      source = a;
-    }
-  }
-  if (!source) throw UsageError("missing SOURCE");
+  if (a.types_given->count() > 0) types = parse_types(a.types, TypeScope::any);
 
   install_interrupt_flag();
   ProgressBar live;
@@ -95,7 +54,7 @@ int run_list(const std::vector<std::string>& args) {
   opts.cancel = [] { return interrupted(); };
 
   // Opened here, not by the scan, so that what its reads met can be told.
-  RawDevice dev(*source);
+  RawDevice dev(a.source);
   const QuickScanResult result = quick_scan(dev, opts);
   live.clear();
   require_something_read(dev);
@@ -106,6 +65,25 @@ int run_list(const std::vector<std::string>& args) {
   summary["unreadable_sectors"] = dev.unreadable_sectors();
   print_line(dump_line(summary));
   return interrupted() ? kInterruptedExit : 0;
+}
+
+}  // namespace
+
+Command add_list(CLI::App& app) {
+  auto args = std::make_shared<ListArgs>();
+  CLI::App* sub =
+      app.add_subcommand("list", "Quick scan: lists the files of a FAT or exFAT filesystem, deleted ones included");
+  sub->add_option("SOURCE", args->source, "the disk, volume or image file to list")->required();
+  args->types_given =
+      sub->add_option("--types", args->types, "only files with these extensions (comma-separated, case-insensitive)")
+          ->type_name("LIST");
+  sub->footer(
+      "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\none {\"name\", "
+      "\"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found, in\ndirectory order, then {\"fs\": "
+      "\"exfat\"|\"fat\"|null, \"count\": N, \"unreadable_sectors\": M}, M\nbeing the sectors that could not be read "
+      "and were taken as zeros. A medium of which\nnothing at all could be read is an error (status 1).\n\nCtrl-C "
+      "stops reading further folders; the files found so far are printed and the exit\nstatus is 130.");
+  return {sub, [args] { return run_list(*args); }};
 }
 
 }  // namespace sorvel::cli

@@ -1,27 +1,29 @@
 #pragma once
-// The commands of sorvel-cli. Each lives in its own cmd_*.cpp and is listed in main.cpp.
+// The commands of sorvel-cli. Each lives in its own cmd_*.cpp: it adds its subcommand,
+// with its options and help, to the application and hands back what runs it once the
+// arguments are read.
 
+#include <functional>
 #include <stdexcept>
-#include <string>
-#include <vector>
+
+#include <CLI/CLI.hpp>
 
 namespace sorvel::cli {
 
-// Bad arguments: main prints the message on one line and exits with status 2.
+// Bad arguments found after parsing: main prints the message on one line and exits with
+// status 2, as for the parser's own errors.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 struct Command {
-  const char* name;
-  const char* synopsis;  // one line: "devices" or "carve SOURCE [--types LIST] ..."
-  const char* help;      // what it does and its options
-  int (*run)(const std::vector<std::string>& args);
+  CLI::App* sub;
+  std::function<int()> run;  // the exit status
 };
 
-int run_devices(const std::vector<std::string>& args);
-int run_carve(const std::vector<std::string>& args);
-int run_extract(const std::vector<std::string>& args);
-int run_list(const std::vector<std::string>& args);
+Command add_devices(CLI::App& app);
+Command add_list(CLI::App& app);
+Command add_carve(CLI::App& app);
+Command add_extract(CLI::App& app);
 
 }  // namespace sorvel::cli

@@ -11,10 +11,8 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define SORVEL_ISATTY(f) _isatty(_fileno(f))
 #else
 #include <unistd.h>
-#define SORVEL_ISATTY(f) isatty(fileno(f))
 #endif
 
 namespace sorvel::cli {
@@ -69,7 +67,15 @@ void install_interrupt_flag() {
 
 bool interrupted() { return g_interrupted.load(); }
 
-ProgressBar::ProgressBar() : ProgressBar(SORVEL_ISATTY(stderr) != 0) {}
+bool is_terminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
+ProgressBar::ProgressBar() : ProgressBar(is_terminal(stderr)) {}
 
 ProgressBar::ProgressBar(bool enabled) : enabled_(enabled), started_(std::chrono::steady_clock::now()) {}
 

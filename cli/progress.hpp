@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace sorvel::cli {
 
@@ -13,6 +14,8 @@ namespace sorvel::cli {
 void install_interrupt_flag();
 // True once Ctrl-C has been pressed; fits a CancelFn as [] { return interrupted(); }.
 bool interrupted();
+// Whether `f` is a terminal, where a live line may be drawn.
+bool is_terminal(std::FILE* f);
 // The exit status of a command stopped by Ctrl-C.
 inline constexpr int kInterruptedExit = 130;
 

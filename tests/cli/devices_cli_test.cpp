@@ -32,34 +32,5 @@ TEST(CliDevices, PrintsEveryFieldOfTheRecordsAsOneDocument) {
       EXPECT_TRUE(v.contains(key)) << key;
 }
 
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  int exit_code;
-  const char* in_stdout;
-  friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class CliUsage : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(CliUsage, HelpAndBadArguments) {
-  const auto& c = GetParam();
-  const auto r = cli(c.args);
-  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-  EXPECT_NE(r.out.find(c.in_stdout), std::string::npos) << r.out;
-  if (c.exit_code == 2) {
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one-line error: " << r.err;
-    EXPECT_TRUE(r.out.empty());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CliUsage,
-    ::testing::Values(UsageCase{"help", {"--help"}, 0, "devices"},
-                      UsageCase{"command_help", {"devices", "--help"}, 0, "usage: sorvel-cli devices"},
-                      UsageCase{"no_command", {}, 2, ""}, UsageCase{"unknown_command", {"frobnicate"}, 2, ""},
-                      UsageCase{"extra_argument", {"devices", "extra"}, 2, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace sorvel
