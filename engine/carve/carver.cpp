@@ -134,8 +134,7 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
     const ScanHit& hit = hits[i];
     if (hit.offset < covered_until) continue;
     // A RIFF file's form decides its type, known only once its end is resolved.
-    if (table[hit.row].end != EndRule::riff_walk && !wanted(table[hit.row].ext) && hit.offset < hidden_until)
-      continue;
+    if (table[hit.row].end != EndRule::riff_walk && !wanted(table[hit.row].ext) && hit.offset < hidden_until) continue;
     const std::optional<std::uint64_t> next =
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;
     const auto end = _resolve_scan_hit(dev, hit, next, streamed_end);

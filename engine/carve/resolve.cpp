@@ -12,8 +12,13 @@
 namespace sorvel {
 namespace {
 
-// The rows a RIFF file's form delivers it under.
-constexpr std::size_t kAviRow = 12, kWavRow = 13;
+// The RIFF row whose extension the form names, else `fallback` (the hit's own row).
+std::size_t riff_row(const std::string& ext, std::size_t fallback) {
+  const auto& table = SIGNATURES();
+  for (std::size_t r = 0; r < table.size(); ++r)
+    if (table[r].end == EndRule::riff_walk && table[r].ext == ext) return r;
+  return fallback;
+}
 
 // What the header pass knew of one hit.
 struct Streamed {
@@ -154,9 +159,9 @@ class Resolver {
   }
 
   std::optional<Resolved> riff() {
-    DeviceSource src(dev_, offset_, SIGNATURES()[kAviRow].max_size);
+    DeviceSource src(dev_, offset_, sig_.max_size);
     if (const auto r = _riff_end(src)) {
-      const std::size_t row = r->ext == "wav" ? kWavRow : kAviRow;
+      const std::size_t row = riff_row(r->ext, row_);
       const Signature& as = SIGNATURES()[row];
       return Resolved{offset_ + std::min(r->size, as.max_size), row, true, r->ext};
     }
