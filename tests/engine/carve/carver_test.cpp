@@ -328,6 +328,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {{100, bmp_head(4000)}},
                   nullptr,
                   {{"bmp_000000_@100.bmp", "bmp", 100, 4000}}},
+        // Damaged or false structures fall back to the old rule and hide nothing: a GIF
+        // whose blocks break ends at its first trailer, and the JPEG inside it is carved
+        // too; an ID3 tag with no frame behind it runs to the next header.
+        CarveCase{"gif_whose_blocks_break_ends_at_its_first_trailer",
+                  8192,
+                  {{0, join({textb("GIF89a"), Bytes(7, 0), textb("junk")})},
+                   {1000, kJpegPlain},
+                   {2000, hexb({0x00, 0x3B})},
+                   {3000, kEoi}},
+                  nullptr,
+                  {{"gif_000000_@0.gif", "gif", 0, 2002}, {"jpg_000000_@1000.jpg", "jpg", 1000, 2002}}},
+        CarveCase{"mp3_tag_without_frames_runs_to_the_next_header",
+                  16384,
+                  {{0, join({textb("ID3"), hexb({3, 0, 0, 0, 0, 0, 10})})}, {6000, kPng}, {7000, kIend}},
+                  nullptr,
+                  {{"mp3_000000_@0.mp3", "mp3", 0, 6000}, {"png_000000_@6000.png", "png", 6000, 1008}}},
         CarveCase{"mp4_then_heic_back_to_back",
                   8192,
                   {{0, box("ftyp", 24)},
