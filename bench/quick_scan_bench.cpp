@@ -1,9 +1,12 @@
 // quick_scan_bench: the quick scan against The Sleuth Kit's `fls -r` on the same images, in
 // one run. It builds a FAT32 volume (mkfs.fat, filled by mcopy from a staging tree) and an
 // exFAT volume (mkfs.exfat, filled by the small writer below), each holding 100,000 small
-// files in 3,030 folders, then times both listers on each and prints the ratio.
+// files in 3,030 folders, then times both listers on each and prints the ratio. Two more
+// images hold one deleted folder of 10,000 files each (FAT32: in 100 subfolders, removed by
+// mdeltree; exFAT: one NoFatChain run, deleted as Windows deletes). With --baseline-cli, another build of
+// sorvel-cli is timed on the same images in the same run, for before/after figures.
 //
-// Usage: quick_scan_bench [--runs N] [--keep DIR]
+// Usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,6 +86,24 @@ void make_fat32(const fs::path& dir, const fs::path& img) {
   fs::remove_all(staging);
 }
 
+constexpr int kDeletedFiles = 10000;
+
+// A FAT32 volume whose one folder of 10,000 files, in 100 subfolders (mtools slows to a
+// crawl on 10,000 names in one folder), was removed by mdeltree.
+void make_fat32_deleted(const fs::path& dir, const fs::path& img) {
+  const fs::path staging = dir / "staging-deleted";
+  for (int k = 0; k < kDeletedFiles; ++k) {
+    const fs::path folder = staging / "Deleted folder" / folder_name(0, k % 100);
+    fs::create_directories(folder);
+    std::ofstream(folder / file_name(k)) << "sorvel bench file " << k << "\n";
+  }
+  must(sh("truncate -s " + std::to_string(kImageBytes) + " '" + img.string() + "'"), "truncate");
+  must(sh("mkfs.fat -F 32 -s 8 -n BENCH '" + img.string() + "' >/dev/null"), "mkfs.fat");
+  must(sh("cd '" + staging.string() + "' && MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + img.string() + "' * ::/"), "mcopy");
+  must(sh("MTOOLS_SKIP_CHECK=1 mdeltree -i '" + img.string() + "' '::/Deleted folder'"), "mdeltree");
+  fs::remove_all(staging);
+}
+
 // ---- exFAT: mkfs.exfat, then entry sets written straight into the image -----------------------
 
 std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -131,6 +152,35 @@ class ExfatWriter {
   ExfatWriter(const ExfatWriter&) = delete;
   ExfatWriter& operator=(const ExfatWriter&) = delete;
 
+  // One folder of 10,000 files written as one NoFatChain run, then deleted as Windows
+  // deletes: the InUse bits of its sets and its children's cleared, its clusters freed.
+  void fill_deleted_folder() {
+    const std::size_t sets_bytes = static_cast<std::size_t>(kDeletedFiles) * 32 * 5;
+    Dir d;
+    const std::uint32_t run = static_cast<std::uint32_t>((sets_bytes + cluster_ - 1) / cluster_);
+    for (std::uint32_t k = 0; k < run; ++k) d.clusters.push_back(alloc());
+    d.data.assign(static_cast<std::size_t>(run) * cluster_, 0);
+    d.contiguous = true;
+    d.entry_at = append_set(root_dir_, "Deleted folder", 0x10, d.clusters[0], cluster_);
+    std::vector<std::uint32_t> files;
+    for (int k = 0; k < kDeletedFiles; ++k) {
+      files.push_back(alloc());
+      append_set(d, file_name(k), 0x20, files.back(), 100 + static_cast<std::uint64_t>(k % 900));
+    }
+    close_dir(root_dir_, d);
+    // Deletion: every set below and the folder's own one lose their InUse bits (the
+    // checksums stay, computed with them set) and every cluster is freed.
+    for (std::size_t at = 0; at < d.used; at += 32) d.data[at] &= 0x7F;
+    write_dir(d);
+    std::uint8_t* own = &root_dir_.data[d.entry_at];
+    for (std::size_t e = 0; e <= own[1]; ++e) own[32 * e] &= 0x7F;
+    for (const std::uint32_t c : d.clusters) release(c);
+    for (const std::uint32_t c : files) release(c);
+    write_dir(root_dir_);
+    pwrite(fat_off_, fat_);
+    pwrite(cl_to_off(bitmap_cluster_), bitmap_);
+  }
+
   void fill() {
     for (int t = 0; t < kTopFolders; ++t) {
       Dir top = open_dir(root_dir_, folder_name(t, -1));
@@ -155,6 +205,7 @@ class ExfatWriter {
     std::vector<std::uint8_t> data;
     std::size_t used = 0;
     std::size_t entry_at = 0;  // where this directory's own set starts in its parent
+    bool contiguous = false;   // its clusters were taken as one run: NoFatChain, no FAT chain
   };
 
   std::vector<std::uint8_t> pread(std::uint64_t off, std::uint64_t len) {
@@ -177,6 +228,11 @@ class ExfatWriter {
     bitmap_[(c - 2) / 8] = static_cast<std::uint8_t>(bitmap_[(c - 2) / 8] | (1U << ((c - 2) % 8)));
     put32(&fat_[4 * static_cast<std::size_t>(c)], 0xFFFFFFFF);
     return c;
+  }
+
+  void release(std::uint32_t c) {
+    bitmap_[(c - 2) / 8] = static_cast<std::uint8_t>(bitmap_[(c - 2) / 8] & ~(1U << ((c - 2) % 8)));
+    put32(&fat_[4 * static_cast<std::size_t>(c)], 0);
   }
 
   static std::uint16_t set_checksum(const std::uint8_t* set, std::size_t len) {
@@ -222,6 +278,7 @@ class ExfatWriter {
       }
     }
     put16(&set[2], set_checksum(set.data(), set.size()));
+    if (dir.contiguous && dir.used + set.size() > dir.data.size()) throw std::runtime_error("run too short");
     while (dir.used + set.size() > dir.data.size()) {
       const std::uint32_t c = alloc();
       put32(&fat_[4 * static_cast<std::size_t>(dir.clusters.back())], c);
@@ -248,6 +305,10 @@ class ExfatWriter {
     const std::uint64_t len = static_cast<std::uint64_t>(d.clusters.size()) * cluster_;
     put64(&set[32 + 8], len);
     put64(&set[32 + 24], len);
+    if (d.contiguous) {
+      set[32 + 1] = 0x03;  // allocation possible, NoFatChain
+      for (const std::uint32_t c : d.clusters) put32(&fat_[4 * static_cast<std::size_t>(c)], 0);
+    }
     put16(&set[2], set_checksum(set, 32 * (1 + static_cast<std::size_t>(set[1]))));
     write_dir(d);
   }
@@ -266,10 +327,15 @@ class ExfatWriter {
   Dir root_dir_;
 };
 
-void make_exfat(const fs::path& img) {
+void make_exfat(const fs::path& img, bool deleted_folder) {
   must(sh("truncate -s " + std::to_string(kImageBytes) + " '" + img.string() + "'"), "truncate");
   must(sh("mkfs.exfat -L BENCH -c 4K '" + img.string() + "' >/dev/null"), "mkfs.exfat");
-  ExfatWriter(img).fill();
+  ExfatWriter w(img);
+  if (deleted_folder) {
+    w.fill_deleted_folder();
+  } else {
+    w.fill();
+  }
 }
 
 // ---- timing -----------------------------------------------------------------------------------
@@ -302,29 +368,59 @@ std::size_t fls_regular_files(const fs::path& img) {
   return n;
 }
 
-void bench(const char* label, const fs::path& img, int runs) {
+std::size_t cli_lines(const std::string& cli, const fs::path& img) {
+  std::FILE* p = ::popen(("'" + cli + "' list '" + img.string() + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return 0;
+  std::size_t n = 0;
+  for (int ch; (ch = std::fgetc(p)) != EOF;) n += ch == '\n' ? 1 : 0;
+  ::pclose(p);
+  return n == 0 ? 0 : n - 1;  // the summary line is no file
+}
+
+void bench(const char* label, const fs::path& img, int runs, const std::string& baseline) {
   std::size_t ours = 0;
   std::string fs_name;
   const auto scan = [&] {
-    const auto [name, files] = sorvel::quick_scan(img.string());
-    ours = files.size();
-    fs_name = name.value_or("none");
+    const sorvel::QuickScanResult r = sorvel::quick_scan(img.string());
+    ours = r.files.size();
+    fs_name = !r.fs ? "none" : *r.fs == sorvel::FsKind::exfat ? "exfat" : "fat";
   };
   const auto cli = [&] {
     must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");
   };
   const auto fls = [&] { must(sh("fls -r '" + img.string() + "' >/dev/null 2>&1"), "fls"); };
-  scan();  // warm the page cache for all three
+  const auto base_cli = [&] {
+    must(sh("'" + baseline + "' list '" + img.string() + "' >/dev/null"), "baseline sorvel-cli");
+  };
+  scan();  // warm the page cache for all of them
   cli();
   fls();
-  const double t_ours = median_seconds(runs, scan);
-  const double t_cli = median_seconds(runs, cli);
-  const double t_fls = median_seconds(runs, fls);
+  if (!baseline.empty()) base_cli();
+  // Interleaved rounds, so that a drift in the machine's speed falls on every contender.
+  std::vector<double> t_ours_v, t_cli_v, t_fls_v, t_base_v;
+  for (int r = 0; r < runs; ++r) {
+    t_ours_v.push_back(median_seconds(1, scan));
+    t_cli_v.push_back(median_seconds(1, cli));
+    if (!baseline.empty()) t_base_v.push_back(median_seconds(1, base_cli));
+    t_fls_v.push_back(median_seconds(1, fls));
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double t_ours = median(t_ours_v);
+  const double t_cli = median(t_cli_v);
+  const double t_fls = median(t_fls_v);
   std::printf("%s (%s): %zu files by quick_scan, %zu by fls -r\n", label, fs_name.c_str(), ours,
               fls_regular_files(img));
   std::printf("  quick_scan (in process)        %8.1f ms   fls/quick_scan %6.2fx\n", t_ours * 1e3, t_fls / t_ours);
   std::printf("  sorvel-cli list > /dev/null    %8.1f ms   fls/sorvel-cli %6.2fx\n", t_cli * 1e3, t_fls / t_cli);
   std::printf("  fls -r > /dev/null             %8.1f ms\n", t_fls * 1e3);
+  if (!baseline.empty()) {
+    const double t_base = median(t_base_v);
+    std::printf("  baseline sorvel-cli list       %8.1f ms   baseline/sorvel-cli %6.2fx  (%zu files listed)\n",
+                t_base * 1e3, t_base / t_cli, cli_lines(baseline, img));
+  }
 }
 
 }  // namespace
@@ -332,18 +428,21 @@ void bench(const char* label, const fs::path& img, int runs) {
 int main(int argc, char** argv) {
   int runs = 5;
   std::string keep;
+  std::string baseline;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--baseline-cli" && i + 1 < argc) {
+      baseline = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: quick_scan_bench [--runs N] [--keep DIR]\n");
+      std::fprintf(stderr, "usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]\n");
       return 2;
     }
   }
-  for (const char* tool : {"fls", "mkfs.fat", "mcopy", "mkfs.exfat", "truncate"}) {
+  for (const char* tool : {"fls", "mkfs.fat", "mcopy", "mdeltree", "mkfs.exfat", "truncate"}) {
     if (sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
       std::fprintf(stderr, "quick_scan_bench: %s is missing\n", tool);
       return 1;
@@ -355,12 +454,20 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const fs::path fat = dir / "fat32.img";
     const fs::path exfat = dir / "exfat.img";
+    const fs::path fat_deleted = dir / "fat32-deleted.img";
+    const fs::path exfat_deleted = dir / "exfat-deleted.img";
     if (!fs::exists(fat)) make_fat32(dir, fat);
-    if (!fs::exists(exfat)) make_exfat(exfat);
-    std::printf("%d files in %d folders per volume, 4 KiB clusters, median of %d runs, page cache warm\n", kFiles,
-                kTopFolders + kTopFolders * kSubFolders, runs);
-    bench("FAT32", fat, runs);
-    bench("exFAT", exfat, runs);
+    if (!fs::exists(exfat)) make_exfat(exfat, false);
+    if (!fs::exists(fat_deleted)) make_fat32_deleted(dir, fat_deleted);
+    if (!fs::exists(exfat_deleted)) make_exfat(exfat_deleted, true);
+    std::printf("%d files in %d folders per volume, 4 KiB clusters, median of %d interleaved runs, page cache warm\n",
+                kFiles, kTopFolders + kTopFolders * kSubFolders, runs);
+    bench("FAT32", fat, runs, baseline);
+    bench("exFAT", exfat, runs, baseline);
+    std::printf("One deleted folder of %d files (a deleted FAT folder's chain is gone: its first cluster is read)\n",
+                kDeletedFiles);
+    bench("FAT32, deleted folder", fat_deleted, runs, baseline);
+    bench("exFAT, deleted folder", exfat_deleted, runs, baseline);
     if (keep.empty()) fs::remove_all(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quick_scan_bench: %s\n", e.what());

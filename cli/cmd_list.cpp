@@ -17,6 +17,8 @@
 namespace sorvel::cli {
 namespace {
 
+const char* fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
+
 std::string dump_line(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -24,6 +26,7 @@ std::string dump_line(const nlohmann::ordered_json& j) {
 struct ListArgs {
   std::string source, types;
   CLI::Option* types_given = nullptr;
+  bool no_deleted_folders = false;
 };
 
 int run_list(const ListArgs& a) {
@@ -36,16 +39,29 @@ int run_list(const ListArgs& a) {
 
   QuickScanOptions opts;
   opts.only_exts = types;
+  opts.enter_deleted_folders = !a.no_deleted_folders;
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
-  opts.on_file = [&live, shared_terminal](const FoundFile& f) {
+  // One object serves every line: its keys stay in place (in the order printed) and only
+  // the values change, which spares a hundred thousand small allocations on a large card.
+  nlohmann::ordered_json j = {{"name", ""}, {"folder", ""},     {"ext", ""},      {"offset", 0},
+                              {"size", 0},  {"deleted", false}, {"date", nullptr}};
+  opts.on_file = [&live, &j, shared_terminal](const FoundFile& f) {
     if (shared_terminal) live.clear();
-    nlohmann::ordered_json j;
     j["name"] = f.name;
+    j["folder"] = f.folder;
     j["ext"] = f.ext;
     j["offset"] = f.offset;
     j["size"] = f.size;
     j["deleted"] = f.deleted;
     j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
+    // Only a fragmented file needs its runs: a file in one run starts at its offset.
+    if (f.extents.size() >= 2) {
+      nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+      for (const Extent& e : f.extents) runs.push_back({e.offset, e.length});
+      j["extents"] = std::move(runs);
+    } else if (j.contains("extents")) {
+      j.erase("extents");
+    }
     print_line(dump_line(j));
   };
   opts.progress = [&live](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
@@ -60,8 +76,8 @@ int run_list(const ListArgs& a) {
   require_something_read(dev);
 
   nlohmann::ordered_json summary;
-  summary["fs"] = result.first ? nlohmann::ordered_json(*result.first) : nlohmann::ordered_json(nullptr);
-  summary["count"] = result.second.size();
+  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_name(*result.fs)) : nlohmann::ordered_json(nullptr);
+  summary["count"] = result.files.size();
   summary["unreadable_sectors"] = dev.unreadable_sectors();
   print_line(dump_line(summary));
   return interrupted() ? kInterruptedExit : 0;
@@ -77,11 +93,14 @@ Command add_list(CLI::App& app) {
   args->types_given =
       sub->add_option("--types", args->types, "only files with these extensions (comma-separated, case-insensitive)")
           ->type_name("LIST");
+  sub->add_flag("--no-deleted-folders", args->no_deleted_folders, "do not look inside deleted folders");
   sub->footer(
       "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\none {\"name\", "
-      "\"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found, in\ndirectory order, then {\"fs\": "
+      "\"folder\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found, in\ndirectory order "
+      "(with \"extents\": [[offset, length], ...] after \"date\" for a file stored in\nseveral runs), then {\"fs\": "
       "\"exfat\"|\"fat\"|null, \"count\": N, \"unreadable_sectors\": M}, M\nbeing the sectors that could not be read "
-      "and were taken as zeros. A medium of which\nnothing at all could be read is an error (status 1).\n\nCtrl-C "
+      "and were taken as zeros. Deleted folders are looked into while their\nclusters are still free. A medium of "
+      "which\nnothing at all could be read is an error (status 1).\n\nCtrl-C "
       "stops reading further folders; the files found so far are printed and the exit\nstatus is 130.");
   return {sub, [args] { return run_list(*args); }};
 }

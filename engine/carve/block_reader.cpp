@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/io/align_internal.hpp"
+#include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
 
 namespace sorvel {

@@ -53,30 +53,39 @@ std::string _sanitize(const std::string& text) {
 
 std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path,
                                   const ExtractOptions& opts) {
+  return _extract(dev, std::vector<Extent>{{offset, size}}, path, opts);
+}
+
+std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
+                                  const ExtractOptions& opts) {
   const bool size_known = _medium_size(dev).has_value();
   platform::OutputFile out(path);  // removed on every way out but commit
+  std::uint64_t largest = 0;
+  for (const Extent& run : runs) largest = std::max(largest, run.length);
   PageBuffer buf;
-  buf.resize(static_cast<std::size_t>(std::min(size, kCopyChunk)));
+  buf.resize(static_cast<std::size_t>(std::min(largest, kCopyChunk)));
   const std::uint64_t bad_at_start = dev.bad_sectors();
-  std::uint64_t pos = offset, remaining = size;
-  while (remaining > 0) {
-    if (opts.cancel && opts.cancel()) return std::nullopt;
-    const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
-    const std::span<std::uint8_t> chunk = buf.span().first(n);
-    const std::uint64_t bad_before = dev.bad_sectors();
-    const std::size_t got = dev.read_into(pos, chunk);
-    if (dev.bad_sectors() > bad_before && !opts.allow_unreadable)
-      throw std::system_error(dev.last_read_error(), "could not read " + dev.path() + " (" +
-                                                         std::to_string(dev.bad_sectors() - bad_before) +
-                                                         " unreadable sectors in bytes " + std::to_string(pos) + "-" +
-                                                         std::to_string(pos + n - 1) + ")");
-    // Without a known size, the end of the medium shows only as a read that brings nothing.
-    if (got == 0 && dev.bad_sectors() == bad_before && !size_known)
-      throw std::system_error(ENXIO, std::generic_category(),
-                              "could not read " + dev.path() + ": it ends before byte " + std::to_string(pos));
-    out.write(chunk);
-    pos += n;
-    remaining -= n;
+  for (const Extent& run : runs) {
+    std::uint64_t pos = run.offset, remaining = run.length;
+    while (remaining > 0) {
+      if (opts.cancel && opts.cancel()) return std::nullopt;
+      const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
+      const std::span<std::uint8_t> chunk = buf.span().first(n);
+      const std::uint64_t bad_before = dev.bad_sectors();
+      const std::size_t got = dev.read_into(pos, chunk);
+      if (dev.bad_sectors() > bad_before && !opts.allow_unreadable)
+        throw std::system_error(dev.last_read_error(), "could not read " + dev.path() + " (" +
+                                                           std::to_string(dev.bad_sectors() - bad_before) +
+                                                           " unreadable sectors in bytes " + std::to_string(pos) + "-" +
+                                                           std::to_string(pos + n - 1) + ")");
+      // Without a known size, the end of the medium shows only as a read that brings nothing.
+      if (got == 0 && dev.bad_sectors() == bad_before && !size_known)
+        throw std::system_error(ENXIO, std::generic_category(),
+                                "could not read " + dev.path() + ": it ends before byte " + std::to_string(pos));
+      out.write(chunk);
+      pos += n;
+      remaining -= n;
+    }
   }
   return Extracted{out.commit(opts.on_clash), dev.bad_sectors() - bad_at_start};
 }
@@ -162,7 +171,7 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
       path = copied->path;
     }
     const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";
-    delivered.push_back(Recovered{path, sig_name, ext, hit.offset, size});
+    delivered.push_back(Recovered{path, sig_name, ext, hit.offset, size, {{hit.offset, size}}});
     if (end->exact) covered_until = stop;
     if (opts.on_file) opts.on_file(delivered.back());
     if (opts.progress) opts.progress(span, span, delivered.size());
@@ -186,6 +195,20 @@ Extracted extract_region(const std::string& device_path, std::uint64_t offset, s
                          const std::string& dest_path, const ExtractOptions& opts, std::uint32_t sector_size) {
   RawDevice dev(device_path, sector_size);
   return extract_region(dev, offset, size, dest_path, opts);
+}
+
+Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts) {
+  auto copied = _extract(dev, runs, dest_path, opts);
+  if (!copied)
+    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
+  return *copied;
+}
+
+Extracted extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts, std::uint32_t sector_size) {
+  RawDevice dev(device_path, sector_size);
+  return extract_region(dev, runs, dest_path, opts);
 }
 
 }  // namespace sorvel

@@ -86,5 +86,11 @@ Extracted extract_region(const std::string& device_path, std::uint64_t offset, s
 // The same from a medium the caller has opened, for many copies with one open.
 Extracted extract_region(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& dest_path,
                          const ExtractOptions& opts = {});
+// The same for a file in several runs (the quick scan's extents): the runs copied in
+// order into the one new file, so that a fragmented file comes back whole.
+Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts = {});
+Extracted extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts = {}, std::uint32_t sector_size = 0);
 
 }  // namespace sorvel

@@ -1,11 +1,18 @@
-#include "engine/fsscan/fat.hpp"
+// The FAT walk (FAT12, FAT16 and FAT32): the fixed root directory or the FAT32 root
+// chain, short and long names, deleted entries, subfolders walked depth-first, deleted
+// ones too where their first cluster is still free.
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "engine/fsscan/cluster_chain_internal.hpp"
+#include "engine/fsscan/dir_stream_internal.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
@@ -18,8 +25,6 @@ constexpr std::uint32_t kFat12ChainEnd = 0xFF6;
 constexpr std::int64_t kFat12MaxClusters = 4085;
 constexpr std::size_t kEntry = 32;
 constexpr std::size_t kLfnPart = 26;
-
-enum class FatKind { fat12, fat16, fat32 };
 
 // Bytes below 0x80 as their characters; bytes from 0x80 up have no code page and are dropped.
 std::string ascii_of(ByteView bytes) {
@@ -34,7 +39,7 @@ std::string ascii_of(ByteView bytes) {
 std::string underscore_and_trimmed_tail(const std::string& text) {
   std::string probe(1, '_');
   probe.append(text);
-  return platform::trim_white_space(probe);
+  return trimmed(std::move(probe));
 }
 
 // (sequence byte, the entry's 13 UTF-16LE code units).
@@ -66,128 +71,127 @@ std::string long_name(std::vector<LfnPart>& lfn) {
   return to_utf8(text);
 }
 
-std::string short_name(ByteView e, bool deleted) {
-  std::string base = platform::trim_white_space(ascii_of(e.sub(0, 8)));
+// Bytes 0 to 10 as Windows shows them: the NT case bits of byte 12 (0x08 base, 0x10
+// extension) say which part was written in lower case.
+std::string short_name(ByteView e, bool marked_deleted) {
+  const std::uint8_t nt_case = e.u8(12);
+  const auto lowered = [](std::string text, bool lower) {
+    if (lower)
+      for (char& ch : text)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+  };
+  std::string base = trimmed(lowered(ascii_of(e.sub(0, 8)), (nt_case & 0x08) != 0));
   // The first byte of a deleted entry is the 0xE5 mark, not a character.
-  if (deleted) base = underscore_and_trimmed_tail(ascii_of(e.sub(1, 7)));
-  const std::string ext = platform::trim_white_space(ascii_of(e.sub(8, 3)));
+  if (marked_deleted) base = underscore_and_trimmed_tail(lowered(ascii_of(e.sub(1, 7)), (nt_case & 0x08) != 0));
+  const std::string ext = trimmed(lowered(ascii_of(e.sub(8, 3)), (nt_case & 0x10) != 0));
   if (!ext.empty()) base.append(1, '.').append(ext);
   return base;
 }
+
+// A short entry that could have been written by a driver: below a deleted folder, whose
+// cluster may hold anything by now, nothing else is taken for an entry.
+bool plausible_short_name(ByteView e) {
+  constexpr std::string_view kForbidden = "\"*+,./:;<=>?[\\]|";
+  if (e.u8(0) == ' ') return false;
+  for (std::size_t k = 0; k < 11; ++k) {
+    const std::uint8_t b = e.u8(k);
+    if (b < 0x20 && !(k == 0 && b == 0x05)) return false;
+    if (b < 0x80 && kForbidden.find(static_cast<char>(b)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Long names have at most 20 parts (255 units); more in a row cannot belong to one name,
+// and keeping them all would let one crafted folder hold megabytes of parts.
+constexpr std::size_t kMaxLfnParts = 20;
 
 class FatWalk {
  public:
   explicit FatWalk(const WalkInput& in) : in_(in), report_(in) {}
 
-  std::vector<FoundFile> run() {
+  std::optional<WalkResult> run() {
     const Bytes boot_bytes = in_.dev.read(in_.base, 512);
     const ByteView boot(boot_bytes);
-    bps_ = boot.u16le(11);
-    spc_ = boot.u8(13);
-    if (bps_ == 0 || spc_ == 0) return {};
+    const std::uint64_t bps = boot.u16le(11);
+    const std::uint64_t spc = boot.u8(13);
+    if (bps == 0 || spc == 0) return std::nullopt;
     const std::uint64_t reserved = boot.u16le(14);
     const std::uint64_t num_fats = boot.u8(16);
     const std::uint64_t root_entries = boot.u16le(17);
+    const std::uint64_t total16 = boot.u16le(19);
     const std::uint64_t fatsz16 = boot.u16le(22);
+    const std::uint64_t total32 = boot.u32le(32);
     const std::uint64_t fatsz32 = boot.u32le(36);
     const std::uint32_t root_cluster = boot.u32le(44);
 
     const std::uint64_t fatsz = fatsz16 != 0 ? fatsz16 : fatsz32;
-    cluster_size_ = bps_ * spc_;
+    const std::uint64_t total = total16 != 0 ? total16 : total32;
     const std::uint64_t root_dir_start_sector = reserved + num_fats * fatsz;
-    const std::uint64_t root_dir_sectors = (root_entries * 32 + bps_ - 1) / bps_;
-    data_start_sector_ = root_dir_start_sector + root_dir_sectors;
-    fat_off_b_ = in_.base + reserved * bps_;
+    const std::uint64_t root_dir_sectors = (root_entries * 32 + bps - 1) / bps;
+    const std::uint64_t data_start_sector = root_dir_start_sector + root_dir_sectors;
+    // The FATs and the fixed root must end before the volume does and leave at least one
+    // whole cluster; otherwise every offset below would point past the volume.
+    if (data_start_sector >= total) return std::nullopt;
+    const std::uint64_t clusters = (total - data_start_sector) / spc;
+    if (clusters == 0) return std::nullopt;
 
-    if (fatsz16 == 0 && root_entries == 0) {
-      kind_ = FatKind::fat32;
-      const Bytes root = read_chain(root_cluster);
-      parse_dir(root, 0);
+    ClusterGeometry g;
+    g.cluster_size = bps * spc;
+    g.fat_off = in_.base + reserved * bps;
+    g.fat_len = fatsz * bps;
+    g.heap_off = in_.base + data_start_sector * bps;
+    g.volume_end = in_.base + total * bps;
+    const bool is_fat32 = fatsz16 == 0 && root_entries == 0;
+    std::uint32_t chain_end = kFat32ChainEnd;
+    if (is_fat32) {
+      g.width = FatWidth::fat32;
     } else {
       // The on-disk format's own rule: the count of data clusters tells FAT12 from FAT16.
-      const std::uint64_t total16 = boot.u16le(19);
-      const std::uint64_t total = total16 != 0 ? total16 : boot.u32le(32);
-      const std::int64_t clusters = (static_cast<std::int64_t>(total) - static_cast<std::int64_t>(data_start_sector_)) /
-                                    static_cast<std::int64_t>(spc_);
-      kind_ = clusters < kFat12MaxClusters ? FatKind::fat12 : FatKind::fat16;
-      const Bytes root =
-          in_.dev.read(in_.base + root_dir_start_sector * bps_, static_cast<std::int64_t>(root_dir_sectors * bps_));
-      parse_dir(root, 0);
+      const bool fat12 = clusters < static_cast<std::uint64_t>(kFat12MaxClusters);
+      g.width = fat12 ? FatWidth::fat12 : FatWidth::fat16;
+      chain_end = fat12 ? kFat12ChainEnd : kFat16ChainEnd;
+    }
+    g.last_cluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters + 1, chain_end - 1));
+    chains_.emplace(in_.dev, g);
+
+    if (report_.stop_requested()) return report_.take();
+    if (is_fat32) {
+      DirStream root = DirStream::chain(*chains_, root_cluster);
+      parse_dir(root, 0, std::string(), false);
+    } else {
+      DirStream root = DirStream::fixed(in_.dev, in_.base + root_dir_start_sector * bps, root_dir_sectors * bps);
+      parse_dir(root, 0, std::string(), false);
     }
     return report_.take();
   }
 
  private:
-  [[nodiscard]] std::uint64_t cl_to_off(std::uint32_t c) const {
-    return in_.base + (data_start_sector_ + (std::uint64_t{c} - 2) * spc_) * bps_;
+  // The entry's name: its long name where the parts before it give one, else its short
+  // name, else "file_" and its position in the folder.
+  static std::string entry_name(std::vector<LfnPart>& lfn, ByteView e, bool marked_deleted, std::uint64_t i) {
+    std::string name;
+    if (!lfn.empty()) name = long_name(lfn);
+    if (name.empty()) name = short_name(e, marked_deleted);
+    name = trimmed(std::move(name));
+    if (name.empty()) name = "file_" + std::to_string(i);
+    return name;
   }
 
-  std::uint32_t fat32_next(std::uint32_t c) {
-    std::uint8_t entry[4];
-    in_.dev.read_into(fat_off_b_ + 4 * std::uint64_t{c}, entry);
-    return ByteView(entry).u32le(0) & 0x0FFFFFFF;
-  }
-
-  std::uint32_t fat16_next(std::uint32_t c) {
-    std::uint8_t entry[2];
-    in_.dev.read_into(fat_off_b_ + 2 * std::uint64_t{c}, entry);
-    return ByteView(entry).u16le(0);
-  }
-
-  // Entry n of a 12-bit table shares its 16-bit word with a neighbour: the low 12 bits
-  // for even n, the high 12 for odd n.
-  std::uint32_t fat12_next(std::uint32_t c) {
-    std::uint8_t entry[2];
-    in_.dev.read_into(fat_off_b_ + std::uint64_t{c} + c / 2, entry);
-    const std::uint16_t word = ByteView(entry).u16le(0);
-    return (c % 2 == 0) ? (word & 0x0FFFu) : (word >> 4);
-  }
-
-  void append_cluster(Bytes& buf, std::uint32_t c) {
-    const std::size_t at = buf.size();
-    buf.resize(at + cluster_size_);
-    in_.dev.read_into(cl_to_off(c), std::span(buf).subspan(at));
-  }
-
-  // One directory's clusters in one buffer: a little over 64 MiB at most, and on FAT32
-  // at most 1048576 clusters; a chain that comes back to a cluster it has taken ends
-  // there. The next FAT entry is read only after a cluster is taken.
-  Bytes read_chain(std::uint32_t start) {
-    Bytes buf;
-    ChainGuard guard;
-    std::uint32_t c = start;
-    if (kind_ == FatKind::fat32) {
-      for (std::uint64_t count = 0; c >= 2 && c < kFat32ChainEnd && count < kMaxChainClusters; ++count) {
-        if (!guard.first_visit(c)) break;
-        append_cluster(buf, c);
-        if (buf.size() > kMaxDirBytes) break;
-        c = fat32_next(c);
-      }
-      return buf;
-    }
-    const std::uint32_t chain_end = kind_ == FatKind::fat12 ? kFat12ChainEnd : kFat16ChainEnd;
-    const std::uint64_t max_clusters = kMaxDirBytes / cluster_size_ + 1;
-    for (std::uint64_t count = 0; c >= 2 && c < chain_end && count < max_clusters; ++count) {
-      if (!guard.first_visit(c)) break;
-      append_cluster(buf, c);
-      c = kind_ == FatKind::fat12 ? fat12_next(c) : fat16_next(c);
-    }
-    return buf;
-  }
-
-  void parse_dir(ByteView d, int depth) {
-    const std::size_t n = d.size();
+  void parse_dir(DirStream& dir, int depth, const std::string& folder, bool deleted_tree) {
     std::vector<LfnPart> lfn;
-    for (std::size_t i = 0; i + kEntry <= n; i += kEntry) {
-      const ByteView e = d.sub(i, kEntry);
+    for (std::uint64_t i = 0;; i += kEntry) {
+      const ByteView e = dir.at(i, kEntry);
+      if (e.size() < kEntry) return;
       const std::uint8_t first = e.u8(0);
       const std::uint8_t attr = e.u8(11);
       if (first == 0) return;
       if (attr == 0x0F) {
+        if (lfn.size() == kMaxLfnParts) lfn.erase(lfn.begin());
         lfn.push_back(lfn_part(e));
         continue;
       }
-      const bool deleted = first == 0xE5;
+      const bool marked_deleted = first == 0xE5;
       if (first == 0x2E) {
         lfn.clear();
         continue;
@@ -198,48 +202,58 @@ class FatWalk {
       const std::uint16_t mdate = e.u16le(24);
 
       // Every short entry uses up the long-name parts before it. Its name is built only
-      // when it is reported: most entries of a large directory are not.
+      // when it is reported or entered: most entries of a large folder are not.
       if ((attr & 0x08) != 0) {  // volume label
         lfn.clear();
         continue;
       }
+      const bool deleted = deleted_tree || marked_deleted;
+      if (deleted_tree && !(plausible_short_name(e) && chains_->in_heap(first_cluster) &&
+                            chains_->offset_of(first_cluster) + size <= chains_->geometry().volume_end)) {
+        lfn.clear();
+        continue;
+      }
       if ((attr & 0x10) != 0) {
-        lfn.clear();
-        if (!deleted && first_cluster >= 2 && !visited_.contains(first_cluster) && depth < kMaxDepth) {
-          visited_.insert(first_cluster);
-          const Bytes sub = read_chain(first_cluster);
-          parse_dir(sub, depth + 1);
-        }
-        continue;
-      }
-      if (first_cluster < 2 || size == 0) {
+        enter(lfn, e, i, first_cluster, deleted, depth, folder, deleted_tree);
         lfn.clear();
         continue;
       }
-      std::string name;
-      if (!lfn.empty()) name = long_name(lfn);
+      if (!chains_->in_heap(first_cluster) || size == 0) {
+        lfn.clear();
+        continue;
+      }
+      std::string name = entry_name(lfn, e, marked_deleted, i);
       lfn.clear();
-      if (name.empty()) name = short_name(e, deleted);
-      name = platform::trim_white_space(name);
-      if (name.empty()) name = "file_" + std::to_string(i);
-      report_.report(std::move(name), cl_to_off(first_cluster), size, deleted, _fat_datetime(mdate, mtime));
+      std::vector<Extent> extents =
+          deleted ? chains_->contiguous(first_cluster, size) : chains_->chain_extents(first_cluster, size);
+      report_.report(std::move(name), chains_->offset_of(first_cluster), size, deleted, _fat_datetime(mdate, mtime),
+                     folder, std::move(extents));
     }
+  }
+
+  void enter(std::vector<LfnPart>& lfn, ByteView e, std::uint64_t i, std::uint32_t first_cluster, bool deleted,
+             int depth, const std::string& folder, bool deleted_tree) {
+    if (!chains_->in_heap(first_cluster) || visited_.contains(first_cluster) || depth >= kMaxDepth) return;
+    // A deleted folder's chain is gone, so only its first cluster is read, and only while
+    // the table still marks it free: a cluster in use again holds something else.
+    if (deleted && (!in_.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
+    if (report_.stop_requested()) return;
+    visited_.insert(first_cluster);
+    const std::string name = entry_name(lfn, e, e.u8(0) == 0xE5, i);
+    const std::string path = folder.empty() ? name : folder + "/" + name;
+    DirStream sub = deleted ? DirStream::run(*chains_, first_cluster, 1) : DirStream::chain(*chains_, first_cluster);
+    parse_dir(sub, depth + 1, path, deleted_tree || deleted);
   }
 
   const WalkInput& in_;
   Reporter report_;
-  FatKind kind_ = FatKind::fat16;
-  std::uint64_t bps_ = 0;
-  std::uint64_t spc_ = 0;
-  std::uint64_t cluster_size_ = 0;
-  std::uint64_t data_start_sector_ = 0;
-  std::uint64_t fat_off_b_ = 0;
+  std::optional<ClusterChains> chains_;
   std::unordered_set<std::uint32_t> visited_;
 };
 
 }  // namespace
 
-std::vector<FoundFile> _scan_fat(const WalkInput& in) { return FatWalk(in).run(); }
+std::optional<WalkResult> _scan_fat(const WalkInput& in) { return FatWalk(in).run(); }
 
 std::optional<std::string> _fat_datetime(std::uint16_t date, std::uint16_t time) {
   if (date == 0) return std::nullopt;

@@ -1,23 +1,52 @@
-#include "engine/fsscan/walk.hpp"
+#include "engine/fsscan/walk_internal.hpp"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "engine/fsscan/fsscan_internal.hpp"
+#include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
 
 void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
-                      std::optional<std::string> date) {
+                      std::optional<std::string> date, const std::string& folder, std::vector<Extent> extents) {
   std::string ext = _ext_of(name);
   if (!in_.only_exts.empty() && !in_.only_exts.contains(ext)) return;
-  found_.push_back(FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date)});
+  found_.push_back(
+      FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder, std::move(extents)});
   if (in_.on_file) in_.on_file(found_.back());
   if (in_.progress) in_.progress(std::min(offset, in_.end), in_.end, found_.size());
 }
 
+bool Reporter::stop_requested() {
+  if (!in_.cancel || !in_.cancel()) return false;
+  cancelled_ = true;
+  return true;
+}
+
 std::string date_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u", year, month, day, hour, minute);
-  return buf;
+  // By hand: a card of 100,000 files formats 100,000 dates, and printf's parsing of the
+  // format was a tenth of the whole scan. Every field fits its width (year <= 2107,
+  // the others <= 63).
+  std::string out = "0000-00-00 00:00";
+  const auto put = [&out](std::size_t at, unsigned v, int width) {
+    for (int k = width - 1; k >= 0; --k, v /= 10)
+      out[at + static_cast<std::size_t>(k)] = static_cast<char>('0' + v % 10);
+  };
+  put(0, year, 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, hour, 2);
+  put(14, minute, 2);
+  return out;
+}
+
+std::string trimmed(std::string text) {
+  const auto plain = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c < 0x80;
+  };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return platform::trim_white_space(text);
 }
 
 std::u32string decode_utf16le(ByteView bytes) {

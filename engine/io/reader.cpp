@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "engine/io/align_internal.hpp"
+#include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
 #include "platform/medium_size.hpp"
 

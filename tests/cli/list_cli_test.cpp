@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -116,6 +118,8 @@ const Case kFixtures[] = {
     {"mbr_ntfs_exfat", "mbr-ntfs-exfat"},
     {"gpt_exfat", "gpt-exfat"},
     {"gpt4k_fat32", "gpt4k-fat32"},
+    {"fault1_fat16_cluster_past_end", "fault1-fat16-cluster-past-end"},
+    {"fault2_exfat_split_emoji", "fault2-exfat-split-emoji"},
 };
 
 class ListFixture : public ::testing::TestWithParam<Case> {};
@@ -148,6 +152,59 @@ TEST_P(ListFixture, TypesFilterTheListing) {
   summary["count"] = want.size();
   want.push_back(summary);
   const Outcome r = cli({"list", img->string(), "--types", "JPG,png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same_lines(json_lines(r.out), want);
+}
+
+// The fields of a line in their order: "folder" after "name", "extents" after "date" and
+// only for a file of two runs or more.
+TEST_P(ListFixture, FieldsInTheirOrder) {
+  const auto img = image(GetParam().stem);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const Outcome r = cli({"list", img->string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> plain = {"name", "folder", "ext", "offset", "size", "deleted", "date"};
+  std::vector<std::string> runs = plain;
+  runs.push_back("extents");
+  const auto lines = json_lines(r.out);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const Json& j = lines[i];
+    if (j.contains("extents")) {
+      EXPECT_EQ(keys_of(j), runs) << "line " << i;
+      EXPECT_GE(j["extents"].size(), 2U) << "line " << i;
+      EXPECT_EQ(j["extents"][0][0], j["offset"]) << "line " << i;
+    } else {
+      EXPECT_EQ(keys_of(j), plain) << "line " << i;
+    }
+  }
+}
+
+// --no-deleted-folders lists what the scan listed before deleted folders were entered:
+// everything but the files below them.
+TEST_P(ListFixture, NoDeletedFoldersLeavesTheirFilesOut) {
+  const auto img = image(GetParam().stem);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  std::vector<std::string> gone;
+  std::ifstream tsk(sorvel::test::fixture("fs/" + std::string(GetParam().stem) + ".tsk.txt"));
+  for (std::string line; std::getline(tsk, line);) {
+    if (line.rfind("d/d * ", 0) == 0)
+      gone.push_back(line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) - line.find('\t') - 1));
+  }
+  std::vector<Json> want;
+  Json summary;
+  for (const auto& j : expected(GetParam().stem)) {
+    if (j.contains("count")) {
+      summary = j;
+      continue;
+    }
+    const std::string folder = j["folder"].get<std::string>();
+    bool below = false;
+    for (const auto& d : gone) below = below || folder == d || folder.rfind(d + "/", 0) == 0;
+    if (!below) want.push_back(j);
+  }
+  summary["count"] = want.size();
+  want.push_back(summary);
+  const Outcome r = cli({"list", "--no-deleted-folders", img->string()});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_same_lines(json_lines(r.out), want);
 }
@@ -247,6 +304,74 @@ TEST(ListInterrupt, CtrlCEndsTheListingCleanly) {
   EXPECT_LT(got.size(), want.size()) << "the folders after the interrupt are not read";
   // The root holds only folders, so what was printed is the head of the full listing.
   for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].dump(), want[i].dump()) << "line " << i;
+}
+
+namespace memory {
+
+using namespace sorvel::test;
+
+// A FAT32 volume of 512-byte clusters whose folders D1 to D41 each hold their subfolder
+// in their first cluster and then run on into one shared 8 MiB chain of entries: a walk
+// that held each folder whole while it went down would hold 41 x 8 MiB at once.
+Image deep_tree_of_large_folders() {
+  FatGeometry g = fat32_geometry();
+  g.spc = 1;
+  g.fatsz32 = 160;  // 20,480 entries
+  g.total32 = 32 + 2 * 160 + 20000;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  constexpr std::uint32_t kShared = 100, kSharedClusters = 16384;  // 8 MiB
+  for (std::uint32_t c = kShared; c + 1 < kShared + kSharedClusters; ++c) fat_set(img, v, 32, c, c + 1);
+  fat_set(img, v, 32, kShared + kSharedClusters - 1, 0x0FFFFFFF);
+  const std::vector<Entry> filler(16, short_entry("\xE5MPTY   TXT", 0x20, 9, 0));
+  for (std::uint32_t c = kShared; c < kShared + kSharedClusters; ++c) put_entries(img, v.cl_off(c), filler);
+  put_entries(img, v.cl_off(kShared + kSharedClusters - 1), {short_entry("LAST    TXT", 0x20, 9, 5)});
+  fat_set(img, v, 32, 2, 0x0FFFFFFF);
+  put_entries(img, v.cl_off(2), {short_entry("D1         ", 0x10, 10, 0)});
+  for (std::uint32_t k = 1; k <= 41; ++k) {
+    const std::string name = "D" + std::to_string(k + 1);
+    const std::uint32_t c = 9 + k;
+    std::vector<Entry> entries(16, short_entry("\xE5MPTY   TXT", 0x20, 9, 0));
+    entries[0] = short_entry(name + std::string(11 - name.size(), ' '), 0x10, c + 1, 0);
+    put_entries(img, v.cl_off(c), entries);
+    fat_set(img, v, 32, c, kShared);
+  }
+  return img;
+}
+
+}  // namespace memory
+
+// However deep and large the folders of a crafted image, the walk holds at most a window
+// of each open folder: peak memory stays far below the 41 x 8 MiB of whole folders.
+TEST(ListMemory, DeepTreeOfLargeFoldersStaysSmall) {
+  const fs::path img = scratch() / "deep-large.img";
+  sorvel::test::write_file(img, memory::deep_tree_of_large_folders().bytes());
+  const fs::path out = scratch() / "deep-large.jsonl";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The sanitizer keeps freed memory in quarantine; without that the figure is the walk's.
+    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0:thread_local_quarantine_size_kb=0", 1);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::execl(SORVEL_CLI, SORVEL_CLI, "list", img.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int st = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &st, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto lines = json_lines(text.str());
+  ASSERT_EQ(lines.size(), 41U) << "LAST.TXT once per folder D1 to D40, then the summary";
+  // Depth first: the deepest folder's file comes first.
+  EXPECT_EQ(lines[39]["folder"], "D1");
+  EXPECT_EQ(lines[0]["folder"].get<std::string>().size(), std::string("D1/D2/D3/D4/D5/D6/D7/D8/D9").size() + 31 * 4);
+  EXPECT_EQ(lines.back()["count"], 40);
+  // ru_maxrss is in KiB. Holding the folders whole would pass 328 MiB.
+  EXPECT_LT(usage.ru_maxrss, 160 * 1024) << "peak resident memory of sorvel-cli list, KiB";
 }
 
 }  // namespace

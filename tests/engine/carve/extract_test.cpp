@@ -174,7 +174,7 @@ TEST(UnreadableMedium, BothEnginesFindNothingAndNothingWasRead) {
   {
     RawDevice dev = bad_medium(Bytes(256 * 512, 0), all);
     const QuickScanResult r = quick_scan(dev);
-    EXPECT_FALSE(r.first);
+    EXPECT_FALSE(r.fs);
     EXPECT_EQ(dev.bytes_read(), 0u);
     EXPECT_GT(dev.unreadable_sectors(), 0u);
   }

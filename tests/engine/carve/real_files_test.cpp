@@ -59,7 +59,7 @@ std::string carved_name(const std::string& ext, unsigned n, std::uint64_t offset
 
 Recovered deferred(const std::string& sig_name, const std::string& ext, unsigned n, std::uint64_t offset,
                    std::uint64_t size) {
-  return Recovered{carved_name(ext, n, offset), sig_name, ext, offset, size};
+  return Recovered{carved_name(ext, n, offset), sig_name, ext, offset, size, {{offset, size}}};
 }
 
 CarveOptions defer_opts() {

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
-#include "engine/fsscan/exfat.hpp"
 #include "engine/fsscan/fsscan.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -36,10 +37,20 @@ std::vector<Entry> one(const Entry& e) { return {e}; }
 
 // ---- entry sets ----
 
+// A file as a root set lists it; the offset as a cluster number, resolved in the test.
+struct Listed {
+  std::string name;
+  std::string ext;
+  std::uint64_t cluster;
+  std::uint64_t size;
+  bool deleted;
+  std::optional<std::string> date;
+};
+
 struct SetCase {
   const char* name;
   std::vector<Entry> root;
-  std::vector<FoundFile> expected;  // offsets as cluster numbers, resolved in the test
+  std::vector<Listed> expected;
   friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -48,10 +59,15 @@ class ExfatSets : public ::testing::TestWithParam<SetCase> {};
 TEST_P(ExfatSets, RootEntriesGiveTheseFiles) {
   ExfatTree t;
   t.root(GetParam().root);
-  const auto [fs, files] = scan(t.img);
-  EXPECT_EQ(fs, "exfat");
-  std::vector<FoundFile> expected = GetParam().expected;
-  for (auto& f : expected) f.offset = t.v.cl_off(f.offset);
+  const auto [fs, files, cancelled] = scan(t.img);
+  EXPECT_EQ(fs, FsKind::exfat);
+  std::vector<FoundFile> expected;
+  for (const Listed& l : GetParam().expected) {
+    const std::uint64_t at = t.v.cl_off(l.cluster);
+    // One cluster per file, or a deleted one: a single run, cut where the volume ends.
+    const std::uint64_t run = std::min(l.size, t.v.volume_end() - at);
+    expected.push_back({l.name, l.ext, at, l.size, l.deleted, l.date, "", {{at, run}}});
+  }
   EXPECT_EQ(files, expected);
 }
 
@@ -160,7 +176,7 @@ TEST(ExfatSets, SetCutByTheEndOfTheBuffer) {
     std::vector<Entry> root(per - 1, raw_entry(0x81));
     root.push_back(raw_entry(0x85));
     t.root(root);
-    EXPECT_TRUE(scan(t.img).second.empty());
+    EXPECT_TRUE(scan(t.img).files.empty());
   }
   {
     // File and stream fit, the name entry does not: the fallback name.
@@ -169,7 +185,7 @@ TEST(ExfatSets, SetCutByTheEndOfTheBuffer) {
     root.push_back(set[0]);
     root.push_back(set[1]);
     t.root(root);
-    const auto files = scan(t.img).second;
+    const auto files = scan(t.img).files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "file_11");
   }
@@ -198,14 +214,14 @@ TEST(ExfatTree, DepthFirstInOnDiskOrder) {
   t.dir(10, file("x") + dir("DEEP", 12) + file("y"));
   t.dir(11, file("z"));
   t.dir(12, file("d"));
-  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"a", "x", "d", "y", "b", "z"}));
+  EXPECT_EQ(names_of(scan(t.img).files), (std::vector<std::string>{"a", "x", "d", "y", "b", "z"}));
 }
 
 TEST(ExfatTree, DeletedDirectoryIsNeitherWalkedNorReported) {
   ExfatTree t;
   t.root(dir("old", 10, true) + file("live"));
   t.dir(10, file("inside"));
-  EXPECT_EQ(names_of(scan(t.img).second), std::vector<std::string>{"live"});
+  EXPECT_EQ(names_of(scan(t.img).files), std::vector<std::string>{"live"});
 }
 
 TEST(ExfatTree, DirectoryFollowsItsFatChain) {
@@ -219,7 +235,7 @@ TEST(ExfatTree, DirectoryFollowsItsFatChain) {
   for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
   put_dir(
       t.img, {20, 31, 25}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   ASSERT_EQ(files.size(), 100u);
   EXPECT_EQ(files.back().name, "n99.dat");
 }
@@ -233,7 +249,7 @@ TEST(ExfatTree, DirectoryWithoutFatChainReadsOnlyItsFirstCluster) {
   for (int k = 0; k < 100; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"));
   put_dir(
       t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   // 42 whole sets, then one whose name entry lies past the cluster: the fallback name.
   ASSERT_EQ(files.size(), 43u);
   EXPECT_EQ(files[41].name, "n41.dat");
@@ -244,7 +260,7 @@ TEST(ExfatTree, DirectoryAtDepth40IsReadAndNoDeeper) {
   ExfatTree t;
   t.root(file("f0") + dir("d1", 10));
   for (std::uint32_t d = 1; d <= 45; ++d) t.dir(9 + d, file(numbered("f", d)) + dir("d", 10 + d));
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   ASSERT_EQ(files.size(), 41u);
   EXPECT_EQ(files.back().name, "f40");
 }
@@ -253,7 +269,7 @@ TEST(ExfatTree, LoopsAndSharedClustersAreWalkedOnce) {
   ExfatTree t;
   t.root(dir("A", 10) + dir("B", 10) + dir("TOROOT", t.v.g.root_cluster) + file("r"));
   t.dir(10, file("in_a") + dir("SELF", 10) + dir("UP", t.v.g.root_cluster));
-  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"in_a", "r"}));
+  EXPECT_EQ(names_of(scan(t.img).files), (std::vector<std::string>{"in_a", "r"}));
 }
 
 // A damaged FAT that loops a directory's chain back: each cluster is read once and the
@@ -272,26 +288,295 @@ TEST(ExfatTree, LoopingChainEndsAtTheFirstRepeatedCluster) {
   }
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(t.img, &log);
-  EXPECT_EQ(names_of(quick_scan(dev).second), (std::vector<std::string>{"c10", "c11", "c12"}));
-  std::size_t reads = 0;
-  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) && r.offset <= t.v.cl_off(12) ? 1 : 0;
-  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(names_of(quick_scan(dev).files), (std::vector<std::string>{"c10", "c11", "c12"}));
+  EXPECT_EQ(clusters_read(log, {10, 11, 12}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }), 3u);
 }
 
-// A chain of distinct clusters stops once the buffer passes 64 MiB: 131072 clusters of
-// 512 bytes make 64 MiB, one more passes it.
+// A chain of distinct clusters stops once more than 64 MiB are taken: 131072 clusters of
+// 512 bytes make 64 MiB, one more passes it. Every cluster holds entries, so only the
+// bound ends the folder.
 TEST(ExfatTree, LongChainStopsPast64MiB) {
   ExfatTree t(ExfatGeometry{9, 0, 128, 2048, 4});  // 512-byte clusters, the FAT has room
   t.root(dir("LONG", 10));
+  constexpr std::uint32_t kLast = 10 + 131072;  // the 131073rd cluster of the chain
   for (std::uint32_t c = 10; c < 140000; ++c) exfat_fat_set(t.img, t.v, c, c + 1);
-  std::vector<Entry> filler(16, raw_entry(0x81));
-  put_entries(t.img, t.v.cl_off(10), filler);
+  const std::vector<Entry> filler(16, raw_entry(0x81));
+  for (std::uint32_t c = 10; c <= kLast + 1; ++c) put_entries(t.img, t.v.cl_off(c), filler);
+  put_entries(t.img, t.v.cl_off(kLast), file("last", 100));
+  put_entries(t.img, t.v.cl_off(kLast + 1), file("past", 100));
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(t.img, &log);
-  (void)quick_scan(dev);
-  std::size_t reads = 0;
-  for (const auto& r : log) reads += r.offset >= t.v.cl_off(10) ? 1 : 0;
-  EXPECT_EQ(reads, 67108864u / 512 + 1);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"last"});
+  EXPECT_EQ(bytes_read_in(log, t.v.cl_off(10), t.v.cl_off(140000)), (67108864u / 512 + 1) * 512);
+}
+
+// ---- NoFatChain folders ----
+
+std::vector<Entry> many_files(int n, std::uint32_t cluster = 100) {
+  std::vector<Entry> entries;
+  for (int k = 0; k < n; ++k) entries = entries + file(numbered("n", static_cast<unsigned>(k), ".dat"), cluster);
+  return entries;
+}
+
+// A folder written as one run with NoFatChain set and its FAT entries free is read as
+// ceil(DataLength / cluster size) clusters from its first one; without the flag the FAT
+// rules, and the same free entries give its first cluster alone.
+TEST(ExfatTree, NoFatChainFolderIsReadAsItsRun) {
+  for (const bool flag : {true, false}) {
+    ExfatTree t;
+    t.root(exfat_set({.name = "RUN", .first_cluster = 20, .size = 3 * 4096, .directory = true, .no_fat_chain = flag}));
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, many_files(100));
+    const auto files = scan(t.img).files;
+    ASSERT_EQ(files.size(), flag ? 100u : 43u) << "NoFatChain " << flag;
+    EXPECT_EQ(files[41].name, "n41.dat");
+    EXPECT_EQ(files[0].folder, "RUN");
+  }
+}
+
+// The run stops at its length, at the heap's last cluster and at the 64 MiB bound.
+TEST(ExfatTree, NoFatChainRunStopsAtItsLengthAndTheHeap) {
+  {
+    ExfatTree t;
+    t.root(exfat_set({.name = "RUN", .first_cluster = 20, .size = 4097, .directory = true, .no_fat_chain = true}));
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, many_files(100));
+    EXPECT_EQ(scan(t.img).files.size(), 85u) << "4097 bytes are two clusters: 85 whole sets";
+  }
+  {
+    ExfatGeometry g;
+    g.cluster_count = 20;  // clusters 2 to 21
+    ExfatTree t(g);
+    t.root(exfat_set({.name = "RUN", .first_cluster = 20, .size = 3 * 4096, .directory = true, .no_fat_chain = true}));
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, many_files(100, 5));
+    EXPECT_EQ(scan(t.img).files.size(), 85u) << "cluster 22 lies past the heap";
+  }
+}
+
+// ---- deleted folders ----
+
+// An exFAT volume whose root holds the allocation bitmap at cluster 3 (one cluster).
+struct ExfatWithBitmap : ExfatTree {
+  ExfatWithBitmap() { exfat_fat_set(img, v, 3, 0xFFFFFFFF); }
+  void mark(std::uint32_t c) {
+    const std::uint64_t at = v.cl_off(3) + (c - 2) / 8;
+    img.grow(at + 1);
+    img.bytes()[at] = static_cast<std::uint8_t>(img.bytes()[at] | (1u << ((c - 2) % 8)));
+  }
+  void root_with_bitmap(const std::vector<Entry>& entries) { root(one(exfat_bitmap_entry(3, 4096)) + entries); }
+};
+
+struct DeletedCase {
+  const char* name;
+  bool bitmap = true;        // the root names an allocation bitmap
+  bool in_use = false;       // the folder's first cluster is marked in it
+  bool flag_deleted = true;  // the folder's own entry set is deleted
+  bool enter = true;         // QuickScanOptions::enter_deleted_folders
+  std::vector<std::string> names;
+  friend void PrintTo(const DeletedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExfatDeletedFolder : public ::testing::TestWithParam<DeletedCase> {};
+
+TEST_P(ExfatDeletedFolder, IsEnteredWhileItsClusterIsFree) {
+  const DeletedCase& c = GetParam();
+  ExfatWithBitmap t;
+  const auto folder = dir("old", 10, c.flag_deleted);
+  if (c.bitmap)
+    t.root_with_bitmap(folder + file("live"));
+  else
+    t.root(folder + file("live"));
+  if (c.in_use) t.mark(10);
+  t.dir(10, file("inside", 101) + dir("sub", 11));
+  t.dir(11, file("deeper", 102));
+  QuickScanOptions opts;
+  opts.enter_deleted_folders = c.enter;
+  const auto files = scan(t.img, opts).files;
+  EXPECT_EQ(names_of(files), c.names);
+  for (const auto& f : files) {
+    if (f.name != "live" && c.flag_deleted) {
+      EXPECT_TRUE(f.deleted) << f.name;
+    }
+  }
+  if (files.size() == 3) {
+    EXPECT_EQ(files[0].folder, "old");
+    EXPECT_EQ(files[1].folder, "old/sub") << "a live-flagged folder below a deleted one";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExfatDeletedFolder,
+    ::testing::Values(DeletedCase{"free_cluster", true, false, true, true, {"inside", "deeper", "live"}},
+                      DeletedCase{"cluster_in_use_again", true, true, true, true, {"live"}},
+                      DeletedCase{"no_bitmap", false, false, true, true, {"live"}},
+                      DeletedCase{"switched_off", true, false, true, false, {"live"}},
+                      // A live folder is entered whatever its bit says.
+                      DeletedCase{"live_folder_in_use", true, true, false, true, {"inside", "deeper", "live"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A second bitmap (BitmapFlags bit 0 set) belongs to TexFAT's other FAT and is not read.
+TEST(ExfatDeletedFolders, OnlyTheFirstBitmapCounts) {
+  ExfatWithBitmap t;
+  exfat_fat_set(t.img, t.v, 4, 0xFFFFFFFF);
+  t.root(one(exfat_bitmap_entry(30, 4096, 1)) + one(exfat_bitmap_entry(3, 4096)) + dir("old", 10, true));
+  t.mark(10);  // in use by the first bitmap; the other one says nothing
+  t.dir(10, file("inside", 101));
+  EXPECT_TRUE(scan(t.img).files.empty());
+}
+
+// Below a deleted folder a set counts only while its checksum matches: the cluster may hold
+// other bytes by now. Its own deleted flag is no test, so live-flagged sets count too.
+TEST(ExfatDeletedFolders, SetsBelowAreCheckedAgainstTheirChecksum) {
+  ExfatWithBitmap t;
+  t.root_with_bitmap(dir("old", 10, true));
+  auto broken = exfat_set({.name = "broken.jpg", .first_cluster = 101, .size = 5, .deleted = true});
+  broken[2][4] ^= 0x01;  // one name byte changed after the checksum was written
+  auto cut = exfat_set({.name = "cut.jpg", .first_cluster = 103, .size = 5, .deleted = true});
+  // The cut set's name entry would lie past the folder's one cluster: not whole, not taken.
+  const std::uint64_t per = t.v.cluster_size() / 32;
+  std::vector<Entry> entries = exfat_set({.name = "good.jpg", .first_cluster = 100, .size = 5, .deleted = true}) +
+                               broken + exfat_set({.name = "live-flag.jpg", .first_cluster = 102, .size = 5});
+  entries.resize(per - 2, raw_entry(0xA0));
+  t.dir(10, entries);
+  t.img.put_bytes(t.v.cl_off(10) + 32 * (per - 2), cut[0]);
+  t.img.put_bytes(t.v.cl_off(10) + 32 * (per - 1), cut[1]);
+  const auto files = scan(t.img).files;
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"good.jpg", "live-flag.jpg"}));
+}
+
+// A deleted NoFatChain folder is read as its run: deletion frees the clusters, not the
+// recorded length.
+TEST(ExfatDeletedFolders, DeletedRunIsReadWhole) {
+  for (const bool flag : {true, false}) {
+    ExfatWithBitmap t;
+    t.root_with_bitmap(exfat_set({.name = "old",
+                                  .first_cluster = 20,
+                                  .size = 3 * 4096,
+                                  .deleted = true,
+                                  .directory = true,
+                                  .no_fat_chain = flag}));
+    exfat_fat_set(t.img, t.v, 20, 21);  // a stale chain is not followed for a deleted folder
+    exfat_fat_set(t.img, t.v, 21, 22);
+    std::vector<Entry> entries;
+    for (int k = 0; k < 100; ++k)
+      entries = entries + exfat_set({.name = numbered("n", static_cast<unsigned>(k), ".dat"),
+                                     .first_cluster = 200,
+                                     .size = 1,
+                                     .deleted = true});
+    put_dir(
+        t.img, {20, 21, 22}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
+    EXPECT_EQ(scan(t.img).files.size(), flag ? 100u : 42u) << "NoFatChain " << flag;
+  }
+}
+
+// ---- extents ----
+
+TEST(ExfatExtents, LiveFilesFollowTheirChainOrTheirRun) {
+  ExfatTree t;
+  exfat_fat_set(t.img, t.v, 50, 51);
+  exfat_fat_set(t.img, t.v, 51, 60);
+  exfat_fat_set(t.img, t.v, 60, 0xFFFFFFFF);
+  exfat_fat_set(t.img, t.v, 70, 0);  // a chain broken after its first cluster
+  t.root(exfat_set({.name = "chain.mov", .first_cluster = 50, .size = 3 * 4096 - 100}) +
+         exfat_set({.name = "run.mov", .first_cluster = 80, .size = 3 * 4096, .no_fat_chain = true}) +
+         exfat_set({.name = "broken.mov", .first_cluster = 70, .size = 2 * 4096}) +
+         exfat_set({.name = "gone.mov", .first_cluster = 50, .size = 2 * 4096, .deleted = true}));
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(files.size(), 4u);
+  const auto at = [&](std::uint64_t c) { return t.v.cl_off(c); };
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{at(50), 2 * 4096}, {at(60), 4096 - 100}}));
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{at(80), 3 * 4096}}));
+  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(70), 2 * 4096}})) << "a broken chain: one run";
+  EXPECT_EQ(files[3].extents, (std::vector<Extent>{{at(50), 2 * 4096}})) << "deleted: one run";
+}
+
+// ---- volume bounds ----
+
+struct VolumeCase {
+  const char* name;
+  ExfatGeometry g;
+  friend void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExfatVolumeBounds : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(ExfatVolumeBounds, AreNoFilesystem) {
+  ExfatTree t(GetParam().g);
+  t.root(file("a.txt", 5));
+  const auto [fs, files, cancelled] = scan(t.img);
+  EXPECT_EQ(fs, std::nullopt);
+  EXPECT_TRUE(files.empty());
+}
+
+ExfatGeometry with(const std::function<void(ExfatGeometry&)>& change) {
+  ExfatGeometry g;
+  change(g);
+  return g;
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry, ExfatVolumeBounds,
+                         ::testing::Values(VolumeCase{"no_cluster",
+                                                      with([](ExfatGeometry& g) { g.cluster_count = 0; })},
+                                           VolumeCase{"fat_past_the_end", with([](ExfatGeometry& g) {
+                                                        g.volume_length = 2048;
+                                                        g.cluster_count = 100;
+                                                        g.fat_length = 2000;
+                                                      })},
+                                           VolumeCase{"heap_past_the_end", with([](ExfatGeometry& g) {
+                                                        g.cluster_count = 1000;
+                                                        g.volume_length = 1024 + 1000 * 8 - 1;
+                                                      })}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Files and folders whose first cluster lies past the last cluster are not listed; a size
+// past the volume keeps its size and its run stops at the volume's end.
+TEST(ExfatVolumeBounds, ClustersPastTheHeapAndSizesPastTheEnd) {
+  ExfatGeometry g;
+  g.cluster_count = 100;  // clusters 2 to 101
+  ExfatTree t(g);
+  t.root(file("past", 102) + dir("D", 200) + file("last", 101, 1) + file("huge", 100, 1ull << 40));
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(names_of(files), (std::vector<std::string>{"last", "huge"}));
+  EXPECT_EQ(files[1].size, 1ull << 40);
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{t.v.cl_off(100), t.v.volume_end() - t.v.cl_off(100)}}));
+}
+
+// ---- names across entries ----
+
+// A surrogate pair may fall across two name entries (15 code units each): the parts are
+// joined before decoding, so no emoji is lost wherever it stands.
+TEST(ExfatSets, EmojiAtEveryPositionAcrossNameEntries) {
+  for (std::size_t k = 0; k <= 46; ++k) {
+    ExfatTree t;
+    const std::string name = std::string(k, 'x') + "😀.png";
+    t.root(exfat_set({.name = name, .first_cluster = 5, .size = 1}));
+    const auto files = scan(t.img).files;
+    ASSERT_EQ(files.size(), 1u) << k;
+    EXPECT_EQ(files[0].name, name) << k;
+  }
+}
+
+// ---- memory ----
+
+// A folder of several MiB is read a window at a time: no read of it is larger than the
+// window, and every entry is still reached.
+TEST(ExfatTree, LargeFolderIsReadInWindows) {
+  ExfatTree t(ExfatGeometry{9, 3, 128, 4096, 4});
+  t.root(dir("BIG", 20));
+  const std::uint32_t clusters = 3 * 256 + 10;  // a little over 3 MiB of 4 KiB clusters
+  for (std::uint32_t c = 20; c < 20 + clusters - 1; ++c) exfat_fat_set(t.img, t.v, c, c + 1);
+  exfat_fat_set(t.img, t.v, 20 + clusters - 1, 0xFFFFFFFF);
+  const std::vector<Entry> filler(128, raw_entry(0xA0));
+  for (std::uint32_t c = 20; c < 20 + clusters; ++c) put_entries(t.img, t.v.cl_off(c), filler);
+  put_entries(t.img, t.v.cl_off(20 + clusters - 1), file("at the end", 100));
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(t.img, &log);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"at the end"});
+  std::size_t largest = 0;
+  for (const auto& r : log) largest = std::max(largest, r.length);
+  EXPECT_LE(largest, 1048576u);
+  EXPECT_EQ(bytes_read_in(log, t.v.cl_off(20), t.v.cl_off(20 + clusters)), std::uint64_t{clusters} * 4096);
 }
 
 // ---- cancellation ----
@@ -304,9 +589,10 @@ TEST(ExfatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
   int calls = 0;
   QuickScanOptions opts;
   opts.cancel = [&] { return ++calls >= 2; };
-  const auto files = scan(t.img, opts).second;
+  const auto [fs, files, cancelled] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"r1", "r2", "r3"}));
   EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
+  EXPECT_TRUE(cancelled);
 }
 
 TEST(ExfatCancel, IsAskedOnlyForDirectoriesThatWouldBeRead) {
@@ -319,7 +605,7 @@ TEST(ExfatCancel, IsAskedOnlyForDirectoriesThatWouldBeRead) {
     ++calls;
     return false;
   };
-  EXPECT_EQ(names_of(scan(t.img, opts).second), std::vector<std::string>{"x"});
+  EXPECT_EQ(names_of(scan(t.img, opts).files), std::vector<std::string>{"x"});
   EXPECT_EQ(calls, 2);  // root and A; the visited cluster is refused before asking
 }
 
@@ -328,8 +614,8 @@ TEST(ExfatCancel, CancelledAtOnceGivesAnEmptyListAndTheName) {
   t.root(file("r1"));
   QuickScanOptions opts;
   opts.cancel = [] { return true; };
-  const auto [fs, files] = scan(t.img, opts);
-  EXPECT_EQ(fs, "exfat");
+  const auto [fs, files, cancelled] = scan(t.img, opts);
+  EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
 
@@ -375,7 +661,7 @@ TEST(ExfatGeometry, FourKibSectorsAndTheBaseEnterEveryOffset) {
   const ExfatLayout v = exfat_boot(img, base, ExfatGeometry{12, 2, 8, 64, 5});
   exfat_fat_set(img, v, 5, 0xFFFFFFFF);
   put_entries(img, v.cl_off(5), exfat_set({.name = "pic.heic", .first_cluster = 9, .size = 77}));
-  const auto files = scan(img).second;
+  const auto files = scan(img).files;
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].offset, base + 64 * 4096 + (9 - 2) * 16384);
 }
@@ -385,7 +671,7 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
     Image img;
     exfat_boot(img, 0, g);
     img.grow(1 << 16);
-    const auto [fs, files] = scan(img);
+    const auto [fs, files, cancelled] = scan(img);
     EXPECT_EQ(fs, std::nullopt);
     EXPECT_TRUE(files.empty());
   }
@@ -394,8 +680,8 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
 TEST(ExfatGeometry, HugeOffsetsAndClustersReadZerosAndEnd) {
   ExfatTree t(ExfatGeometry{12, 13, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFF5});
   t.img.grow(1 << 16);
-  const auto [fs, files] = scan(t.img);
-  EXPECT_EQ(fs, "exfat");
+  const auto [fs, files, cancelled] = scan(t.img);
+  EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
 
@@ -404,8 +690,8 @@ TEST(ExfatDamage, RandomDirectoriesEndWithoutCrashing) {
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
     ExfatTree t(ExfatGeometry{9, 1, 16, 64, 2});  // 1 KiB clusters from byte 32768
     t.img.put_bytes(t.v.cl_off(2), random_bytes(32 * 1024, seed));
-    const auto [fs, files] = scan(t.img);
-    EXPECT_EQ(fs, "exfat");
+    const auto [fs, files, cancelled] = scan(t.img);
+    EXPECT_EQ(fs, FsKind::exfat);
     for (const auto& f : files) EXPECT_NE(f.size, 0u);
   }
 }

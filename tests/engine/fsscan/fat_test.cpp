@@ -6,8 +6,8 @@
 
 #include <ostream>
 
-#include "engine/fsscan/fat.hpp"
 #include "engine/fsscan/fsscan.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -47,8 +47,8 @@ TEST(FatLayout, Fat16RootIsAtSector516AndCluster2AtSector548) {
   fat_set(img, v, 16, 2, 0xFFFF);
   put_entries(img, v.root_off(), {short_entry("ROOT    TXT", 0x20, 7, 100), short_entry("SUB        ", 0x10, 2, 0)});
   put_entries(img, v.cl_off(2), {short_entry("INNER   BIN", 0x20, 9, 200)});
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].offset, (548u + 5 * 4) * 512);
   EXPECT_EQ(files[1].name, "INNER.BIN");
@@ -74,20 +74,22 @@ TEST(FatLayout, Fat32RootFollowsItsChainFromSector2032) {
   }
   put_dir(
       img, {2, 9, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, root);
-  const auto [fs, files] = scan(img);
+  const auto [fs, files, cancelled] = scan(img);
   ASSERT_EQ(files.size(), 300u);
   EXPECT_EQ(files[0].name, "F0000000.TXT");
   EXPECT_EQ(files[299].name, "F0000299.TXT");
   EXPECT_EQ(files[299].offset, base + (2032u + 397 * 8) * 512);
 }
 
+// The high word counts on FAT16 too: it puts the first cluster past the volume's last
+// cluster, so the file is not reported (read as cluster 2 it would be).
 TEST(FatLayout, HighClusterWordCountsOnFat16Too) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
-  put_entries(img, v.root_off(), {short_entry("HIGH    DAT", 0x20, 0x00010002, 5)});
-  const auto [fs, files] = scan(img);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].offset, v.cl_off(0x00010002));
+  put_entries(img, v.root_off(),
+              {short_entry("HIGH    DAT", 0x20, 0x00010002, 5), short_entry("LOW     DAT", 0x20, 2, 5)});
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(names_of(files), std::vector<std::string>{"LOW.DAT"});
 }
 
 // ---- names ----
@@ -105,8 +107,8 @@ TEST_P(FatNames, RootEntriesGiveTheseFiles) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
   put_entries(img, v.root_off(), GetParam().entries);
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   EXPECT_EQ(named(files), GetParam().expected);
 }
 
@@ -223,9 +225,12 @@ TEST(FatNames, DeletedFileKeepsSizeOffsetAndDate) {
   put_entries(
       img, v.root_off(),
       lfn_entries("Holiday photo.jpeg", true) + one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
-  const auto [fs, files] = scan(img);
+  const auto [fs, files, cancelled] = scan(img);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], (FoundFile{"Holiday photo.jpeg", "jpeg", v.cl_off(42), 123456, true, "2019-08-17 14:03"}));
+  EXPECT_EQ(
+      files[0],
+      (FoundFile{
+          "Holiday photo.jpeg", "jpeg", v.cl_off(42), 123456, true, "2019-08-17 14:03", "", {{v.cl_off(42), 123456}}}));
 }
 
 // ---- dates ----
@@ -279,7 +284,7 @@ TEST(FatTree, DepthFirstInOnDiskOrder) {
             subdir("DEEP       ", 4), file("Y       TXT")});
   t.dir(3, {file("Z       TXT")});
   t.dir(4, {file("D       TXT")});
-  const auto [fs, files] = scan(t.img);
+  const auto [fs, files, cancelled] = scan(t.img);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "X.TXT", "D.TXT", "Y.TXT", "B.TXT", "Z.TXT"}));
 }
 
@@ -287,7 +292,7 @@ TEST(FatTree, DeletedDirectoryIsNotEntered) {
   Fat16Tree t;
   t.root({short_entry("\xE5OLD       ", 0x10, 2, 0), file("LIVE    TXT")});
   t.dir(2, {file("INSIDE  TXT")});
-  EXPECT_EQ(names_of(scan(t.img).second), std::vector<std::string>{"LIVE.TXT"});
+  EXPECT_EQ(names_of(scan(t.img).files), std::vector<std::string>{"LIVE.TXT"});
 }
 
 TEST(FatTree, SubdirectorySpreadOverAFat16Chain) {
@@ -305,7 +310,7 @@ TEST(FatTree, SubdirectorySpreadOverAFat16Chain) {
   }
   put_dir(
       t.img, {10, 20, 15}, t.v.cluster_size(), [&](std::uint64_t c) { return t.v.cl_off(c); }, entries);
-  const auto files = scan(t.img).second;
+  const auto files = scan(t.img).files;
   ASSERT_EQ(files.size(), 150u);
   EXPECT_EQ(files[149].name, "N0000149.BIN");
 }
@@ -329,7 +334,7 @@ TEST(FatTree, Fat12SubdirectoryFollowsTwelveBitEntries) {
   }
   put_dir(
       img, {5, 8, 7}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
-  const auto files = scan(img).second;
+  const auto files = scan(img).files;
   ASSERT_EQ(files.size(), 40u);
   EXPECT_EQ(files[0].name, "IMG00000.JPG");
   EXPECT_EQ(files[39].name, "IMG00039.JPG");
@@ -361,7 +366,7 @@ TEST_P(FatKindByClusterCount, DecidesTheWidthOfTableEntries) {
   for (int k = 0; k < 32; ++k) entries.push_back(file(k < 16 ? "FIRST   TXT" : "SECOND  TXT", 100, 1));
   put_dir(
       img, {3, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, entries);
-  const auto files = scan(img).second;
+  const auto files = scan(img).files;
   ASSERT_EQ(files.size(), 32u);
   EXPECT_EQ(files.back().name, "SECOND.TXT");
 }
@@ -373,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, FatKindByClusterCount,
                                            KindCase{"count_4085_is_fat16", 33 + 4085, 0, false},
                                            KindCase{"total_from_32_bit_field", 0, 33 + 4084, true},
                                            KindCase{"total_32_bit_fat16", 0, 100000, false},
-                                           KindCase{"total_below_data_start_is_fat12", 20, 0, true}),
+                                           KindCase{"total_32_bit_fat12", 0, 33 + 100, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Nested directories D0/D1/.../D41, each holding one file F<depth>.
@@ -390,7 +395,7 @@ Fat16Tree nested(int levels) {
 }
 
 TEST(FatTree, DirectoriesAtDepth40AreReadAndNoDeeper) {
-  const auto files = scan(nested(45).img).second;
+  const auto files = scan(nested(45).img).files;
   ASSERT_EQ(files.size(), 41u);  // depths 0 to 40
   EXPECT_EQ(files.front().name, "F0.TXT");
   EXPECT_EQ(files.back().name, "F40.TXT");
@@ -402,7 +407,7 @@ TEST(FatTree, LoopsAndSharedClustersAreParsedOnce) {
   // A holds a link back to itself and one to its sibling's cluster.
   t.dir(2, {file("IN_A    TXT"), subdir("SELF       ", 2), subdir("UP         ", 3)});
   t.dir(3, {file("IN_C    TXT"), subdir("BACK       ", 2)});
-  EXPECT_EQ(names_of(scan(t.img).second), (std::vector<std::string>{"IN_A.TXT", "IN_C.TXT", "R.TXT"}));
+  EXPECT_EQ(names_of(scan(t.img).files), (std::vector<std::string>{"IN_A.TXT", "IN_C.TXT", "R.TXT"}));
 }
 
 TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
@@ -416,7 +421,7 @@ TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
   put_entries(img, v.cl_off(3), {file("SUB     TXT"), subdir("TOROOT     ", 2)});
   // The root is not among the visited directories, so it comes once more below SUB's
   // directory; LINK's cluster is visited by then.
-  EXPECT_EQ(names_of(scan(img).second), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT", "ROOT.TXT"}));
+  EXPECT_EQ(names_of(scan(img).files), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT", "ROOT.TXT"}));
 }
 
 struct LoopCase {
@@ -454,14 +459,12 @@ TEST_P(FatChainLoops, EndAtTheFirstRepeatedCluster) {
   }
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  const auto files = quick_scan(dev).second;
+  const auto files = quick_scan(dev).files;
   std::vector<std::string> expected;
   for (const std::uint32_t cl : c.read) expected.push_back("C" + std::to_string(cl) + ".TXT");
   EXPECT_EQ(names_of(files), expected);
-  std::size_t cluster_reads = 0;
-  for (const auto& r : log)
-    for (std::uint32_t cl = 2; cl < 8; ++cl) cluster_reads += r.offset == v.cl_off(cl) ? 1 : 0;
-  EXPECT_EQ(cluster_reads, c.read.size());
+  EXPECT_EQ(clusters_read(log, {2, 3, 4, 5, 6, 7}, v.cluster_size(), [&](std::uint64_t cl) { return v.cl_off(cl); }),
+            c.read.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, FatChainLoops,
@@ -473,8 +476,9 @@ INSTANTIATE_TEST_SUITE_P(Chains, FatChainLoops,
                                            LoopCase{"fat32_back_to_start", 32, {{2, 4}, {4, 0x10000002}}, {2, 4}}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// A chain of distinct clusters longer than any real directory stops once the buffer holds
-// more than 64 MiB: 2048 clusters of 32 KiB make 64 MiB, one more passes it.
+// A chain of distinct clusters longer than any real folder stops once more than 64 MiB
+// are taken: 2048 clusters of 32 KiB make 64 MiB, one more passes it. Every cluster is
+// full of entries, so only the bound ends the folder.
 TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   FatGeometry g;
   g.spc = 64;
@@ -484,15 +488,13 @@ TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   put_entries(img, v.root_off(), {subdir("LONG       ", 2)});
   for (std::uint32_t c = 2; c < 3000; ++c) fat_set(img, v, 16, c, c + 1);
   std::vector<Entry> filler(v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
-  filler.back() = file("LAST    TXT", 9, 1);
-  put_entries(img, v.cl_off(2), filler);
+  for (std::uint32_t c = 2; c <= 2051; ++c) put_entries(img, v.cl_off(c), filler);
+  put_entries(img, v.cl_off(2050), {file("LAST    TXT", 9, 1)});  // the 2049th cluster
+  put_entries(img, v.cl_off(2051), {file("PAST    TXT", 9, 1)});
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  const auto files = quick_scan(dev).second;
-  std::size_t cluster_reads = 0;
-  for (const auto& r : log) cluster_reads += r.length == v.cluster_size() ? 1 : 0;
-  EXPECT_EQ(cluster_reads, 2049u);
-  // Clusters past the first hold zeros, which end the parse.
+  const auto files = quick_scan(dev).files;
+  EXPECT_EQ(bytes_read_in(log, v.cl_off(2), v.cl_off(3000)), 2049u * v.cluster_size());
   EXPECT_EQ(names_of(files), std::vector<std::string>{"LAST.TXT"});
 }
 
@@ -504,33 +506,110 @@ TEST(FatTree, LongFat32ChainStopsAt1048576Clusters) {
   g.reserved = 16;
   g.fatsz32 = 140000;  // room for 1.1 million entries
   g.root_cluster = 2;
+  g.total32 = 2000000;
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
+  constexpr std::uint32_t kLast = 2 + 1048575;  // the 1048576th cluster of the chain
   for (std::uint32_t c = 2; c < 1100000; ++c) fat_set(img, v, 32, c, c + 1);
-  put_entries(img, v.cl_off(2), {file("EMPTY   TXT", 9, 0)});
+  for (std::uint32_t c = 2; c <= kLast + 1; ++c) img.put_bytes(v.cl_off(c), file("EMPTY   TXT", 9, 0));
+  img.put_bytes(v.cl_off(kLast), file("LAST    TXT", 9, 1));
+  img.put_bytes(v.cl_off(kLast + 1), file("PAST    TXT", 9, 1));
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  EXPECT_TRUE(quick_scan(dev).second.empty());
-  // Each 32-byte cluster costs one aligned read of the sector holding it.
-  std::size_t cluster_reads = 0;
-  for (const auto& r : log) cluster_reads += r.offset >= v.cl_off(2) / 512 * 512 ? 1 : 0;
-  EXPECT_EQ(cluster_reads, 1048576u);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"LAST.TXT"});
+  EXPECT_EQ(bytes_read_in(log, v.cl_off(2), v.cl_off(kLast + 1)), 1048576u * 32);
 }
 
 // ---- damaged and odd volumes ----
 
-TEST(FatDamage, ZeroBytesPerSectorOrSectorsPerClusterListsNothing) {
-  for (const auto& [bps, spc] : {std::pair<std::uint16_t, std::uint8_t>{0, 4}, {512, 0}}) {
-    FatGeometry g;
-    g.bps = bps;
-    g.spc = spc;
-    Image img;
-    fat_boot(img, 0, g);
-    img.grow(1 << 20);
-    const auto [fs, files] = scan(img);
-    EXPECT_EQ(fs, "fat");
-    EXPECT_TRUE(files.empty());
-  }
+// ---- volume bounds ----
+
+struct BoundsCase {
+  const char* name;
+  std::function<void(FatGeometry&)> geometry;
+  friend void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatVolumeBounds : public ::testing::TestWithParam<BoundsCase> {};
+
+// A boot sector whose own tables do not fit in its volume is no filesystem to list: the
+// scan says so (and a session goes on to the deep scan) instead of listing offsets past
+// the volume's end.
+TEST_P(FatVolumeBounds, AreNoFilesystem) {
+  FatGeometry g;
+  GetParam().geometry(g);
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  img.grow(1 << 20);
+  // A file where the root would be, should the bounds not hold.
+  if (v.root_off() < (1 << 20)) put_entries(img, v.root_off(), {file("A       TXT", 2, 5)});
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, std::nullopt);
+  EXPECT_TRUE(files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry, FatVolumeBounds,
+                         ::testing::Values(BoundsCase{"zero_bytes_per_sector", [](FatGeometry& g) { g.bps = 0; }},
+                                           BoundsCase{"zero_sectors_per_cluster", [](FatGeometry& g) { g.spc = 0; }},
+                                           // An NTFS-shaped sector keeps its size at bytes 40 to 47.
+                                           BoundsCase{"no_total_sectors",
+                                                      [](FatGeometry& g) {
+                                                        g.total16 = 0;
+                                                        g.total32 = 0;
+                                                      }},
+                                           BoundsCase{"tables_end_at_the_volume_end",
+                                                      [](FatGeometry& g) {
+                                                        g.total32 = 0;
+                                                        g.total16 = 548;  // 4 + 2 * 256 + 32
+                                                      }},
+                                           BoundsCase{"less_than_one_cluster_left",
+                                                      [](FatGeometry& g) {
+                                                        g.total32 = 0;
+                                                        g.total16 = 551;  // spc 4: three sectors are no cluster
+                                                      }},
+                                           BoundsCase{"fat32_fat_past_the_end",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.fatsz32 = 0xFFFFFFFF;
+                                                      }},
+                                           BoundsCase{"many_fats",
+                                                      [](FatGeometry& g) {
+                                                        g.num_fats = 255;
+                                                        g.fatsz16 = 0xFFFF;
+                                                      }}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// One whole cluster is enough: the volume is listed.
+TEST(FatVolumeBounds, OneClusterLeftIsAVolume) {
+  FatGeometry g;
+  g.total32 = 0;
+  g.total16 = 552;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  put_entries(img, v.root_off(), {file("A       TXT", 2, 5), file("B       TXT", 3, 5)});
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
+  EXPECT_EQ(names_of(files), std::vector<std::string>{"A.TXT"}) << "cluster 3 lies past the last cluster";
+}
+
+// A first cluster far past the last one, or a
+// bad-cluster mark, is no file; a size running past the volume keeps its size and its
+// one run stops at the volume's end.
+TEST(FatVolumeBounds, FilesOutsideTheHeapAreDroppedAndRunsCutAtTheEnd) {
+  FatGeometry g;
+  g.total32 = 0;
+  g.total16 = 548 + 4 * 100;  // clusters 2 to 101
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  put_entries(img, v.root_off(),
+              {file("PAST    TXT", 0xFFF0, 5), file("BAD     TXT", 0xFFF7, 5), file("LASTCL  TXT", 102, 5),
+               file("\xE5IG     TXT", 100, 100000), file("OK      TXT", 101, 100)});
+  const auto [fs, files, cancelled] = scan(img);
+  ASSERT_EQ(names_of(files), (std::vector<std::string>{"_IG.TXT", "OK.TXT"}));
+  const std::uint64_t end = 548 * 512 + 400 * 512;
+  EXPECT_EQ(files[0].size, 100000u);
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{v.cl_off(100), end - v.cl_off(100)}}));
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{v.cl_off(101), 100}}));
 }
 
 TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
@@ -541,13 +620,181 @@ TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
   img.put8(13, 8);
   img.put16(14, 1);
   img.put8(16, 2);
+  img.put32(32, 1000);
   img.boot_signature(0);
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
 
-TEST(FatDamage, TheWalkNeverAsksToCancel) {
+// ---- short names as Windows shows them ----
+
+// A short entry whose NT case bits (byte 12) say a part was written in lower case.
+Entry cased(std::string_view name11, std::uint8_t nt_case) {
+  Entry e = file(name11);
+  e[12] = nt_case;
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NtCase, FatNames,
+    ::testing::Values(NameCase{"base_lower", one(cased("README  TXT", 0x08)), {{"readme.TXT", "txt", false}}},
+                      NameCase{"ext_lower", one(cased("README  TXT", 0x10)), {{"README.txt", "txt", false}}},
+                      NameCase{"both_lower", one(cased("README  TXT", 0x18)), {{"readme.txt", "txt", false}}},
+                      NameCase{
+                          "digits_and_marks_kept", one(cased("IMG_0001JPG", 0x18)), {{"img_0001.jpg", "jpg", false}}},
+                      NameCase{"deleted_base_lower", one(cased("\xE5OTES   TXT", 0x18)), {{"_otes.txt", "txt", true}}},
+                      // A long name wins; the bits only shape the short name.
+                      NameCase{"long_name_unchanged",
+                               lfn_entries("Mixed Case.TXT") + one(cased("MIXEDC~1TXT", 0x18)),
+                               {{"Mixed Case.TXT", "txt", false}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Long names are joined before decoding, so a surrogate pair across two parts (13 code
+// units each) is kept wherever it stands.
+TEST(FatNames, EmojiAtEveryPositionAcrossLongNameParts) {
+  for (std::size_t k = 0; k <= 40; ++k) {
+    Image img;
+    const FatLayout v = fat_boot(img, 0, FatGeometry{});
+    const std::string name = std::string(k, 'x') + "😀.png";
+    put_entries(img, v.root_off(), lfn_entries(name) + one(file("XXXXXX~1PNG")));
+    const auto files = scan(img).files;
+    ASSERT_EQ(files.size(), 1u) << k;
+    EXPECT_EQ(files[0].name, name) << k;
+  }
+}
+
+// No long name has more than 20 parts: a crafted run of thousands keeps only the last 20.
+TEST(FatNames, LongRunsOfPartsKeepTheLastTwenty) {
+  Image img;
+  FatGeometry g;
+  g.root_entries = 4096;
+  const FatLayout v = fat_boot(img, 0, g);
+  std::vector<Entry> entries(3000, lfn_raw(0x41, u"junkjunkjunkj"));  // 13 units, no terminator
+  entries = entries + lfn_entries("kept.jpeg") + one(file("KEPT    JPE"));
+  put_entries(img, v.root_off(), entries);
+  std::string want;
+  for (int k = 0; k < 19; ++k) want += "junkjunkjunkj";
+  EXPECT_EQ(names_of(scan(img).files), std::vector<std::string>{want + "kept.jpeg"});
+}
+
+// ---- deleted folders ----
+
+struct FatDeletedCase {
+  const char* name;
+  std::uint32_t fat_entry;  // the folder's first cluster in the table
+  bool enter;
+  std::vector<std::string> names;
+  friend void PrintTo(const FatDeletedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatDeletedFolder : public ::testing::TestWithParam<FatDeletedCase> {};
+
+// A deleted folder is entered while its first cluster is free; only that cluster is read
+// (its chain is gone), its files and folders below count as deleted.
+TEST_P(FatDeletedFolder, IsEnteredWhileItsClusterIsFree) {
+  const FatDeletedCase& c = GetParam();
+  Fat16Tree t;
+  t.root({short_entry("\xE5OLD       ", 0x10, 2, 0), file("LIVE    TXT")});
+  fat_set(t.img, t.v, 16, 2, c.fat_entry);
+  std::vector<Entry> entries = {short_entry(".          ", 0x10, 2, 0), short_entry("..         ", 0x10, 0, 0),
+                                file("\xE5NSIDE  TXT", 10, 5), subdir("SUB        ", 3)};
+  entries.resize(t.v.cluster_size() / 32, file("EMPTY   TXT", 9, 0));
+  put_entries(t.img, t.v.cl_off(2), entries);
+  put_entries(t.img, t.v.cl_off(3), {file("DEEPER  TXT", 11, 5)});
+  put_entries(t.img, t.v.cl_off(4), {file("NEXTCL  TXT", 12, 5)});  // would follow a stale chain 2 -> 4
+  QuickScanOptions opts;
+  opts.enter_deleted_folders = c.enter;
+  const auto files = scan(t.img, opts).files;
+  EXPECT_EQ(names_of(files), c.names);
+  if (files.size() == 3) {
+    EXPECT_EQ(files[0].folder, "_OLD");
+    EXPECT_EQ(files[1].folder, "_OLD/SUB");
+    EXPECT_TRUE(files[0].deleted);
+    EXPECT_TRUE(files[1].deleted) << "a live-flagged entry below a deleted folder";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FatDeletedFolder,
+                         ::testing::Values(FatDeletedCase{"free", 0, true, {"_NSIDE.TXT", "DEEPER.TXT", "LIVE.TXT"}},
+                                           // Its chain end or link written by a later file: in use again.
+                                           FatDeletedCase{"in_use_again", 0xFFFF, true, {"LIVE.TXT"}},
+                                           FatDeletedCase{"linked_again", 4, true, {"LIVE.TXT"}},
+                                           FatDeletedCase{"switched_off", 0, false, {"LIVE.TXT"}}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Below a deleted folder only entries a driver could have written are taken: bytes that
+// another file left there must not pass for files.
+TEST(FatDeletedFolders, OnlyPlausibleEntriesBelowThem) {
+  Fat16Tree t;
+  t.root({short_entry("\xE5OLD       ", 0x10, 2, 0)});
+  const std::uint64_t past_end = 548 * 512 + 200000 * 512;  // beyond the volume of FatGeometry{}
+  put_entries(t.img, t.v.cl_off(2),
+              {file("GOOD    JPG", 10, 5), file("lower   jpg", 11, 5), file("HIGH\xC9   JPG", 12, 5),
+               file("\x05"
+                    "KANJI  JPG",
+                    13, 5),
+               file("BAD\x01    JPG", 14, 5), file("A*B     JPG", 15, 5), file("A.B     JPG", 16, 5),
+               file(" BLANK  JPG", 17, 5), file("OUTSIDE JPG", 0xFFF0, 5), file("TOOBIG  JPG", 18, past_end),
+               file("LAST    JPG", 19, 5)});
+  EXPECT_EQ(names_of(scan(t.img).files),
+            (std::vector<std::string>{"GOOD.JPG", "lower.jpg", "HIGH.JPG", "\x05KANJI.JPG", "LAST.JPG"}));
+}
+
+// ---- extents ----
+
+TEST(FatExtents, LiveFilesFollowTheirChainDeletedOnesRunOn) {
+  Fat16Tree t;  // 2 KiB clusters
+  fat_set(t.img, t.v, 16, 10, 11);
+  fat_set(t.img, t.v, 16, 11, 20);
+  fat_set(t.img, t.v, 16, 20, 0xFFFF);
+  fat_set(t.img, t.v, 16, 30, 31);  // a chain that ends before the size
+  fat_set(t.img, t.v, 16, 31, 0xFFFF);
+  fat_set(t.img, t.v, 16, 40, 41);  // a chain that loops
+  fat_set(t.img, t.v, 16, 41, 40);
+  t.root({file("FRAG    MOV", 10, 3 * 2048 - 7), file("SHORT   MOV", 30, 3 * 2048), file("LOOP    MOV", 40, 3 * 2048),
+          file("\xE5ONE    MOV", 10, 3 * 2048), file("ONE     MOV", 50, 100)});
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(files.size(), 5u);
+  const auto at = [&](std::uint64_t c) { return t.v.cl_off(c); };
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{at(10), 4096}, {at(20), 2048 - 7}}));
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{at(30), 3 * 2048}})) << "short chain: one run";
+  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(40), 3 * 2048}})) << "looping chain: one run";
+  EXPECT_EQ(files[3].extents, (std::vector<Extent>{{at(10), 3 * 2048}})) << "deleted: one run";
+  EXPECT_EQ(files[4].extents, (std::vector<Extent>{{at(50), 100}}));
+}
+
+// FAT12 chains through entries that share bytes.
+TEST(FatExtents, Fat12ChainsAreDecodedForFiles) {
+  Image img;
+  const FatLayout v = fat_boot(img, 0, fat12_geometry());
+  fat_set(img, v, 12, 5, 8);
+  fat_set(img, v, 12, 8, 7);
+  fat_set(img, v, 12, 7, 0xFFF);
+  fat_set(img, v, 12, 6, 0x123);
+  put_entries(img, v.root_off(), {file("PHOTO   JPG", 5, 1500)});
+  const auto files = scan(img).files;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{v.cl_off(5), 512}, {v.cl_off(8), 512}, {v.cl_off(7), 476}}));
+}
+
+// ---- cancellation ----
+
+TEST(FatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
+  Fat16Tree t;
+  t.root({file("R1      TXT"), subdir("D1         ", 2), file("R2      TXT"), subdir("D2         ", 3)});
+  t.dir(2, {file("IN1     TXT")});
+  t.dir(3, {file("IN2     TXT")});
+  int calls = 0;
+  QuickScanOptions opts;
+  opts.cancel = [&] { return ++calls >= 2; };
+  const auto [fs, files, cancelled] = scan(t.img, opts);
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"R1.TXT", "R2.TXT"}));
+  EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(FatCancel, NeverSaidGivesTheWholeListingAndNoCancel) {
   Fat16Tree t;
   t.root({file("A       TXT"), subdir("D          ", 2)});
   t.dir(2, {file("B       TXT")});
@@ -555,10 +802,12 @@ TEST(FatDamage, TheWalkNeverAsksToCancel) {
   QuickScanOptions opts;
   opts.cancel = [&] {
     ++asked;
-    return true;
+    return false;
   };
-  EXPECT_EQ(names_of(scan(t.img, opts).second), (std::vector<std::string>{"A.TXT", "B.TXT"}));
-  EXPECT_EQ(asked, 0);
+  const auto [fs, files, cancelled] = scan(t.img, opts);
+  EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(cancelled);
 }
 
 struct DamageCase {
@@ -577,18 +826,13 @@ TEST_P(FatDamageValues, ListNothingWithoutCrashing) {
   const FatLayout v = fat_boot(img, 0, g);
   img.grow(1 << 16);
   (void)v;
-  const auto [fs, files] = scan(img);
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = scan(img);
+  EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FatDamageValues,
-                         ::testing::Values(DamageCase{"fat32_huge_fat",
-                                                      [](FatGeometry& g) {
-                                                        g = fat32_geometry();
-                                                        g.fatsz32 = 0xFFFFFFFF;
-                                                      }},
-                                           DamageCase{"fat32_root_cluster_max",
+                         ::testing::Values(DamageCase{"fat32_root_cluster_max",
                                                       [](FatGeometry& g) {
                                                         g = fat32_geometry();
                                                         g.root_cluster = 0xFFFFFFFF;
@@ -607,11 +851,6 @@ INSTANTIATE_TEST_SUITE_P(Fields, FatDamageValues,
                                                       [](FatGeometry& g) {
                                                         g.root_entries = 0xFFFF;
                                                         g.bps = 0xFFFF;
-                                                      }},
-                                           DamageCase{"many_fats",
-                                                      [](FatGeometry& g) {
-                                                        g.num_fats = 255;
-                                                        g.fatsz16 = 0xFFFF;
                                                       }}),
                          [](const auto& i) { return std::string(i.param.name); });
 
@@ -625,8 +864,8 @@ TEST(FatDamage, RandomDirectoriesEndWithoutCrashing) {
       const FatLayout v = fat_boot(img, 0, small);
       const Bytes noise = random_bytes(48 * 1024, seed);
       img.put_bytes(v.root_off(), noise);
-      const auto [fs, files] = scan(img);
-      EXPECT_EQ(fs, "fat");
+      const auto [fs, files, cancelled] = scan(img);
+      EXPECT_EQ(fs, FsKind::fat);
       for (const auto& f : files) EXPECT_NE(f.size, 0u);
     }
   }
@@ -639,7 +878,7 @@ TEST(FatDamage, RandomFat16TableEndsEveryChain) {
     const Bytes noise = random_bytes(512, seed);
     t.img.put_bytes(t.v.fat_off(), noise);
     t.root({subdir("D          ", 2), subdir("E          ", 100), file("R       TXT")});
-    const auto files = scan(t.img).second;
+    const auto files = scan(t.img).files;
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(files.back().name, "R.TXT");
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/fsscan/fsscan.hpp"
+#include "engine/fsscan/fsscan_internal.hpp"
 #include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BootCase {
   const char* name;
   std::function<void(Image&)> make;
-  std::optional<std::string> fs;
+  std::optional<FsKind> fs;
   friend void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -69,12 +70,12 @@ TEST_P(DetectFsBytes, ClassifiesOneBootSector) {
 INSTANTIATE_TEST_SUITE_P(
     Sectors, DetectFsBytes,
     ::testing::Values(BootCase{"zeros", [](Image&) {}, std::nullopt},
-                      BootCase{"exfat_label", [](Image& i) { exfat_boot(i, 0); }, "exfat"},
+                      BootCase{"exfat_label", [](Image& i) { exfat_boot(i, 0); }, FsKind::exfat},
                       BootCase{"exfat_4096_byte_sectors_32mib_clusters",
                                [](Image& i) {
                                  exfat_boot(i, 0, ExfatGeometry{12, 13, 128, 1024, 4});
                                },
-                               "exfat"},
+                               FsKind::exfat},
                       // Geometry exFAT does not allow is damage, not a volume to allocate gigabytes for.
                       BootCase{"exfat_sector_shift_8",
                                [](Image& i) {
@@ -96,23 +97,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  exfat_boot(i, 0, ExfatGeometry{9, 255, 128, 1024, 4});
                                },
                                std::nullopt},
-                      BootCase{"fat32_label_alone", [](Image& i) { i.put_str(82, "FAT32"); }, "fat"},
-                      BootCase{"fat16_label_alone", [](Image& i) { i.put_str(54, "FAT16"); }, "fat"},
-                      BootCase{"fat12_label_alone", [](Image& i) { i.put_str(54, "FAT12"); }, "fat"},
-                      BootCase{"fat_three_letters", [](Image& i) { i.put_str(54, "FAT"); }, "fat"},
+                      BootCase{"fat32_label_alone", [](Image& i) { i.put_str(82, "FAT32"); }, FsKind::fat},
+                      BootCase{"fat16_label_alone", [](Image& i) { i.put_str(54, "FAT16"); }, FsKind::fat},
+                      BootCase{"fat12_label_alone", [](Image& i) { i.put_str(54, "FAT12"); }, FsKind::fat},
+                      BootCase{"fat_three_letters", [](Image& i) { i.put_str(54, "FAT"); }, FsKind::fat},
                       BootCase{"label_wins_over_bad_shape",
                                [](Image& i) {
                                  shape5(i, 777, 3);
                                  i.put_str(54, "FAT16   ");
                                },
-                               "fat"},
-                      BootCase{"shape_jump_eb", [](Image& i) { shape5(i); }, "fat"},
+                               FsKind::fat},
+                      BootCase{"shape_jump_eb", [](Image& i) { shape5(i); }, FsKind::fat},
                       BootCase{"shape_jump_e9",
                                [](Image& i) {
                                  shape5(i, 4096, 128);
                                  i.put8(0, 0xE9);
                                },
-                               "fat"},
+                               FsKind::fat},
                       BootCase{"shape_other_jump",
                                [](Image& i) {
                                  shape5(i);
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  shape5(i);
                                  i.put_str(3, "mkfs.fat");
                                },
-                               "fat"}),
+                               FsKind::fat}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DetectFsBytesShort, FewerThan512BytesIsNoFilesystem) {
@@ -185,7 +186,7 @@ void fat32_volume(Image& img, std::uint64_t base, const std::string& file11 = "B
 struct LocateCase {
   const char* name;
   std::function<void(Image&)> make;
-  std::optional<std::string> fs;
+  std::optional<FsKind> fs;
   std::uint64_t base;
   friend void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -200,9 +201,9 @@ TEST_P(FindFsBase, PicksTheFirstCandidateWithARecognisedBootSector) {
   const auto [fs, base] = find_fs_base(dev);
   EXPECT_EQ(fs, GetParam().fs);
   EXPECT_EQ(base, GetParam().base);
-  if (fs == "exfat") {
+  if (fs == FsKind::exfat) {
     // The walk's offsets include the base.
-    const auto [scan_fs, files] = quick_scan(dev);
+    const auto [scan_fs, files, cancelled] = quick_scan(dev);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].name, "A.TXT");
     EXPECT_EQ(files[0].offset, exfat_file_offset(base));
@@ -213,13 +214,13 @@ constexpr std::uint64_t kMiB = 1048576;
 
 INSTANTIATE_TEST_SUITE_P(
     Media, FindFsBase,
-    ::testing::Values(LocateCase{"volume_at_byte_0", [](Image& i) { exfat_volume(i, 0); }, "exfat", 0},
+    ::testing::Values(LocateCase{"volume_at_byte_0", [](Image& i) { exfat_volume(i, 0); }, FsKind::exfat, 0},
                       LocateCase{"mbr_fat32_at_2048",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0x0C, 2048);
                                    fat32_volume(i, 2048 * 512);
                                  },
-                                 "fat", kMiB},
+                                 FsKind::fat, kMiB},
                       LocateCase{"mbr_type_0_is_no_candidate",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0x00, 2048);
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    mbr_entry(i, 3, 0x07, 4096);
                                    exfat_volume(i, 4096 * 512);
                                  },
-                                 "exfat", 4096 * 512},
+                                 FsKind::exfat, 4096 * 512},
                       LocateCase{"mbr_first_recognised_entry_wins",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0x83, 100);  // a Linux partition: zeros here
@@ -246,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    fat32_volume(i, 2048 * 512);
                                    exfat_volume(i, 4096 * 512);
                                  },
-                                 "fat", kMiB},
+                                 FsKind::fat, kMiB},
                       LocateCase{"extended_partition_start_is_a_candidate",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0x05, 2048);
                                    exfat_volume(i, kMiB);
                                  },
-                                 "exfat", kMiB},
+                                 FsKind::exfat, kMiB},
                       LocateCase{"no_signature_no_table_read",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0x0C, 2048);
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    mbr_entry(i, 1, 0x0C, 2048);
                                    fat32_volume(i, kMiB);
                                  },
-                                 "fat", kMiB},
+                                 FsKind::fat, kMiB},
                       // A Windows disk: the NTFS system partition first must not hide the FAT32 one.
                       LocateCase{"ntfs_partition_before_fat32",
                                  [](Image& i) {
@@ -278,14 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    i.put_bytes(64 * 512, ntfs.bytes());
                                    fat32_volume(i, kMiB);
                                  },
-                                 "fat", kMiB},
+                                 FsKind::fat, kMiB},
                       LocateCase{"protective_mbr_gpt_exfat",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    gpt(i, {{true, 2048}});
                                    exfat_volume(i, kMiB);
                                  },
-                                 "exfat", kMiB},
+                                 FsKind::exfat, kMiB},
                       // MBR candidates come before the GPT's.
                       LocateCase{"mbr_candidates_before_gpt_starts",
                                  [](Image& i) {
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    exfat_volume(i, kMiB);
                                    fat32_volume(i, 4096 * 512);
                                  },
-                                 "fat", 4096 * 512},
+                                 FsKind::fat, 4096 * 512},
                       LocateCase{"gpt_zero_guid_skipped",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
@@ -303,35 +304,35 @@ INSTANTIATE_TEST_SUITE_P(
                                    exfat_volume(i, 2048 * 512, "HIDDEN.TXT");
                                    exfat_volume(i, 4096 * 512);
                                  },
-                                 "exfat", 4096 * 512},
+                                 FsKind::exfat, 4096 * 512},
                       LocateCase{"gpt_zero_start_skipped",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    gpt(i, {{true, 0}, {true, 4096}});
                                    exfat_volume(i, 0 + 4096 * 512);
                                  },
-                                 "exfat", 4096 * 512},
+                                 FsKind::exfat, 4096 * 512},
                       LocateCase{"gpt_entry_size_0_means_128",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 0);
                                    exfat_volume(i, kMiB);
                                  },
-                                 "exfat", kMiB},
+                                 FsKind::exfat, kMiB},
                       LocateCase{"gpt_entry_size_512",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    gpt(i, {{true, 100}, {true, 2048}}, 512, 2, 0, 512);
                                    exfat_volume(i, kMiB);
                                  },
-                                 "exfat", kMiB},
+                                 FsKind::exfat, kMiB},
                       LocateCase{"gpt_table_elsewhere",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    gpt(i, {{true, 2048}}, 512, 1000);
                                    exfat_volume(i, kMiB);
                                  },
-                                 "exfat", kMiB},
+                                 FsKind::exfat, kMiB},
                       // A table past a megabyte is damage: the GPT gives nothing, the MBR still counts.
                       LocateCase{"gpt_table_over_1mib_unreadable",
                                  [](Image& i) {
@@ -347,14 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    gpt(i, {{true, 4096}}, 512, 2, 128, 16384);
                                    fat32_volume(i, kMiB);
                                  },
-                                 "fat", kMiB},
+                                 FsKind::fat, kMiB},
                       LocateCase{"gpt_table_of_exactly_1mib_read",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    gpt(i, {{true, 8192}}, 512, 2, 128, 8192);
                                    exfat_volume(i, 8192 * 512);
                                  },
-                                 "exfat", 8192 * 512},
+                                 FsKind::exfat, 8192 * 512},
                       LocateCase{"gpt_table_lba_beyond_offsets",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
@@ -362,14 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    gpt(i, {}, 512, 0x4000000000000000ull, 4, 128);
                                    fat32_volume(i, kMiB);
                                  },
-                                 "fat", kMiB},
+                                 FsKind::fat, kMiB},
                       LocateCase{"gpt_start_beyond_offsets_skipped",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    gpt(i, {{true, 0x4000000000000000ull}, {true, 2048}});
                                    exfat_volume(i, kMiB);
                                  },
-                                 "exfat", kMiB},
+                                 FsKind::exfat, kMiB},
                       LocateCase{"gpt_without_protective_entry_not_read",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0x83, 1);
@@ -384,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    gpt(i, {{true, 256}}, 4096, 2);
                                    exfat_volume(i, 256 * 4096);
                                  },
-                                 "exfat", kMiB},
+                                 FsKind::exfat, kMiB},
                       LocateCase{"gpt_4096_mbr_candidate_counts_4096",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
@@ -393,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    fat32_volume(i, 512 * 4096);
                                    exfat_volume(i, 512 * 512, "WRONG.TXT");
                                  },
-                                 "fat", 512 * 4096},
+                                 FsKind::fat, 512 * 4096},
                       LocateCase{"gpt_at_512_wins_over_4096",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
@@ -403,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    i.put_bytes(4096, std::span(other.bytes()).subspan(4096));
                                    exfat_volume(i, 256 * 512);
                                  },
-                                 "exfat", 256 * 512}),
+                                 FsKind::exfat, 256 * 512}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(GptPartitionStarts, OnlyTheFirst128EntriesAreExamined) {
@@ -450,7 +451,7 @@ TEST(FindFsBase, ProtectiveCandidateSectorIsTestedBeforeTheGptStart) {
   exfat_volume(img, kMiB);
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  EXPECT_EQ(find_fs_base(dev), (std::pair<std::optional<std::string>, std::uint64_t>{"exfat", kMiB}));
+  EXPECT_EQ(find_fs_base(dev), (FsLocation{FsKind::exfat, kMiB}));
   // The last two reads are the candidates in order: LBA 1 (the GPT header), then LBA 2048.
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2].offset, 512u);
@@ -515,8 +516,8 @@ TEST_P(QuickScanFilter, DroppedFilesGetNoRecordNoCallbackNoProgress) {
   opts.only_exts = GetParam().only;
   opts.on_file = [&](const FoundFile& f) { delivered.push_back(f.name); };
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t n) { calls.push_back({d, t, n}); };
-  const auto [fs, files] = quick_scan(dev, opts);
-  EXPECT_EQ(fs, "exfat");
+  const auto [fs, files, cancelled] = quick_scan(dev, opts);
+  EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_EQ(names_of(files), GetParam().names);
   EXPECT_EQ(delivered, GetParam().names);
   ASSERT_EQ(calls.size(), files.size());
@@ -569,7 +570,7 @@ TEST(QuickScanDriver, UnrecognisedMediumGivesAbsentAndNoCallbacks) {
     ++calls;
     return false;
   };
-  const auto [fs, files] = quick_scan(dev, opts);
+  const auto [fs, files, cancelled] = quick_scan(dev, opts);
   EXPECT_EQ(fs, std::nullopt);
   EXPECT_TRUE(files.empty());
   EXPECT_EQ(calls, 0);
@@ -581,8 +582,8 @@ TEST(QuickScanDriver, OpensImageFilesByPathAndRaisesForMissingOnes) {
   mbr_entry(img, 0, 0x0C, 2048);
   fat32_volume(img, kMiB, "PHOTO   JPG");
   write_file(dir / "disk.img", img.bytes());
-  const auto [fs, files] = quick_scan((dir / "disk.img").string());
-  EXPECT_EQ(fs, "fat");
+  const auto [fs, files, cancelled] = quick_scan((dir / "disk.img").string());
+  EXPECT_EQ(fs, FsKind::fat);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "PHOTO.JPG");
   EXPECT_EQ(files[0].ext, "jpg");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "tests/support/test_support.hpp"
@@ -87,10 +89,48 @@ std::optional<fs::path> image(const Case& c) { return sorvel::test::unpacked_fix
 
 std::string show(const std::optional<std::string>& s) { return s ? *s : "null"; }
 
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char ch : line) {
+    if (ch == '\t') {
+      out.emplace_back();
+    } else {
+      out.back() += ch;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<FoundFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.name);
+  return out;
+}
+std::string show(const std::optional<sorvel::FsKind>& fs) {
+  return !fs ? "null" : *fs == sorvel::FsKind::exfat ? "exfat" : "fat";
+}
+
+// The bytes of a file copied through its extents.
+std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>& extents) {
+  std::ifstream in(img, std::ios::binary);
+  std::string out;
+  for (const auto& e : extents) {
+    std::string piece(e.length, '\0');
+    in.seekg(static_cast<std::streamoff>(e.offset));
+    in.read(piece.data(), static_cast<std::streamsize>(e.length));
+    out += piece;
+  }
+  return out;
+}
+
+// One file as a line; its extents only when there are several, as sorvel-cli prints them
+// (a single run starts at the offset; its length is checked against the oracle).
 std::string line_of(const FoundFile& f) {
   std::ostringstream os;
-  os << f.name << " | ext=" << f.ext << " | off=" << f.offset << " | size=" << f.size << " | "
-     << (f.deleted ? "deleted" : "live") << " | " << show(f.date);
+  os << (f.folder.empty() ? "" : f.folder + "/") << f.name << " | ext=" << f.ext << " | off=" << f.offset
+     << " | size=" << f.size << " | " << (f.deleted ? "deleted" : "live") << " | " << show(f.date);
+  if (f.extents.size() >= 2)
+    for (const auto& e : f.extents) os << " [" << e.offset << "+" << e.length << "]";
   return os.str();
 }
 
@@ -133,6 +173,10 @@ Expected expected_listing(const Case& c) {
     f.size = j["size"].get<std::uint64_t>();
     f.deleted = j["deleted"].get<bool>();
     if (!j["date"].is_null()) f.date = j["date"].get<std::string>();
+    f.folder = j["folder"].get<std::string>();
+    if (j.contains("extents"))
+      for (const auto& run : j["extents"])
+        f.extents.push_back({run[0].get<std::uint64_t>(), run[1].get<std::uint64_t>()});
     e.files.push_back(f);
   }
   return e;
@@ -157,7 +201,7 @@ TEST_P(RealMedia, FindsTheFilesystemAtItsBase) {
 TEST_P(RealMedia, ListsTheExpectedFiles) {
   const Expected want = expected_listing(GetParam());
   ASSERT_FALSE(want.files.empty());
-  const auto [name, files] = sorvel::quick_scan(img_->string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string());
   EXPECT_EQ(show(name), show(want.fs));
   EXPECT_TRUE(same_listing(files, want.files));
 }
@@ -175,7 +219,7 @@ TEST_P(RealMedia, CallbacksFollowEveryReportedFile) {
     total.push_back(t);
     found.push_back(n);
   };
-  const auto [name, files] = sorvel::quick_scan(img_->string(), opts);
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
   ASSERT_TRUE(same_listing(seen, files));
   ASSERT_EQ(done.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -203,37 +247,28 @@ TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
     opts.only_exts = exts;
     int progress_calls = 0;
     opts.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++progress_calls; };
-    const auto [name, files] = sorvel::quick_scan(img_->string(), opts);
+    const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
     EXPECT_EQ(show(name), show(want.fs)) << "a filter leaves the filesystem name alone";
     EXPECT_TRUE(same_listing(files, subset));
     EXPECT_EQ(progress_calls, static_cast<int>(subset.size())) << "dropped files report no progress";
   }
 }
 
-// Files of the root directory besides the "Root photo NN ..." series.
-const std::set<std::string> kRootFiles = {
-    "README.TXT", "Holiday photo.jpeg", "notes.txt", "Old holiday photo.jpeg", "OLD.TXT",
-    "_LD.TXT",    "hidden.sys",         "video.mp4"};
-
-// A cancel that turns true after the root was read: exFAT reads no further directory but still
-// reports every root file; the FAT walk never asks and lists everything.
-TEST_P(RealMedia, CancelAfterTheRootStopsOnlyExfat) {
+// A cancel that turns true after the root was read: no further folder is read, every root
+// file is still reported, and the result says it was cancelled.
+TEST_P(RealMedia, CancelAfterTheRootReadsNoFurtherFolder) {
   const Expected want = expected_listing(GetParam());
   int calls = 0;
   sorvel::QuickScanOptions opts;
   opts.cancel = [&] { return ++calls > 1; };
-  const auto [name, files] = sorvel::quick_scan(img_->string(), opts);
-  if (std::string(GetParam().fs) == "fat") {
-    EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(same_listing(files, want.files));
-    return;
-  }
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
   std::vector<FoundFile> root;
   for (const auto& f : want.files) {
-    if (kRootFiles.count(f.name) != 0 || f.name.rfind("Root photo ", 0) == 0) root.push_back(f);
+    if (f.folder.empty()) root.push_back(f);
   }
   EXPECT_TRUE(same_listing(files, root));
   EXPECT_GE(calls, 2);
+  EXPECT_TRUE(cancelled);
 }
 
 // A digest of the whole file, read in pieces (the largest image is 300 MB); std::hash runs
@@ -337,7 +372,7 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       }
       ASSERT_GT(cut, 0U);
       fs::resize_file(copy, cut);
-      const auto [name, files] = sorvel::quick_scan(copy.string());
+      const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
       EXPECT_EQ(show(name), c.fs);
       EXPECT_TRUE(is_subsequence(files, want.files));
       EXPECT_LT(files.size(), want.files.size());
@@ -358,11 +393,14 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       }
       ASSERT_GT(fat_len, 0U);
       overwrite(copy, fat_at, sorvel::test::random_bytes(fat_len, 42));
-      const auto [name, files] = sorvel::quick_scan(copy.string());
+      const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
       EXPECT_EQ(show(name), c.fs);
       // The first cluster of the root (or the fixed root) is found without the FAT.
       ASSERT_FALSE(files.empty());
-      EXPECT_EQ(line_of(files[0]), line_of(want.files[0]));
+      // Its runs follow whatever the scrambled table says now.
+      FoundFile first = files[0];
+      first.extents.clear();
+      EXPECT_EQ(line_of(first), line_of(want.files[0]));
       return;
     }
     case Harm::kZeroBootSector:
@@ -373,7 +411,7 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       break;
   }
   // Nothing recognisable is left: no filesystem, so a session goes on to the deep scan.
-  const auto [name, files] = sorvel::quick_scan(copy.string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
   EXPECT_EQ(show(name), "null");
   EXPECT_TRUE(files.empty());
 }
@@ -398,19 +436,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 #ifndef _WIN32
-// The Sleuth Kit's view of one image: every regular file fls lists, with istat's first sector.
+// The Sleuth Kit's view of one image, with the rules of the quick scan applied to it.
 struct TskFile {
-  std::string path;  // as fls -p prints it, deleted directories' names included
+  std::string path;  // as fls -p prints it, deleted folders' names included
   bool deleted = false;
   std::uint64_t size = 0;
   std::optional<std::string> date;
-  std::optional<std::uint64_t> first_sector;
+  std::string inode;
+  std::vector<std::uint64_t> sectors;  // istat's, in file order
 };
 
 struct TskListing {
-  std::vector<TskFile> files;
-  std::vector<std::string> deleted_dirs;  // each with a trailing "/"
+  std::vector<TskFile> files;                  // what the quick scan must list, in order
+  std::vector<std::string> unentered_folders;  // deleted folders whose first cluster is in use again
   std::uint64_t sector_size = 0;
+  int below_deleted = 0;  // files listed below deleted folders
+  int zero_size = 0;
 };
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -428,30 +469,59 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-// A name that a short entry alone can hold once its letters are upper case: 1-8 characters,
-// optionally a dot and 1-3 more, no long-name characters (space, lower/upper mix, non-ASCII).
-bool is_lowered_short_name(const std::string& name) {
-  const auto dot = name.find('.');
-  const std::string base = name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty())) return false;
-  bool lower = false;
-  for (const std::string& part : {base, ext}) {
-    bool has_lower = false, has_upper = false;
-    for (char ch : part) {
-      const auto u = static_cast<unsigned char>(ch);
-      if (!(std::islower(u) || std::isupper(u) || std::isdigit(u) || ch == '_' || ch == '-' || ch == '~')) return false;
-      has_lower = has_lower || std::islower(u);
-      has_upper = has_upper || std::isupper(u);
+std::string tsk_where(const Case& c) {
+  return " -b " + std::to_string(c.disk_sector) + " -o " + std::to_string(c.part_lba) + " ";
+}
+
+// The output of `tool` for each argument, from one shell, split at the markers.
+std::optional<std::vector<std::string>> each(const std::string& tool, const std::vector<std::string>& args) {
+  if (args.empty()) return std::vector<std::string>{};
+  std::string script;
+  for (const auto& a : args) script += "echo '@@'; " + tool + " " + a + " 2>/dev/null; ";
+  const auto all = run("{ " + script + "}");
+  if (!all) return std::nullopt;
+  std::vector<std::string> out;
+  std::istringstream in(*all);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "@@") {
+      out.emplace_back();
+    } else if (!out.empty()) {
+      out.back() += line + "\n";
     }
-    if (has_lower && has_upper) return false;  // mixed case needs a long name
-    lower = lower || has_lower;
   }
-  return lower;
+  if (out.size() != args.size()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::uint64_t> sectors_of(const std::string& istat) {
+  std::vector<std::uint64_t> out;
+  bool on = false;
+  std::istringstream in(istat);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Sectors:", 0) == 0) {
+      on = true;
+      continue;
+    }
+    if (!on) continue;
+    std::istringstream nums(line);
+    std::uint64_t n = 0;
+    bool any = false;
+    while (nums >> n) {
+      any = true;
+      if (n != 0) out.push_back(n);  // TSK pads the last cluster's line with zeros
+    }
+    if (!any) break;
+  }
+  return out;
+}
+
+std::string dirname_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
 std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
-  const std::string where = " -b " + std::to_string(c.disk_sector) + " -o " + std::to_string(c.part_lba) + " ";
+  const std::string where = tsk_where(c);
   const auto fls = run("fls" + where + "-r -p -l -z UTC " + quoted(img) + " 2>/dev/null");
   const auto fsstat = run("fsstat" + where + quoted(img) + " 2>/dev/null");
   if (!fls || !fsstat) return std::nullopt;
@@ -460,124 +530,262 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
   for (std::string line; std::getline(ss, line);) {
     if (line.rfind("Sector Size: ", 0) == 0 && out.sector_size == 0) out.sector_size = std::stoull(line.substr(13));
   }
-  std::vector<std::string> inodes;
+  struct Row {
+    bool dir;
+    TskFile f;
+  };
+  std::vector<Row> rows;
   std::istringstream ls(*fls);
   for (std::string line; std::getline(ls, line);) {
     // "r/r * 390:\tpath\tmtime\tatime\tctime\tcrtime\tsize\tuid\tgid"
     const auto cols = split(line, '\t');
     if (cols.size() < 7) continue;
     const std::string& head = cols[0];
-    const bool deleted = head.find(" * ") != std::string::npos;
     const std::string& path = cols[1];
     const std::string leaf = path.substr(path.rfind('/') + 1);
     if (path.rfind("$OrphanFiles", 0) == 0 || leaf.rfind('$', 0) == 0) continue;
-    if (head.rfind("d/d", 0) == 0) {
-      if (deleted) out.deleted_dirs.push_back(path + "/");
-      continue;
-    }
-    if (head.rfind("r/r", 0) != 0 || path.find("(Volume Label Entry)") != std::string::npos) continue;
+    const bool dir = head.rfind("d/d", 0) == 0;
+    if (!dir && (head.rfind("r/r", 0) != 0 || path.find("(Volume Label Entry)") != std::string::npos)) continue;
     TskFile f;
     f.path = path;
-    f.deleted = deleted;
+    f.deleted = head.find(" * ") != std::string::npos;
     f.size = std::stoull(cols[6]);
     if (cols[2].rfind("0000-00-00", 0) != 0) f.date = cols[2].substr(0, 16);
     const auto colon = head.find(':');
     const auto space = head.find_last_of(' ', colon);
-    inodes.push_back(head.substr(space + 1, colon - space - 1));
-    out.files.push_back(f);
+    f.inode = head.substr(space + 1, colon - space - 1);
+    rows.push_back({dir, f});
   }
-  // One shell for every istat call keeps the run short.
-  std::string script;
-  for (const auto& i : inodes) script += "echo '@@'; istat" + where + quoted(img) + " " + i + " 2>/dev/null; ";
-  const auto istat = run("{ " + script + "}");
-  if (!istat) return std::nullopt;
-  std::size_t k = 0;
-  bool in_sectors = false;
-  bool started = false;
-  std::istringstream is(*istat);
-  for (std::string line; std::getline(is, line);) {
-    if (line == "@@") {
-      if (started) ++k;
-      started = true;
-      in_sectors = false;
+  std::vector<std::string> istat_args;
+  for (const auto& r : rows) istat_args.push_back(where + quoted(img) + " " + r.f.inode);
+  const auto istats = each("istat", istat_args);
+  if (!istats) return std::nullopt;
+  for (std::size_t k = 0; k < rows.size(); ++k) rows[k].f.sectors = sectors_of((*istats)[k]);
+  // Allocation of each deleted folder's first sector, asked of blkstat in one go.
+  std::vector<std::string> blk_args;
+  std::vector<std::size_t> blk_rows;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (rows[k].dir && !rows[k].f.sectors.empty()) {
+      blk_args.push_back(where + quoted(img) + " " + std::to_string(rows[k].f.sectors[0]));
+      blk_rows.push_back(k);
+    }
+  }
+  const auto blks = each("blkstat", blk_args);
+  if (!blks) return std::nullopt;
+  std::map<std::size_t, bool> in_use;
+  for (std::size_t k = 0; k < blk_rows.size(); ++k)
+    in_use[blk_rows[k]] = (*blks)[k].find("Not Allocated") == std::string::npos;
+
+  // Folder path -> (entered, counts as deleted); the root is entered.
+  std::map<std::string, std::pair<bool, bool>> folders{{"", {true, false}}};
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    TskFile f = rows[k].f;
+    const auto parent = folders.count(dirname_of(f.path)) ? folders[dirname_of(f.path)] : std::pair{false, false};
+    if (rows[k].dir) {
+      const bool gone = f.deleted || parent.second;
+      const bool reused = gone && (f.sectors.empty() || in_use[k]);
+      if (parent.first && reused) out.unentered_folders.push_back(f.path);
+      folders[f.path] = {parent.first && !f.sectors.empty() && !reused, gone};
       continue;
     }
-    if (line.rfind("Sectors:", 0) == 0) {
-      in_sectors = true;
+    if (!parent.first) continue;
+    if (f.size == 0) {
+      ++out.zero_size;
       continue;
     }
-    if (in_sectors && k < out.files.size() && !out.files[k].first_sector) {
-      std::istringstream nums(line);
-      std::uint64_t first = 0;
-      if (nums >> first) out.files[k].first_sector = first;
-    }
+    if (parent.second) ++out.below_deleted;
+    f.deleted = f.deleted || parent.second;
+    out.files.push_back(f);
   }
   return out;
 }
 
+// The runs of `size` bytes over the sectors, adjacent ones merged.
+std::vector<sorvel::Extent> runs_of(const std::vector<std::uint64_t>& sectors, std::uint64_t sector_size,
+                                    std::uint64_t base, std::uint64_t size) {
+  std::vector<sorvel::Extent> runs;
+  std::uint64_t left = size;
+  for (const std::uint64_t s : sectors) {
+    if (left == 0) break;
+    const std::uint64_t at = base + s * sector_size, n = std::min(sector_size, left);
+    if (!runs.empty() && runs.back().offset + runs.back().length == at) {
+      runs.back().length += n;
+    } else {
+      runs.push_back({at, n});
+    }
+    left -= n;
+  }
+  return runs;
+}
+
 // Our listing against TSK's. Where the two differ by design, the difference is written here:
-//  - directories, volume labels and TSK's metadata files ($MBR, $FAT1, $ALLOC_BITMAP, ...)
-//    are not files to recover;
-//  - zero-size files have nothing to recover and are skipped;
-//  - deleted directories are not entered, so nothing below one is found;
-//  - deleted FAT short names show "_" for the marker byte (TSK does the same, so no rule here);
-//  - a FAT name stored as a short entry alone keeps the case stored (upper case), where TSK
-//    applies the lower-case flags of byte 12 that Windows NT writes for "notes.txt".
-// Everything else (names, sizes, deleted flags, first-cluster offsets, dates, order) must match.
+//  - folders, volume labels and TSK's metadata files ($MBR, $FAT1, $ALLOC_BITMAP, ...) are
+//    not files to recover, and zero-size files have nothing to recover;
+//  - a deleted folder is entered only while its first cluster is unallocated: one in use
+//    again holds another file's bytes, which TSK reads as entries all the same;
+//  - everything below a deleted folder counts as deleted;
+//  - a deleted file is one run from its first cluster (TSK may skip allocated clusters).
+// Everything else (names as TSK shows them, folders, sizes, deleted flags, offsets, a live
+// file's runs, dates, order) must match, and the bytes of every live file read through our
+// extents must equal icat's.
 void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard_tree) {
   const auto tsk = tsk_listing(img, c);
   ASSERT_TRUE(tsk.has_value()) << "The Sleuth Kit could not read " << stem(c);
   ASSERT_GT(tsk->sector_size, 0U);
+  if (standard_tree) {
+    // The standard tree holds each kind, so the rules above are exercised on every image.
+    EXPECT_GT(tsk->below_deleted, 0);
+    EXPECT_GT(tsk->zero_size, 0);
+  }
 
   std::vector<FoundFile> want;
-  int below_deleted_dir = 0;
-  int zero_size = 0;
   for (const auto& f : tsk->files) {
-    bool below = false;
-    for (const auto& d : tsk->deleted_dirs) below = below || f.path.rfind(d, 0) == 0;
-    if (below) {
-      ++below_deleted_dir;
-      continue;
-    }
-    if (f.size == 0) {
-      ++zero_size;
-      continue;
-    }
-    ASSERT_TRUE(f.first_sector.has_value()) << "istat gave no sectors for " << f.path;
+    ASSERT_FALSE(f.sectors.empty()) << "istat gave no sectors for " << f.path;
     FoundFile e;
     e.name = f.path.substr(f.path.rfind('/') + 1);
-    if (std::string(c.fs) == "fat" && is_lowered_short_name(e.name)) {
-      for (char& ch : e.name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    }
-    e.offset = c.base + *f.first_sector * tsk->sector_size;
+    e.folder = dirname_of(f.path);
+    e.offset = c.base + f.sectors[0] * tsk->sector_size;
     e.size = f.size;
     e.deleted = f.deleted;
     e.date = f.date;
+    if (!f.deleted) e.extents = runs_of(f.sectors, tsk->sector_size, c.base, f.size);
     want.push_back(e);
   }
-  if (standard_tree) {
-    // The standard tree holds both kinds, so the rules above are exercised on every image.
-    EXPECT_GT(below_deleted_dir, 0);
-    EXPECT_GT(zero_size, 0);
-  }
 
-  const auto [name, files] = sorvel::quick_scan(img.string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(img.string());
   EXPECT_EQ(show(name), c.fs);
   std::vector<FoundFile> ours = files;
-  for (auto& f : ours) f.ext.clear();  // TSK has no extension; ListsTheExpectedFiles checks it
-  EXPECT_TRUE(same_listing(ours, want));
+  for (auto& f : ours) {
+    f.ext.clear();  // TSK has no extension; ListsTheExpectedFiles checks it
+    if (f.deleted) f.extents.clear();
+  }
+  ASSERT_TRUE(same_listing(ours, want));
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    if (want[k].deleted) continue;
+    EXPECT_EQ(ours[k].extents, want[k].extents) << want[k].name;
+    const auto icat = run("icat" + tsk_where(c) + quoted(img) + " " + tsk->files[k].inode);
+    ASSERT_TRUE(icat.has_value()) << want[k].name;
+    EXPECT_TRUE(bytes_through(img, files[k].extents) == *icat) << "bytes of " << want[k].name << " differ from icat's";
+  }
 }
 
+bool have_tsk() { return have_tool("fls") && have_tool("istat") && have_tool("fsstat") && have_tool("blkstat"); }
+
 TEST_P(RealMedia, AgreesWithTheSleuthKit) {
-  if (!have_tool("fls") || !have_tool("istat") || !have_tool("fsstat")) {
-    GTEST_SKIP() << "needs The Sleuth Kit (fls, istat, fsstat)";
-  }
+  if (!have_tsk()) GTEST_SKIP() << "needs The Sleuth Kit (fls, istat, fsstat, blkstat, icat)";
   expect_agreement_with_tsk(GetParam(), *img_, true);
 }
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealMedia, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The deleted folders of a fixture, as The Sleuth Kit's committed listing names them.
+std::vector<std::string> deleted_folders(const Case& c) {
+  std::vector<std::string> out;
+  std::ifstream in(sorvel::test::fixture("fs/" + stem(c) + ".tsk.txt"));
+  for (std::string line; std::getline(in, line);) {
+    const auto cols = split_tabs(line);
+    if (cols.size() >= 2 && cols[0].rfind("d/d * ", 0) == 0) out.push_back(cols[1]);
+  }
+  return out;
+}
+
+bool below(const std::string& folder, const std::string& dir) {
+  return folder == dir || folder.rfind(dir + "/", 0) == 0;
+}
+
+// Deleted folders are entered and their files come out deleted; with the option off the
+// listing is the same but for those files, as before this was done.
+TEST_P(RealMedia, DeletedFoldersAreEnteredUnlessSwitchedOff) {
+  const Expected want = expected_listing(GetParam());
+  const auto gone = deleted_folders(GetParam());
+  ASSERT_FALSE(gone.empty());
+  std::vector<FoundFile> outside;
+  int inside = 0;
+  for (const auto& f : want.files) {
+    const bool in_gone =
+        std::any_of(gone.begin(), gone.end(), [&](const std::string& d) { return below(f.folder, d); });
+    if (in_gone) {
+      ++inside;
+      EXPECT_TRUE(f.deleted) << f.name;
+    } else {
+      outside.push_back(f);
+    }
+  }
+  EXPECT_GE(inside, 3) << "the deleted folder tree holds files";
+  sorvel::QuickScanOptions opts;
+  opts.enter_deleted_folders = false;
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
+  EXPECT_TRUE(same_listing(files, outside));
+}
+
+// Large files written into the holes that deleted small ones left come out in several
+// runs, and a folder written before its files (one NoFatChain run on exFAT) lists whole.
+TEST_P(RealMedia, FragmentedFilesAndContiguousFolders) {
+  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string());
+  int fragmented = 0, contiguous_folder = 0;
+  for (const auto& f : files) {
+    if (f.folder == "Fragmented" && f.name.rfind("whole ", 0) == 0) {
+      std::uint64_t total = 0;
+      for (const auto& e : f.extents) total += e.length;
+      EXPECT_EQ(total, f.size) << f.name;
+      EXPECT_EQ(f.extents.front().offset, f.offset) << f.name;
+      fragmented += f.extents.size() >= 2 ? 1 : 0;
+      // Copied through its runs, the file is whole: the script's content, line after line.
+      sorvel::test::TempDir out;
+      sorvel::extract_region(img_->string(), f.extents, (out / "copy.bin").string());
+      const sorvel::Bytes copy = sorvel::test::read_file(out / "copy.bin");
+      std::string want;
+      while (want.size() < f.size) want += "sorvel fixture content\n";
+      want.resize(f.size);
+      EXPECT_TRUE(std::string(copy.begin(), copy.end()) == want) << f.name << " copied through its extents";
+      EXPECT_TRUE(bytes_through(*img_, f.extents) == want) << f.name;
+    }
+    if (f.folder == "Contiguous folder") ++contiguous_folder;
+  }
+  EXPECT_GE(fragmented, 1) << "the first large file fills the holes";
+  EXPECT_EQ(contiguous_folder, 60);
+}
+
+// ---- Regression images, named after the fault each showed ----------------------------------
+
+const Case kFault1{"fault1_fat16_cluster_past_end", "fat", 0, 0, 512};
+const Case kFault2{"fault2_exfat_split_emoji", "exfat", 0, 0, 512};
+
+// A FAT16 file whose first cluster is 0xFFF0 was listed at byte 134,232,064 of a 16 MiB
+// image; it lies past the volume and is not listed (fls drops it too).
+TEST(RegressionImages, Fault1FirstClusterPastTheEndIsNotListed) {
+  const auto img = image(kFault1);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
+  EXPECT_EQ(show(name), "fat");
+  EXPECT_EQ(names_of(files), std::vector<std::string>{"B.TXT"});
+  for (const auto& f : files) EXPECT_LT(f.offset, fs::file_size(*img));
+  EXPECT_TRUE(same_listing(files, expected_listing(kFault1).files));
+#ifndef _WIN32
+  if (have_tsk()) expect_agreement_with_tsk(kFault1, *img, false);
+#endif
+}
+
+// A surrogate pair split across two exFAT name entries was dropped from the name.
+TEST(RegressionImages, Fault2EmojiAcrossNameEntriesStayWhole) {
+  const auto img = image(kFault2);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
+  const auto names = names_of(files);
+  EXPECT_EQ(names.front(), "0040 😀 Ελλάδα budget ğüşıöç 😀.mp4");
+  for (int k = 0; k <= 32; ++k) {
+    const std::string want = std::string(static_cast<std::size_t>(k), 'x') + "😀 " + std::to_string(k) + ".txt";
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  }
+  EXPECT_EQ(files.back().folder, "😀 folder 🙂");
+  EXPECT_EQ(files.back().name, "inside 😀😀😀😀😀😀😀😀.txt");
+  EXPECT_TRUE(same_listing(files, expected_listing(kFault2).files));
+#ifndef _WIN32
+  if (have_tsk()) expect_agreement_with_tsk(kFault2, *img, false);
+#endif
+}
 
 // An exFAT volume of 300 folders with two files each (fill_folders in the fixture script).
 const Case kFolders{"exfat_folders", "exfat", 0, 0, 512};
@@ -587,11 +795,11 @@ TEST(RealMediaFolders, ListsTheExpectedFiles) {
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const Expected want = expected_listing(kFolders);
   ASSERT_EQ(want.files.size(), 600U);
-  const auto [name, files] = sorvel::quick_scan(img->string());
+  const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
   EXPECT_EQ(show(name), "exfat");
   EXPECT_TRUE(same_listing(files, want.files));
 #ifndef _WIN32
-  if (have_tool("fls") && have_tool("istat") && have_tool("fsstat")) expect_agreement_with_tsk(kFolders, *img, false);
+  if (have_tsk()) expect_agreement_with_tsk(kFolders, *img, false);
 #endif
 }
 
@@ -605,11 +813,12 @@ TEST(RealMediaFolders, CancelStopsAtTheNextFolder) {
     std::size_t calls = 0;
     sorvel::QuickScanOptions opts;
     opts.cancel = [&] { return ++calls >= k + 2; };
-    const auto [name, files] = sorvel::quick_scan(img->string(), opts);
+    const auto [name, files, cancelled] = sorvel::quick_scan(img->string(), opts);
     EXPECT_EQ(show(name), "exfat");
     const std::vector<FoundFile> head(want.files.begin(), want.files.begin() + static_cast<std::ptrdiff_t>(2 * k));
     EXPECT_TRUE(same_listing(files, head)) << "k = " << k;
     EXPECT_EQ(calls, 300U + 1U) << "asked once per folder, also after it turned true";
+    EXPECT_TRUE(cancelled) << "k = " << k;
   }
 }
 

@@ -327,6 +327,10 @@ struct ExfatGeometry {
   std::uint32_t fat_off = 128;    // sectors
   std::uint32_t heap_off = 1024;  // sectors
   std::uint32_t root_cluster = 4;
+  std::uint32_t cluster_count = 1 << 18;
+  // Sectors; 0 gives the FAT's length for cluster_count, and the volume's end right after the heap.
+  std::uint32_t fat_length = 0;
+  std::uint64_t volume_length = 0;
 };
 
 struct ExfatLayout {
@@ -337,6 +341,13 @@ struct ExfatLayout {
   [[nodiscard]] std::uint64_t heap_off() const { return base + g.heap_off * bps(); }
   [[nodiscard]] std::uint64_t fat_off() const { return base + g.fat_off * bps(); }
   [[nodiscard]] std::uint64_t cl_off(std::uint64_t c) const { return heap_off() + (c - 2) * cluster_size(); }
+  // The volume's length in sectors: as given, else right after the heap (shifts past
+  // any real one, which some tests write, give the heap alone).
+  [[nodiscard]] std::uint64_t volume_sectors() const {
+    if (g.volume_length != 0) return g.volume_length;
+    return std::uint64_t{g.heap_off} + (g.spc_shift < 32 ? std::uint64_t{g.cluster_count} << g.spc_shift : 0);
+  }
+  [[nodiscard]] std::uint64_t volume_end() const { return base + volume_sectors() * bps(); }
 };
 
 inline ExfatLayout exfat_boot(Image& img, std::uint64_t base, const ExfatGeometry& g = {}) {
@@ -344,8 +355,15 @@ inline ExfatLayout exfat_boot(Image& img, std::uint64_t base, const ExfatGeometr
   img.put8(base + 1, 0x76);
   img.put8(base + 2, 0x90);
   img.put_str(base + 3, "EXFAT   ");
+  const std::uint64_t bps = std::uint64_t{1} << g.bps_shift;
+  const std::uint64_t fat_length =
+      g.fat_length != 0 ? g.fat_length : ((std::uint64_t{g.cluster_count} + 2) * 4 + bps - 1) / bps;
+  const std::uint64_t volume_length = g.volume_length != 0 ? g.volume_length : ExfatLayout{base, g}.volume_sectors();
+  img.put64(base + 72, volume_length);
   img.put32(base + 80, g.fat_off);
+  img.put32(base + 84, fat_length);
   img.put32(base + 88, g.heap_off);
+  img.put32(base + 92, g.cluster_count);
   img.put32(base + 96, g.root_cluster);
   img.put8(base + 108, g.bps_shift);
   img.put8(base + 109, g.spc_shift);
@@ -367,7 +385,21 @@ struct ExfatFile {
   int name_len = -1;                 // -1: the name's code-unit count
   int name_entries = -1;             // -1: as many as the name needs
   int sec_count = -1;                // -1: 1 + name entries
+  bool no_fat_chain = false;         // GeneralSecondaryFlags bit 1 of the stream entry
 };
+
+// The SetChecksum of a set, over its bytes with every InUse bit set, as a driver computes
+// it when it writes the live set (and deletion leaves it).
+inline std::uint16_t exfat_set_checksum(const std::vector<Entry>& set) {
+  std::uint16_t sum = 0;
+  for (std::size_t e = 0; e < set.size(); ++e)
+    for (std::size_t k = 0; k < 32; ++k) {
+      if (e == 0 && (k == 2 || k == 3)) continue;
+      const std::uint8_t b = k == 0 ? static_cast<std::uint8_t>(set[e][0] | 0x80) : set[e][k];
+      sum = static_cast<std::uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
+    }
+  return sum;
+}
 
 inline std::vector<Entry> exfat_set(const ExfatFile& f) {
   const std::u16string units = utf16(f.name);
@@ -383,6 +415,7 @@ inline std::vector<Entry> exfat_set(const ExfatFile& f) {
   out.push_back(file);
   Entry stream{};
   stream[0] = 0x40 | live;
+  stream[1] = static_cast<std::uint8_t>(0x01 | (f.no_fat_chain ? 0x02 : 0x00));
   stream[3] = static_cast<std::uint8_t>(f.name_len >= 0 ? f.name_len : static_cast<int>(units.size()));
   for (int k = 0; k < 4; ++k)
     stream[20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(f.first_cluster >> (8 * k));
@@ -399,13 +432,48 @@ inline std::vector<Entry> exfat_set(const ExfatFile& f) {
     }
     out.push_back(name);
   }
+  const std::uint16_t sum = exfat_set_checksum(out);
+  out[0][2] = static_cast<std::uint8_t>(sum);
+  out[0][3] = static_cast<std::uint8_t>(sum >> 8);
   return out;
+}
+
+// The allocation bitmap's entry (0x81) for a bitmap at `cluster` of `length` bytes.
+inline Entry exfat_bitmap_entry(std::uint32_t cluster, std::uint64_t length, std::uint8_t flags = 0) {
+  Entry e{};
+  e[0] = 0x81;
+  e[1] = flags;
+  for (int k = 0; k < 4; ++k) e[20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(cluster >> (8 * k));
+  for (int k = 0; k < 8; ++k) e[24 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (8 * k));
+  return e;
 }
 
 inline Entry raw_entry(std::uint8_t type) {
   Entry e{};
   e[0] = type;
   return e;
+}
+
+// How many of the given clusters the logged reads covered, each counted once per read
+// that holds it whole: reads of neighbouring clusters may be one read.
+template <typename ClusterOffset>
+std::size_t clusters_read(const std::vector<ReadRecord>& log, const std::vector<std::uint64_t>& clusters,
+                          std::uint64_t cluster_size, ClusterOffset cl_off) {
+  std::size_t n = 0;
+  for (const auto& r : log)
+    for (const std::uint64_t c : clusters)
+      n += r.offset <= cl_off(c) && cl_off(c) + cluster_size <= r.offset + r.length ? 1 : 0;
+  return n;
+}
+
+// Bytes the logged reads took from [from, to).
+inline std::uint64_t bytes_read_in(const std::vector<ReadRecord>& log, std::uint64_t from, std::uint64_t to) {
+  std::uint64_t n = 0;
+  for (const auto& r : log) {
+    const std::uint64_t a = std::max(r.offset, from), b = std::min(r.offset + r.length, to);
+    n += b > a ? b - a : 0;
+  }
+  return n;
 }
 
 // Names of a result in order, for compact expectations.

@@ -1,0 +1,93 @@
+#pragma once
+// The one cluster-chain reader of the FAT and exFAT walks: where a cluster lies, the
+// table entry and next cluster of a chain (through a small cache of the table), and the
+// runs of bytes that hold a file, all within the volume's bounds.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/io/bytes.hpp"
+#include "engine/io/reader.hpp"
+#include "engine/types.hpp"
+
+namespace sorvel::fsscan_detail {
+
+// A folder is not extended by another cluster once it holds more bytes than this.
+inline constexpr std::uint64_t kMaxDirBytes = 67108864;
+// Clusters taken from one chain at most; a looping chain ends here.
+inline constexpr std::uint64_t kMaxChainClusters = 1048576;
+
+// The width of the table's entries.
+enum class FatWidth { fat12, fat16, fat32, exfat };
+
+// Where a volume's parts lie, as absolute byte offsets on the medium. Made by the walks
+// from a boot sector whose geometry they have checked: the FAT and the clusters from 2 to
+// `last_cluster` lie inside [base, volume_end).
+struct ClusterGeometry {
+  FatWidth width = FatWidth::fat16;
+  std::uint64_t fat_off = 0;       // first FAT
+  std::uint64_t fat_len = 0;       // its bytes
+  std::uint64_t heap_off = 0;      // cluster 2
+  std::uint64_t cluster_size = 0;  // bytes, never 0
+  std::uint32_t last_cluster = 0;  // highest cluster number the volume has
+  std::uint64_t volume_end = 0;    // first byte past the volume
+};
+
+// A set of cluster numbers (all >= 2) in one open-addressed table: a chain of a million
+// clusters costs 8 MiB here instead of the 40 of a node-based set.
+class ClusterSet {
+ public:
+  // True when `c` was not in the set before.
+  bool insert(std::uint32_t c);
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::size_t used_ = 0;
+};
+
+class ClusterChains {
+ public:
+  ClusterChains(RawDevice& dev, const ClusterGeometry& g) : dev_(dev), g_(g) {}
+
+  [[nodiscard]] RawDevice& device() { return dev_; }
+  [[nodiscard]] const ClusterGeometry& geometry() const { return g_; }
+  [[nodiscard]] std::uint64_t cluster_size() const { return g_.cluster_size; }
+  [[nodiscard]] std::uint64_t offset_of(std::uint32_t c) const {
+    return g_.heap_off + (std::uint64_t{c} - 2) * g_.cluster_size;
+  }
+  // A cluster of the volume's heap: from 2 up to the last cluster.
+  [[nodiscard]] bool in_heap(std::uint64_t c) const { return c >= 2 && c <= g_.last_cluster; }
+
+  // The table entry of cluster c as stored (the top four bits of a FAT32 entry dropped);
+  // an entry past the end of the table reads as an end-of-chain mark.
+  [[nodiscard]] std::uint32_t entry(std::uint32_t c);
+  // The cluster after c, or absent where the chain ends: a value below 2 or past the last
+  // cluster (which covers the bad-cluster and end-of-chain marks).
+  [[nodiscard]] std::optional<std::uint32_t> next(std::uint32_t c);
+
+  // `size` bytes from the first cluster on, cut at the volume's end: where a deleted file
+  // or a contiguous (NoFatChain) one lies.
+  [[nodiscard]] std::vector<Extent> contiguous(std::uint32_t first, std::uint64_t size) const;
+  // The runs of the chain from `first` that hold `size` bytes, adjacent clusters merged;
+  // the contiguous runs instead when the chain breaks, loops or is shorter than the size.
+  [[nodiscard]] std::vector<Extent> chain_extents(std::uint32_t first, std::uint64_t size);
+
+ private:
+  // The table bytes [off, off + n) through the cache, or absent past the table's end.
+  [[nodiscard]] const std::uint8_t* table_bytes(std::uint64_t off, std::size_t n);
+
+  static constexpr std::size_t kPageBytes = 16384;
+  static constexpr std::size_t kPages = 16;
+  struct Page {
+    std::uint64_t at = ~std::uint64_t{0};
+    Bytes bytes;
+  };
+
+  RawDevice& dev_;
+  ClusterGeometry g_;
+  std::array<Page, kPages> pages_;
+};
+
+}  // namespace sorvel::fsscan_detail
