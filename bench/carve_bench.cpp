@@ -2,11 +2,17 @@
 // image, hot in the page cache, it measures side by side plain sequential reads
 // (8 MiB preads), the header pass alone and a whole "defer" carve, and prints their
 // throughputs and ratios. Two images: pseudo-random bytes (the worst case for false
-// headers) and a camera card of contiguous multi-megabyte JPEGs with EXIF thumbnails.
+// headers) and a camera card of contiguous multi-megabyte JPEGs with EXIF thumbnails and
+// a few videos (MP4 and MOV box structures around high-entropy media data), of which
+// every file must come back exact.
 // The scan and the carve run in fresh child processes so that each one's peak resident
 // memory can be read back and set against 64 MiB plus 16 bytes per hit.
 //
-// Usage: carve_bench [--mib N] [--reps N] [--dir FOLDER]
+// With --compare OTHER, the scan and carve of OTHER (a carve_bench built from another
+// version of the engine) run on the same images, alternating with this one's, and are
+// printed beside them.
+//
+// Usage: carve_bench [--mib N] [--reps N] [--dir FOLDER] [--compare OTHER]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,13 +34,16 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 // jpeglib.h uses FILE without including its header.
 #include <jpeglib.h>
 
 #include "engine/carve/carver.hpp"
+#include "engine/carve/carver_internal.hpp"
 #include "engine/io/reader.hpp"
 
 extern char** environ;
@@ -163,18 +172,68 @@ Bytes exif_app1(const Bytes& thumbnail) {
   return b;
 }
 
+// One file laid on the card, as the carve must deliver it.
+struct Planted {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string ext;
+};
+
 struct Card {
   std::uint64_t size = 0;
   std::uint64_t photos = 0;
+  std::uint64_t photo_bytes = 0;
+  std::uint64_t videos = 0;
+  std::vector<Planted> files;
 };
 
+Bytes box_head(std::uint64_t size, std::string_view type) {
+  Bytes b;
+  b.reserve(16);
+  const bool large = size > 0xFFFFFFFFull;
+  const std::uint32_t small = large ? 1 : static_cast<std::uint32_t>(size);
+  for (int k = 3; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(small >> (8 * k)));
+  for (const char c : type) b.push_back(static_cast<std::uint8_t>(c));
+  if (large)
+    for (int k = 7; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
+  return b;
+}
+
+// A camera video as the carve sees it: the file type box, a media data box of
+// compressed-looking bytes and the movie box behind it (the usual order of a recording).
+void write_video(int fd, std::uint64_t size, bool quicktime, std::uint64_t seed) {
+  const std::string_view brand = quicktime ? "qt  " : "isom";
+  Bytes ftyp = box_head(24, "ftyp");
+  for (const char c : brand) ftyp.push_back(static_cast<std::uint8_t>(c));
+  for (const std::uint8_t c : {0, 0, 2, 0}) ftyp.push_back(c);
+  for (const char c : brand) ftyp.push_back(static_cast<std::uint8_t>(c));
+  for (const char c : std::string_view("mp41")) ftyp.push_back(static_cast<std::uint8_t>(c));
+  const std::uint64_t moov = 96 * 1024;
+  const std::uint64_t mdat = size - ftyp.size() - moov;
+  write_all(fd, ftyp.data(), ftyp.size());
+  const Bytes mdat_head = box_head(mdat, "mdat");
+  write_all(fd, mdat_head.data(), mdat_head.size());
+  std::vector<std::uint64_t> block(kReadBlock / 8);
+  XorShift rng(seed);
+  for (std::uint64_t done = mdat_head.size(); done < mdat;) {
+    for (auto& w : block) w = rng.next();
+    const std::uint64_t n = std::min<std::uint64_t>(kReadBlock, mdat - done);
+    write_all(fd, reinterpret_cast<const std::uint8_t*>(block.data()), n);
+    done += n;
+  }
+  Bytes moov_bytes = box_head(moov, "moov");
+  moov_bytes.resize(moov, 0x11);
+  write_all(fd, moov_bytes.data(), moov_bytes.size());
+}
+
+// Photos of six sizes in a pseudo-random order, with a video after every third of them.
 Card make_card_image(const fs::path& p, std::uint64_t target) {
   // A few shots of differing sizes, each encoded once and written over and over.
   struct Shot {
     int w, h, quality, grain;
   };
-  const Shot shots[] = {{3000, 2000, 92, 32}, {2592, 1944, 90, 28}, {4000, 3000, 88, 20},
-                        {2048, 1536, 95, 32}, {3264, 2448, 90, 24}, {1920, 1080, 97, 36}};
+  const Shot shots[] = {{3000, 2000, 86, 32}, {2592, 1944, 88, 28}, {4000, 3000, 80, 20},
+                        {2048, 1536, 92, 32}, {3264, 2448, 84, 24}, {1920, 1080, 95, 36}};
   std::vector<Bytes> jpegs;
   std::uint64_t seed = 1;
   for (const Shot& s : shots) {
@@ -182,13 +241,28 @@ Card make_card_image(const fs::path& p, std::uint64_t target) {
     const Bytes app1 = exif_app1(thumb);
     jpegs.push_back(encode_jpeg(s.w, s.h, s.quality, s.grain, seed++, &app1));
   }
+  // Three videos take about a seventh of the card, as a few clips do.
+  const std::uint64_t video_sizes[] = {target / 24, target / 16, target / 32};
+  const std::uint64_t videos_total = video_sizes[0] + video_sizes[1] + video_sizes[2];
   const int fd = create_file(p);
   Card card;
   std::mt19937_64 pick(7);
+  std::size_t next_video = 0;
   while (card.size < target) {
+    if (next_video < 3 && card.photo_bytes >= (target - videos_total) * (next_video + 1) / 4) {
+      const std::uint64_t v = video_sizes[next_video];
+      write_video(fd, v, next_video == 1, 100 + next_video);
+      card.files.push_back({card.size, v, next_video == 1 ? "mov" : "mp4"});
+      card.size += v;
+      ++card.videos;
+      ++next_video;
+      continue;
+    }
     const Bytes& j = jpegs[pick() % jpegs.size()];
     write_all(fd, j.data(), j.size());
+    card.files.push_back({card.size, j.size(), "jpg"});
     card.size += j.size();
+    card.photo_bytes += j.size();
     ++card.photos;
   }
   ::close(fd);
@@ -225,20 +299,19 @@ double plain_read_seconds(const fs::path& p, std::size_t misalign = 0) {
 struct ChildRun {
   double seconds = 0;
   std::uint64_t count = 0;      // hits (scan) or delivered files (carve)
-  std::uint64_t jpg_count = 0;  // carve: delivered JPEGs and their bytes
-  std::uint64_t jpg_bytes = 0;
+  std::vector<Planted> carved;  // carve: what it delivered
   long max_rss_kib = 0;
 };
 
 // Runs one scan or carve in a fresh process: its peak resident memory is its own.
-ChildRun run_child(const std::string& what, const fs::path& image) {
+ChildRun run_child(const std::string& binary, const std::string& what, const fs::path& image) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
   posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string self = binary;
   std::string flag = "--child", mode = what, path = image.string();
   char* argv[] = {self.data(), flag.data(), mode.data(), path.data(), nullptr};
   pid_t pid = -1;
@@ -255,12 +328,18 @@ ChildRun run_child(const std::string& what, const fs::path& image) {
   ::wait4(pid, &status, 0, &ru);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(what + " child failed: " + text);
   ChildRun r;
-  unsigned long long count = 0, jpg_count = 0, jpg_bytes = 0;
-  if (std::sscanf(text.c_str(), "%lf %llu %llu %llu", &r.seconds, &count, &jpg_count, &jpg_bytes) != 4)
+  unsigned long long count = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%lf %llu%n", &r.seconds, &count, &used) != 2)
     throw std::runtime_error(what + " child said: " + text);
   r.count = count;
-  r.jpg_count = jpg_count;
-  r.jpg_bytes = jpg_bytes;
+  // Then one line per delivered file: offset, size, extension.
+  for (std::size_t at = static_cast<std::size_t>(used); (at = text.find('\n', at)) != std::string::npos;) {
+    ++at;
+    unsigned long long off = 0, size = 0;
+    char ext[16] = {};
+    if (std::sscanf(text.c_str() + at, "%llu %llu %15s", &off, &size, ext) == 3) r.carved.push_back({off, size, ext});
+  }
   r.max_rss_kib = ru.ru_maxrss;
   return r;
 }
@@ -270,75 +349,118 @@ int child_main(const std::string& mode, const std::string& path) {
     sorvel::RawDevice dev(path);
     const std::uint64_t end = sorvel::_device_end(dev);
     const auto t0 = Clock::now();
-    const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608);
-    std::printf("%.6f %zu 0 0\n", seconds_since(t0), hits.size());
+    const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608).value();
+    std::printf("%.6f %zu\n", seconds_since(t0), hits.size());
     return 0;
   }
   sorvel::CarveOptions o;
-  o.deliver = "defer";
+  o.deliver = sorvel::Delivery::defer;
   const auto t0 = Clock::now();
-  const std::vector<sorvel::Recovered> files = sorvel::carve(path, "", o);
+  const std::vector<sorvel::Recovered> files = sorvel::carve(path, "", o).files;
   const double s = seconds_since(t0);
-  unsigned long long jpg = 0, jpg_bytes = 0;
+  std::printf("%.6f %zu\n", s, files.size());
   for (const auto& f : files)
-    if (f.ext == "jpg") {
-      ++jpg;
-      jpg_bytes += f.size;
-    }
-  std::printf("%.6f %zu %llu %llu\n", s, files.size(), jpg, jpg_bytes);
+    std::printf("%llu %llu %s\n", static_cast<unsigned long long>(f.offset), static_cast<unsigned long long>(f.size),
+                f.ext.c_str());
   return 0;
 }
+
+// The header pass and the carve of one build.
+struct Engine {
+  double scan_s = 1e30, carve_s = 1e30;
+  std::uint64_t hits = 0, files = 0;
+  std::vector<Planted> carved;
+  long scan_rss = 0, carve_rss = 0;
+
+  void run(const std::string& binary, const fs::path& image) {
+    const ChildRun scan = run_child(binary, "scan", image);
+    scan_s = std::min(scan_s, scan.seconds);
+    hits = scan.count;
+    scan_rss = std::max(scan_rss, scan.max_rss_kib);
+    const ChildRun carve = run_child(binary, "carve", image);
+    carve_s = std::min(carve_s, carve.seconds);
+    files = carve.count;
+    carved = carve.carved;
+    carve_rss = std::max(carve_rss, carve.max_rss_kib);
+  }
+};
 
 struct Figures {
   std::string name;
   std::uint64_t size = 0;
-  double read_s = 1e30, read_misaligned_s = 1e30, scan_s = 1e30, carve_s = 1e30;
-  std::uint64_t hits = 0, files = 0, jpg = 0, jpg_bytes = 0;
-  long scan_rss = 0, carve_rss = 0;
+  double read_s = 1e30, read_misaligned_s = 1e30;
+  Engine self, other;
 };
 
 double mib_per_s(std::uint64_t bytes, double s) { return static_cast<double>(bytes) / kMiB / s; }
 
-Figures measure(const std::string& name, const fs::path& image, int reps) {
+Figures measure(const std::string& name, const fs::path& image, int reps, const std::string& other) {
   Figures f;
   f.name = name;
   f.size = fs::file_size(image);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
   plain_read_seconds(image);  // into the page cache
   for (int i = 0; i < reps; ++i) {
     f.read_s = std::min(f.read_s, plain_read_seconds(image));
     f.read_misaligned_s = std::min(f.read_misaligned_s, plain_read_seconds(image, 16));
-    const ChildRun scan = run_child("scan", image);
-    f.scan_s = std::min(f.scan_s, scan.seconds);
-    f.hits = scan.count;
-    f.scan_rss = std::max(f.scan_rss, scan.max_rss_kib);
-    const ChildRun carve = run_child("carve", image);
-    f.carve_s = std::min(f.carve_s, carve.seconds);
-    f.files = carve.count;
-    f.jpg = carve.jpg_count;
-    f.jpg_bytes = carve.jpg_bytes;
-    f.carve_rss = std::max(f.carve_rss, carve.max_rss_kib);
+    // Taking turns at going first, so that neither build always meets the caches the
+    // other left.
+    if (i % 2 == 1 && !other.empty()) f.other.run(other, image);
+    f.self.run(self, image);
+    if (i % 2 == 0 && !other.empty()) f.other.run(other, image);
   }
   return f;
 }
 
-void print(const Figures& f) {
+void print_engine(const char* label, const Engine& e, std::uint64_t size, double read) {
+  const double scan = mib_per_s(size, e.scan_s);
+  const double carve = mib_per_s(size, e.carve_s);
+  const double goal_mib = 64.0 + 16.0 * static_cast<double>(e.hits) / kMiB;
+  std::printf("  %s\n", label);
+  std::printf("    header pass (_scan)      %8.0f MiB/s  %.2fx read  (goal >= 0.90x: %s)\n", scan, scan / read,
+              scan / read >= 0.9 ? "met" : "NOT met");
+  std::printf("    defer carve              %8.0f MiB/s  %.2fx read  (goal >= 0.85x: %s)\n", carve, carve / read,
+              carve / read >= 0.85 ? "met" : "NOT met");
+  std::printf("    hits %llu, files %llu\n", static_cast<unsigned long long>(e.hits),
+              static_cast<unsigned long long>(e.files));
+  std::printf("    peak RSS: header pass %.1f MiB, carve %.1f MiB; goal < %.1f MiB (64 MiB + 16 B/hit): %s\n",
+              e.scan_rss / 1024.0, e.carve_rss / 1024.0, goal_mib,
+              std::max(e.scan_rss, e.carve_rss) / 1024.0 < goal_mib ? "met" : "NOT met");
+}
+
+void print(const Figures& f, bool compared) {
   const double read = mib_per_s(f.size, f.read_s);
-  const double scan = mib_per_s(f.size, f.scan_s);
-  const double carve = mib_per_s(f.size, f.carve_s);
-  const double goal_mib = 64.0 + 16.0 * static_cast<double>(f.hits) / kMiB;
   std::printf("\n%s, %.0f MiB\n", f.name.c_str(), static_cast<double>(f.size) / kMiB);
   std::printf("  plain read (8 MiB preads)  %8.0f MiB/s\n", read);
   std::printf("  (same, buffer 16 B off a page: %.0f MiB/s)\n", mib_per_s(f.size, f.read_misaligned_s));
-  std::printf("  header pass (_scan)        %8.0f MiB/s  %.2fx read  (goal >= 0.90x: %s)\n", scan, scan / read,
-              scan / read >= 0.9 ? "met" : "NOT met");
-  std::printf("  defer carve                %8.0f MiB/s  %.2fx read", carve, carve / read);
-  if (f.name.rfind("camera", 0) == 0) std::printf("  (goal >= 0.70x: %s)", carve / read >= 0.7 ? "met" : "NOT met");
-  std::printf("\n  hits %llu, files %llu (jpg %llu, %.1f MiB)\n", static_cast<unsigned long long>(f.hits),
-              static_cast<unsigned long long>(f.files), static_cast<unsigned long long>(f.jpg),
-              static_cast<double>(f.jpg_bytes) / kMiB);
-  std::printf("  peak RSS: header pass %.1f MiB, carve %.1f MiB; goal < %.1f MiB (64 MiB + 16 B/hit): %s\n",
-              f.scan_rss / 1024.0, f.carve_rss / 1024.0, goal_mib,
-              std::max(f.scan_rss, f.carve_rss) / 1024.0 < goal_mib ? "met" : "NOT met");
+  print_engine("this build", f.self, f.size, read);
+  if (compared) print_engine("compared build", f.other, f.size, read);
+}
+
+// Every planted file at its offset, of its size, under its extension.
+void print_exact(const char* label, const Card& card, const std::vector<Planted>& got) {
+  std::uint64_t exact = 0;
+  for (const Planted& want : card.files)
+    if (std::find_if(got.begin(), got.end(), [&](const Planted& g) {
+          return g.offset == want.offset && g.size == want.size && g.ext == want.ext;
+        }) != got.end())
+      ++exact;
+  std::printf("  %s: files carved exact: %s (%llu of %llu planted; %llu carved)\n", label,
+              exact == card.files.size() && got.size() == card.files.size() ? "all" : "NOT all",
+              static_cast<unsigned long long>(exact), static_cast<unsigned long long>(card.files.size()),
+              static_cast<unsigned long long>(got.size()));
+}
+
+// The load average over the last minute, to say how busy the machine was.
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return "unknown";
+  char buf[64] = {};
+  const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+  std::fclose(f);
+  if (!ok) return "unknown";
+  std::string s(buf);
+  return s.substr(0, s.find(' '));
 }
 
 struct Cleanup {
@@ -354,9 +476,10 @@ struct Cleanup {
 int main(int argc, char** argv) {
   try {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child_main(argv[2], argv[3]);
-    std::uint64_t mib = 1024;
+    std::uint64_t mib = 2048;
     int reps = 3;
     fs::path base = fs::temp_directory_path();
+    std::string other;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string a = argv[i];
       if (a == "--mib")
@@ -365,6 +488,8 @@ int main(int argc, char** argv) {
         reps = std::max(1, std::stoi(argv[i + 1]));
       else if (a == "--dir")
         base = argv[i + 1];
+      else if (a == "--compare")
+        other = fs::absolute(argv[i + 1]).string();
       else
         throw std::invalid_argument("unknown option " + a);
     }
@@ -385,19 +510,20 @@ int main(int argc, char** argv) {
     const fs::path card_img = cleanup.dir / "card.img";
     make_random_image(random_img, size);
     const Card card = make_card_image(card_img, size);
-    std::printf("camera card: %llu contiguous JPEGs with EXIF thumbnails, %.1f MiB each on average\n",
+    std::printf("camera card: %llu contiguous JPEGs with EXIF thumbnails, %.1f MiB each on average, and %llu videos\n",
                 static_cast<unsigned long long>(card.photos),
-                static_cast<double>(card.size) / kMiB / static_cast<double>(card.photos));
+                static_cast<double>(card.photo_bytes) / kMiB / static_cast<double>(card.photos),
+                static_cast<unsigned long long>(card.videos));
 
-    const Figures random_f = measure("pseudo-random bytes", random_img, reps);
-    const Figures card_f = measure("camera card of JPEGs", card_img, reps);
-    std::printf("\nbest of %d runs each, images hot in the page cache", reps);
-    print(random_f);
-    print(card_f);
-    std::printf("  photos carved whole: %s (%llu of %llu, %llu of %llu bytes)\n",
-                card_f.jpg == card.photos && card_f.jpg_bytes == card.size ? "all" : "NOT all",
-                static_cast<unsigned long long>(card_f.jpg), static_cast<unsigned long long>(card.photos),
-                static_cast<unsigned long long>(card_f.jpg_bytes), static_cast<unsigned long long>(card.size));
+    const std::string load_before = load_average();
+    const Figures random_f = measure("pseudo-random bytes", random_img, reps, other);
+    const Figures card_f = measure("camera card", card_img, reps, other);
+    std::printf("\nbest of %d runs each, images hot in the page cache; %u cores, load average %s before, %s after\n",
+                reps, std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str());
+    print(random_f, !other.empty());
+    print(card_f, !other.empty());
+    print_exact("this build", card, card_f.self.carved);
+    if (!other.empty()) print_exact("compared build", card, card_f.other.carved);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "carve_bench: %s\n", e.what());

@@ -48,7 +48,7 @@ int run_carve(CarveArgs& a) {
 
   install_interrupt_flag();
   ProgressBar bar;
-  opts.deliver = out_dir ? "file" : "defer";
+  opts.deliver = out_dir ? Delivery::file : Delivery::defer;
   opts.cancel = [] { return interrupted(); };
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) { bar.update(d, t, f); };
   std::uint64_t count = 0;

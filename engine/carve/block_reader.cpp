@@ -1,9 +1,10 @@
-#include "engine/carve/block_reader.hpp"
+#include "engine/carve/block_reader_internal.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "engine/io/align.hpp"
+#include "engine/io/reader_internal.hpp"
 
 namespace sorvel {
 namespace {
@@ -14,10 +15,11 @@ constexpr std::uint64_t kMaxBlock = std::uint64_t{1} << 40;
 constexpr std::size_t kBuffersPerWorker = 3;
 
 std::size_t default_threads() {
-  // Reading and searching a piece takes one core about as long as the copy alone takes
-  // the OS on another: three workers keep ahead of the medium, the consumer stays free.
+  // Reading and searching a piece takes a core several times as long as the OS takes to
+  // copy it out of the page cache: three workers keep up with a fast disk, five with
+  // the cache itself where cores allow (carve_bench), and the consumer stays free.
   const unsigned hw = std::thread::hardware_concurrency();
-  return hw >= 4 ? 3 : 1;
+  return hw >= 8 ? 5 : hw >= 4 ? 3 : 1;
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         b.first = p->first;
         b.last = p->last;
         b.data.resize(static_cast<std::size_t>(p->length));
-        b.got = dev._read_aligned_into(p->offset, b.data.span());
+        b.got = _read_aligned_into(dev, p->offset, b.data.span());
         if (matcher) matcher->find(ByteView(b.data.span()), b.matches);
       }
     } catch (...) {

@@ -1,13 +1,19 @@
 #pragma once
 // The deep scan: finds files by their headers alone, works out where each ends, and
 // copies them out or only describes where their bytes lie.
+//
+// Cancelling, as in every engine: when `cancel` returns true the carve stops at its next
+// look at it (once per block of the header pass, once per header of the extraction
+// pass, once per 8 MiB of a copy), returns normally with the files delivered so far and
+// says so in `CarveResult::cancelled`. Nothing is thrown for a cancel. A cancel during
+// the header pass delivers no file; one during the extraction pass keeps every file
+// delivered before it.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,11 +24,10 @@
 
 namespace sorvel {
 
-// A header found on the medium: the file's first byte and its row in SIGNATURES().
-struct Hit {
-  std::uint64_t offset;
-  std::size_t sig_index;
-  friend bool operator==(const Hit&, const Hit&) = default;
+// What becomes of each carved file.
+enum class Delivery {
+  file,   // copied into the output folder as it is found
+  defer,  // only described (offset and size); nothing is written
 };
 
 struct CarveOptions {
@@ -36,11 +41,15 @@ struct CarveOptions {
   ProgressFn progress;
   CancelFn cancel;
   std::function<void(const Recovered&)> on_file;  // right after each delivery
-  // "file" writes into out_dir, each file under the next free name when its own is
-  // taken; anything else ("defer") writes nothing. A cancel during a copy removes the
-  // unfinished file and ends the carve.
-  std::string deliver = "file";
+  // Delivery::file writes into out_dir (created first), each file under the next free
+  // name when its own is taken; a cancel during a copy removes the unfinished file.
+  Delivery deliver = Delivery::file;
   std::uint32_t sector_size = 0;  // 0 = detect; not used by the overload over an open device
+};
+
+struct CarveResult {
+  std::vector<Recovered> files;  // delivered, in offset order
+  bool cancelled = false;        // `cancel` said true before the carve was through
 };
 
 using platform::NameClash;
@@ -59,17 +68,12 @@ struct Extracted {
   std::uint64_t unreadable_sectors = 0;  // written as zeros (only with allow_unreadable)
 };
 
-// The stop signal of the header pass; carve never lets it out.
-struct Cancelled : std::exception {
-  [[nodiscard]] const char* what() const noexcept override { return "cancelled"; }
-};
-
-// Deep-scans `device_path` and returns the delivered files in offset order. Throws
-// std::system_error when the medium cannot be opened or an output file not written.
-std::vector<Recovered> carve(const std::string& device_path, const std::string& out_dir, const CarveOptions& opts = {});
+// Deep-scans `device_path`. Throws std::system_error when the medium cannot be opened or
+// an output file not written.
+CarveResult carve(const std::string& device_path, const std::string& out_dir, const CarveOptions& opts = {});
 // The same over a medium the caller has opened; what the reads met stays in its counts
 // (dev.unreadable_sectors()).
-std::vector<Recovered> carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts = {});
+CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts = {});
 
 // Copies `size` bytes from `offset` of the medium into a new file at `dest_path`, which
 // appears only once complete (see platform::OutputFile). Bytes past the end of a medium
@@ -88,23 +92,5 @@ Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const 
                          const ExtractOptions& opts = {});
 Extracted extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
                          const ExtractOptions& opts = {}, std::uint32_t sector_size = 0);
-
-// The header pass alone, over [start, end): every hit, sorted, one per offset. Throws
-// Cancelled when cancel() turns true.
-std::vector<Hit> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
-                       const ProgressFn& progress = {}, const CancelFn& cancel = {});
-
-// The pieces of the extraction pass.
-// The medium's size, kUnknownSize when it has none to tell.
-std::uint64_t _device_end(RawDevice& dev);
-std::optional<std::uint64_t> _walk_isobmff(RawDevice& dev, std::uint64_t start, std::uint64_t cap);
-std::optional<std::uint64_t> _find_footer(RawDevice& dev, std::uint64_t start, const Signature& sig, std::uint64_t cap);
-std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset);
-std::string _sanitize(const std::string& text);
-// extract_region's copy; absent (and no file) when opts.cancel turned true.
-std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path,
-                                  const ExtractOptions& opts);
-std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
-                                  const ExtractOptions& opts);
 
 }  // namespace sorvel

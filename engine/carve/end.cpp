@@ -1,10 +1,9 @@
-#include "engine/carve/end.hpp"
+#include "engine/carve/end_internal.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/carve/footer_tracker.hpp"
-#include "engine/carve/jpeg.hpp"
+#include "engine/io/reader_internal.hpp"
 
 namespace sorvel {
 namespace {
@@ -14,46 +13,6 @@ constexpr std::uint64_t kFooterWindow = 1048576;
 bool is_isobmff_box(ByteView type) {
   return std::any_of(ISOBMFF_BOXES.begin(), ISOBMFF_BOXES.end(),
                      [&](std::string_view b) { return type.matches(0, b); });
-}
-
-std::optional<std::uint64_t> medium_size(RawDevice& dev) {
-  try {
-    return dev.size();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::uint64_t> resolve(RawDevice& dev, std::uint64_t offset, std::size_t row,
-                                     std::optional<std::uint64_t> known_size,
-                                     std::optional<std::uint64_t> next_offset) {
-  const Signature& sig = SIGNATURES().at(row);
-  const std::uint64_t cap = sig.max_size;
-  if (sig.container == "isobmff") {
-    const auto total = _walk_isobmff(dev, offset, cap);
-    if (!total) return std::nullopt;
-    return offset + *total;
-  }
-  if (sig.sizer) {
-    if (known_size) return offset + std::min(*known_size, cap);
-    const Bytes head = dev.read(offset, static_cast<std::int64_t>(kSizerHead));
-    const auto size = sig.sizer(ByteView(head), 0);
-    if (!size) return std::nullopt;
-    return offset + std::min(*size, cap);
-  }
-  if (sig.footer) {
-    std::uint64_t from = offset + sig.header.size();
-    if (sig.ext == "jpg") {
-      if (const auto walk = _walk_jpeg(dev, offset, cap, medium_size(dev))) {
-        if (walk->kind == JpegWalk::Kind::ends) return walk->pos;
-        from = walk->pos;
-      }
-    }
-    return _find_footer_from(dev, offset, from, sig, cap);
-  }
-  std::uint64_t end = offset + cap;
-  if (next_offset && *next_offset < end) end = *next_offset;
-  return end;
 }
 
 }  // namespace
@@ -86,6 +45,9 @@ std::optional<std::uint64_t> _walk_isobmff(RawDevice& dev, std::uint64_t start, 
     if (size == 1) size = head.u64be(8);
     if (size < 8) break;  // 0 means "to the end of the file", which a carve cannot know
     if (type.matches(0, "ftyp")) {
+      // A second file type box begins the next file: a phone writes its videos and
+      // HEIC photos back to back, and their boxes would all add up as one.
+      if (ftyp_seen) break;
       ftyp_seen = true;
     } else if (!is_isobmff_box(type)) {
       break;
@@ -106,17 +68,18 @@ std::optional<std::uint64_t> _find_footer_from(RawDevice& dev, std::uint64_t sta
   std::uint64_t limit = start + cap;
   // Past the medium's end every byte reads as zero, and no footer is all zeros: nothing
   // beyond the end plus one footer's length can match.
-  if (const auto size = medium_size(dev);
+  if (const auto size = _medium_size(dev);
       size && std::any_of(footer.begin(), footer.end(), [](std::uint8_t b) { return b != 0; }))
     limit = std::min(limit, *size + footer.size());
   const std::size_t keep = footer.size() - 1;
-  // One buffer holds the carry in front of each new chunk.
-  Bytes buf(keep + kFooterWindow);
+  if (from >= limit) return std::nullopt;
+  // One buffer holds the carry in front of each new chunk, no larger than the search.
+  Bytes buf(keep + static_cast<std::size_t>(std::min<std::uint64_t>(kFooterWindow, limit - from)));
   std::size_t carry = 0;
   std::uint64_t carry_base = from;
   std::uint64_t pos = from;
   while (pos < limit) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFooterWindow, limit - pos));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - keep, limit - pos));
     dev.read_into(pos, std::span<std::uint8_t>(buf).subspan(carry, n));
     const std::span<const std::uint8_t> hay(buf.data(), carry + n);
     if (const auto i = _find_literal(hay, footer)) return carry_base + *i + tail;
@@ -132,24 +95,6 @@ std::optional<std::uint64_t> _find_footer_from(RawDevice& dev, std::uint64_t sta
 std::optional<std::uint64_t> _find_footer(RawDevice& dev, std::uint64_t start, const Signature& sig,
                                           std::uint64_t cap) {
   return _find_footer_from(dev, start, start + sig.header.size(), sig, cap);
-}
-
-std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset) {
-  return resolve(dev, hit.offset, hit.sig_index, std::nullopt, next_offset);
-}
-
-std::optional<std::uint64_t> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit,
-                                               std::optional<std::uint64_t> next_offset, std::uint64_t streamed_end) {
-  const Signature& sig = SIGNATURES().at(hit.row);
-  if (hit.known != 0 && !sig.container && (sig.sizer || sig.footer)) {
-    if (hit.known == kKnownAbsent) return std::nullopt;
-    if (hit.known == kKnownSearchOn && !sig.sizer) {
-      const std::uint64_t keep = sig.footer->size() - 1;
-      return _find_footer_from(dev, hit.offset, streamed_end - std::min(streamed_end, keep), sig, sig.max_size);
-    }
-    return hit.offset + hit.known;  // sizer sizes are stored capped already
-  }
-  return resolve(dev, hit.offset, hit.row, std::nullopt, next_offset);
 }
 
 }  // namespace sorvel

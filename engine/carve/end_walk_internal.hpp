@@ -75,14 +75,15 @@ std::optional<std::uint64_t> _tiff_end(EndSource& src);
 // the next, then an ID3v1 "TAG" block if one follows.
 std::optional<std::uint64_t> _mp3_end(EndSource& src);
 
-// PDF: just after the last "%%EOF" (and its line end) before `stop`, so that
-// incremental updates and linearised files stay whole.
-std::optional<std::uint64_t> _pdf_end(EndSource& src, std::uint64_t stop);
+// PDF: just after the first "%%EOF" (and its line end) at or after `from`, or after a
+// later one when the bytes behind each go on with the body (an incremental update, the
+// rest of a linearised file), so that such files stay whole.
+std::optional<std::uint64_t> _pdf_end(EndSource& src, std::uint64_t from = 5);
 
 // ZIP: the end-of-central-directory record that closes the archive, with its comment;
-// ZIP64 end records are honoured. _zip_end searches for the record, _zip_end_at checks
-// one found at `eocd`.
-std::optional<std::uint64_t> _zip_end(EndSource& src);
+// ZIP64 end records are honoured. _zip_end searches for the record from `from` on,
+// _zip_end_at checks one found at `eocd`.
+std::optional<std::uint64_t> _zip_end(EndSource& src, std::uint64_t from = 4);
 std::optional<std::uint64_t> _zip_end_at(EndSource& src, std::uint64_t eocd);
 
 // 7z: the signature header's next-header offset and size, both checksums verified.

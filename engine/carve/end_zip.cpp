@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "engine/carve/end.hpp"
+#include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_walk_internal.hpp"
 
 namespace sorvel {
@@ -50,20 +50,20 @@ std::optional<std::uint64_t> _zip_end_at(EndSource& src, std::uint64_t eocd) {
   return end;
 }
 
-std::optional<std::uint64_t> _zip_end(EndSource& src) {
+std::optional<std::uint64_t> _zip_end(EndSource& src, std::uint64_t from) {
   const auto head = src.get(0, 4);
   if (!head || head->u32le(0) != 0x04034B50) return std::nullopt;
-  for (std::uint64_t pos = 4; pos < src.limit();) {
+  for (std::uint64_t pos = std::max<std::uint64_t>(from, 4); pos < src.limit();) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, src.limit() - pos));
     std::vector<std::uint64_t> found;
     {
       const auto chunk = src.get(pos, n);
       if (!chunk) break;
-      for (std::size_t from = 0; from < n;) {
-        const auto i = _find_literal(chunk->span().subspan(from), kEocd);
+      for (std::size_t k = 0; k < n;) {
+        const auto i = _find_literal(chunk->span().subspan(k), kEocd);
         if (!i) break;
-        found.push_back(pos + from + *i);
-        from += *i + 1;
+        found.push_back(pos + k + *i);
+        k += *i + 1;
       }
     }
     for (const std::uint64_t at : found)

@@ -1,4 +1,4 @@
-#include "engine/carve/footer_tracker.hpp"
+#include "engine/carve/footer_tracker_internal.hpp"
 
 #include <algorithm>
 
@@ -6,8 +6,6 @@ namespace sorvel {
 namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-bool standalone(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 
 std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
@@ -17,8 +15,9 @@ FooterTracker::FooterTracker(const std::vector<Signature>& table, std::optional<
     : table_(table), medium_size_(medium_size), footer_of_row_(table.size(), npos) {
   for (std::size_t row = 0; row < table.size(); ++row) {
     const Signature& s = table[row];
-    // The same precedence as end resolution: box walk and sizer rows never search.
-    if (s.container || s.sizer || !s.footer || s.footer->empty()) continue;
+    // Every row with a footer but no size field: the footer is its rule, or its fallback
+    // and where its walk starts (GIF, PDF, ZIP).
+    if (s.sizer || !s.footer || s.footer->empty()) continue;
     auto it = std::find(footers_.begin(), footers_.end(), *s.footer);
     if (it == footers_.end()) it = footers_.insert(footers_.end(), *s.footer);
     footer_of_row_[row] = static_cast<std::size_t>(it - footers_.begin());
@@ -38,10 +37,10 @@ void FooterTracker::search_from(std::size_t hit, std::uint64_t offset, std::size
 
 void FooterTracker::open(std::size_t index, const ScanHit& hit, std::uint64_t piece_off) {
   const Signature& s = table_[hit.row];
-  if (s.ext == "jpg") {
+  if (s.end == EndRule::jpeg_walk) {
     std::uint64_t limit = add_capped(hit.offset, s.max_size);
     if (medium_size_) limit = std::min(limit, *medium_size_);
-    walks_.push_back({index, hit.row, hit.offset, hit.offset + 2, limit});  // the header holds FF D8
+    walks_.push_back({index, hit.row, hit.offset, JpegSegmentWalk(hit.offset + 2, limit)});  // the header holds FF D8
     return;
   }
   search_from(index, hit.offset, hit.row, hit.offset + s.header.size(), piece_off);
@@ -51,87 +50,42 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
                             std::uint64_t piece_off, std::vector<FooterAt>& found, std::vector<ScanHit>& hits) {
   const std::uint64_t win_off = piece_off - carry.size();
   const std::uint64_t win_end = piece_off + piece.size();
-  // A byte of the window; -1 when it is not streamed yet, -2 when it lies at or past the limit.
-  auto byte_at = [&](std::uint64_t p, std::uint64_t limit) -> int {
-    if (p >= limit) return -2;
-    if (p >= win_end) return -1;
-    if (p >= piece_off) return piece[static_cast<std::size_t>(p - piece_off)];
-    if (p >= win_off) return carry[static_cast<std::size_t>(p - win_off)];
-    return -2;  // cannot happen: a walk never waits on bytes the window has left behind
-  };
 
-  // The JPEG segment walks, as _walk_jpeg does it on the medium.
+  // The JPEG segment walks go on where they stopped; a walk never looks back, so the
+  // carry serves only one that stopped inside it.
   std::size_t keep = 0;
   for (std::size_t i = 0; i < walks_.size(); ++i) {
-    Walk w = walks_[i];
-    enum { wait, fail, ends, scan } outcome = wait;
-    std::uint64_t at = 0;
-    for (;;) {
-      const int b = byte_at(w.pos, w.limit);
-      if (b == -1) break;
-      if (b != 0xFF) {
-        outcome = fail;
-        break;
+    Walk& w = walks_[i];
+    using State = JpegSegmentWalk::State;
+    for (int round = 0; round < 2 && w.segments.state() == State::more; ++round) {
+      const std::uint64_t at = w.segments.next();
+      if (at >= win_end) break;
+      if (at >= piece_off) {
+        w.segments.feed(piece.subspan(static_cast<std::size_t>(at - piece_off)));
+      } else if (at >= win_off) {
+        w.segments.feed(carry.subspan(static_cast<std::size_t>(at - win_off)));
+      } else {
+        break;  // cannot happen: the walk was fed everything before the carry
       }
-      std::uint64_t m_pos = w.pos + 1;
-      int m = byte_at(m_pos, w.limit);
-      while (m == 0xFF) m = byte_at(++m_pos, w.limit);
-      if (m == -1) {
-        w.pos = m_pos - 1;  // a run of fill bytes is the same walk from its last FF
-        break;
-      }
-      if (m < 0 || m == 0x00) {
-        outcome = fail;
-        break;
-      }
-      if (standalone(static_cast<std::uint8_t>(m))) {
-        w.pos = m_pos + 1;
-        continue;
-      }
-      if (m == 0xD9) {
-        outcome = ends;
-        at = m_pos + 1;
-        break;
-      }
-      const int hi = byte_at(m_pos + 1, w.limit), lo = byte_at(m_pos + 2, w.limit);
-      if (hi == -1 || lo == -1) {
-        w.pos = m_pos - 1;
-        break;
-      }
-      if (hi < 0 || lo < 0) {
-        outcome = fail;
-        break;
-      }
-      const std::uint64_t len = (static_cast<std::uint64_t>(hi) << 8) | static_cast<std::uint64_t>(lo);
-      const std::uint64_t next = m_pos + 1 + len;
-      if (len < 2 || next > w.limit) {
-        outcome = fail;
-        break;
-      }
-      if (m == 0xDA) {
-        outcome = scan;
-        at = next;
-        break;
-      }
-      w.pos = next;
     }
-    switch (outcome) {
-      case wait:
+    switch (w.segments.state()) {
+      case State::more:
         walks_[keep++] = w;
         break;
-      case ends:
-        hits[w.hit].known = static_cast<std::uint32_t>(at - w.offset);
+      case State::ends:
+        hits[w.hit].known = static_cast<std::uint32_t>(w.segments.end() - w.offset);
         break;
-      case scan:
-        search_from(w.hit, w.offset, w.row, at, piece_off);
+      case State::scan:
+        search_from(w.hit, w.offset, w.row, w.segments.end(), piece_off);
         break;
-      case fail:
+      case State::fails:
         // The fallback searches from the header, which may lie in pieces already gone.
+        hits[w.hit].guess = true;
         search_from(w.hit, w.offset, w.row, w.offset + table_[w.row].header.size(), piece_off);
         break;
     }
   }
-  walks_.resize(keep);
+  walks_.erase(walks_.begin() + static_cast<std::ptrdiff_t>(keep), walks_.end());
 
   // The first footer at or after each search's start, ending within its cap.
   std::sort(found.begin(), found.end(), [](const FooterAt& a, const FooterAt& b) { return a.pos < b.pos; });

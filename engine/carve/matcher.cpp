@@ -1,4 +1,4 @@
-#include "engine/carve/matcher.hpp"
+#include "engine/carve/matcher_internal.hpp"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/carve/matcher.hpp"
+#include "engine/carve/matcher_internal.hpp"
 
 namespace sorvel {
 namespace {

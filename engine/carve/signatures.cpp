@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "engine/carve/signatures_internal.hpp"
+
 namespace sorvel {
 namespace {
 
@@ -31,6 +33,7 @@ std::vector<Signature> make_table() {
     s.footer = std::move(foot);
     s.max_size = cap;
     s.footer_trailer = trailer;
+    s.end = EndRule::footer;
     return s;
   };
   auto plain = [&](const char* name, const char* ext, Bytes header, std::uint64_t cap) {
@@ -42,43 +45,54 @@ std::vector<Signature> make_table() {
     Signature s = row(name, ext, std::move(header));
     s.sizer = sizer;
     s.max_size = cap;
+    s.end = EndRule::sizer;
+    return s;
+  };
+  auto walked = [&](Signature s, EndRule rule) {
+    s.end = rule;
     return s;
   };
   auto boxed = [&](const char* name, const char* ext, const char* header, std::uint64_t cap) {
     Signature s = row(name, ext, text(header));
     s.header_offset = 4;
     s.max_size = cap;
-    s.container = "isobmff";
+    s.end = EndRule::isobmff_walk;
     return s;
   };
 
   t.push_back(footer("JPEG image", "jpg", hex({0xFF, 0xD8, 0xFF}), hex({0xFF, 0xD9}), 48 * MiB));
+  t.back().end = EndRule::jpeg_walk;
   t.push_back(footer("PNG image", "png", hex({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}),
                      hex({0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}), 64 * MiB));
-  t.push_back(footer("GIF image", "gif", text("GIF89a"), hex({0x00, 0x3B}), 16 * MiB));
-  t.push_back(footer("GIF image", "gif", text("GIF87a"), hex({0x00, 0x3B}), 16 * MiB));
+  t.push_back(walked(footer("GIF image", "gif", text("GIF89a"), hex({0x00, 0x3B}), 16 * MiB), EndRule::gif_walk));
+  t.push_back(walked(footer("GIF image", "gif", text("GIF87a"), hex({0x00, 0x3B}), 16 * MiB), EndRule::gif_walk));
   t.push_back(sized("BMP image", "bmp", text("BM"), _bmp_size, 32 * MiB));
-  t.push_back(plain("TIFF image", "tif", hex({0x49, 0x49, 0x2A, 0x00}), 64 * MiB));
-  t.push_back(plain("TIFF image", "tif", hex({0x4D, 0x4D, 0x00, 0x2A}), 64 * MiB));
-  t.push_back(plain("Canon RAW", "cr2", hex({0x49, 0x49, 0x2A, 0x00, 0x10, 0x00, 0x00, 0x00, 0x43, 0x52}), 64 * MiB));
-  t.push_back(plain("Nikon RAW", "nef", hex({0x4D, 0x4D, 0x00, 0x2A}), 64 * MiB));
+  t.push_back(walked(plain("TIFF image", "tif", hex({0x49, 0x49, 0x2A, 0x00}), 64 * MiB), EndRule::tiff_walk));
+  t.push_back(walked(plain("TIFF image", "tif", hex({0x4D, 0x4D, 0x00, 0x2A}), 64 * MiB), EndRule::tiff_walk));
+  t.push_back(
+      walked(plain("Canon RAW", "cr2", hex({0x49, 0x49, 0x2A, 0x00, 0x10, 0x00, 0x00, 0x00, 0x43, 0x52}), 64 * MiB),
+             EndRule::tiff_walk));
+  t.push_back(walked(plain("Nikon RAW", "nef", hex({0x4D, 0x4D, 0x00, 0x2A}), 64 * MiB), EndRule::tiff_walk));
   t.push_back(boxed("HEIC image", "heic", "ftypheic", 64 * MiB));
   t.push_back(boxed("MP4 video", "mp4", "ftyp", 2048 * MiB));
   t.push_back(boxed("QuickTime MOV", "mov", "ftypqt", 2048 * MiB));
-  t.push_back(sized("AVI video", "avi", text("RIFF"), _riff_size, 2048 * MiB));
-  t.push_back(sized("WAV audio", "wav", text("RIFF"), _riff_size, 512 * MiB));
-  t.push_back(plain("MP3 audio (ID3)", "mp3", text("ID3"), 64 * MiB));
-  t.push_back(footer("PDF document", "pdf", text("%PDF-"), text("%%EOF"), 256 * MiB, 1));
-  t.push_back(footer("ZIP / Office (docx,xlsx,pptx)", "zip", hex({0x50, 0x4B, 0x03, 0x04}),
-                     hex({0x50, 0x4B, 0x05, 0x06}), 512 * MiB, 18));
+  t.push_back(walked(sized("AVI video", "avi", text("RIFF"), _riff_size, 2048 * MiB), EndRule::riff_walk));
+  t.push_back(walked(sized("WAV audio", "wav", text("RIFF"), _riff_size, 512 * MiB), EndRule::riff_walk));
+  t.push_back(walked(plain("MP3 audio (ID3)", "mp3", text("ID3"), 64 * MiB), EndRule::mp3_walk));
+  t.push_back(walked(footer("PDF document", "pdf", text("%PDF-"), text("%%EOF"), 256 * MiB, 1), EndRule::pdf_walk));
+  t.push_back(walked(footer("ZIP / Office (docx,xlsx,pptx)", "zip", hex({0x50, 0x4B, 0x03, 0x04}),
+                            hex({0x50, 0x4B, 0x05, 0x06}), 512 * MiB, 18),
+                     EndRule::zip_walk));
   t.push_back(plain("RAR archive", "rar", hex({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}), 1024 * MiB));
-  t.push_back(plain("7-Zip archive", "7z", hex({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), 1024 * MiB));
-  t.push_back(plain("GZIP archive", "gz", hex({0x1F, 0x8B, 0x08}), 512 * MiB));
+  t.push_back(walked(plain("7-Zip archive", "7z", hex({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), 1024 * MiB),
+                     EndRule::sevenzip_walk));
+  t.push_back(walked(plain("GZIP archive", "gz", hex({0x1F, 0x8B, 0x08}), 512 * MiB), EndRule::gzip_walk));
   Bytes sqlite = text("SQLite format 3");
   sqlite.push_back(0x00);
-  t.push_back(plain("SQLite database", "sqlite", std::move(sqlite), 512 * MiB));
-  t.push_back(
-      plain("Legacy Office (doc,xls,ppt)", "ole", hex({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), 128 * MiB));
+  t.push_back(walked(plain("SQLite database", "sqlite", std::move(sqlite), 512 * MiB), EndRule::sqlite_walk));
+  t.push_back(walked(
+      plain("Legacy Office (doc,xls,ppt)", "ole", hex({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), 128 * MiB),
+      EndRule::ole_walk));
   return t;
 }
 

@@ -17,16 +17,37 @@ namespace sorvel {
 // Reads a file's length from a size field in its head; absent when the head is not one.
 using Sizer = std::optional<std::uint64_t> (*)(ByteView head, std::size_t pos);
 
+// How the end of a row's files is found. The walks work it out from the file's own
+// structure; where that is damaged, a row falls back to its footer when it has one, its
+// size field when it has one, else the cap or the next header.
+enum class EndRule {
+  isobmff_walk,   // the top-level boxes, walked from the file's start
+  jpeg_walk,      // the marker segments up to the scan, then the footer
+  footer,         // the first footer after the header
+  sizer,          // the size field in the head
+  cap_or_next,    // the cap, or the next header when that is nearer
+  gif_walk,       // the blocks up to the trailer
+  tiff_walk,      // the furthest byte of the IFDs and what they point at
+  mp3_walk,       // the ID3v2 tag, the MPEG audio frames, an ID3v1 tag
+  pdf_walk,       // the last "%%EOF" of the file and its incremental updates
+  zip_walk,       // the end-of-central-directory record with its comment
+  sevenzip_walk,  // the signature header's next-header offset and size
+  sqlite_walk,    // page size times page count
+  ole_walk,       // the highest sector the compound file's FAT uses
+  gzip_walk,      // every member's deflate stream
+  riff_walk,      // the RIFF size; the form type names the file
+};
+
 struct Signature {
-  std::string name;                      // becomes Recovered::sig_name
-  std::string ext;                       // lower case, no dot
-  Bytes header;                          // pattern searched for in the raw data
-  std::optional<Bytes> footer;           // end marker searched forward from the header
-  std::uint64_t header_offset = 0;       // bytes between the file's start and the header
-  std::uint64_t max_size = 33554432;     // cap on the file's length
-  std::uint64_t footer_trailer = 0;      // bytes after the footer that still belong to the file
-  Sizer sizer = nullptr;                 // size field reader, or none
-  std::optional<std::string> container;  // "isobmff": length from the top-level box walk
+  std::string name;                   // becomes Recovered::sig_name
+  std::string ext;                    // lower case, no dot
+  Bytes header;                       // pattern searched for in the raw data
+  std::optional<Bytes> footer;        // end marker searched forward from the header
+  std::uint64_t header_offset = 0;    // bytes between the file's start and the header
+  std::uint64_t max_size = 33554432;  // cap on the file's length
+  std::uint64_t footer_trailer = 0;   // bytes after the footer that still belong to the file
+  Sizer sizer = nullptr;              // size field reader, or none
+  EndRule end = EndRule::cap_or_next;
 };
 
 // The 22 rows, in their fixed order: the earlier row wins a tie at one offset.
@@ -40,10 +61,5 @@ inline constexpr std::array<std::string_view, 13> ISOBMFF_BOXES = {
 // overlaps its blocks by this much.
 std::size_t max_header_len();
 std::size_t max_header_len(const std::vector<Signature>& table);
-
-// Total length of a RIFF file whose "RIFF" is at `pos`.
-std::optional<std::uint64_t> _riff_size(ByteView buf, std::size_t pos);
-// Length of a BMP file whose "BM" is at `pos`, from its file header.
-std::optional<std::uint64_t> _bmp_size(ByteView buf, std::size_t pos);
 
 }  // namespace sorvel

@@ -1,4 +1,4 @@
-#include "engine/io/page_buffer.hpp"
+#include "engine/io/page_buffer_internal.hpp"
 
 #include <new>
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/io/align.hpp"
+#include "engine/io/reader_internal.hpp"
 #include "platform/medium_size.hpp"
 
 namespace sorvel {
@@ -46,20 +47,20 @@ void RawDevice::absorb_read_stats(const RawDevice& other) {
   if (other.last_error_) last_error_ = other.last_error_;
 }
 
-std::size_t RawDevice::_read_aligned_into(std::uint64_t aligned_off, std::span<std::uint8_t> out) {
-  auto& f = file();
+std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::span<std::uint8_t> out) {
+  auto& f = dev.file();
   // The seek of a positioned read: an offset the OS cannot address is the caller's error.
   if (aligned_off > kMaxOffset)
     throw std::system_error(EINVAL, std::generic_category(), "offset beyond the medium's address range");
   try {
     const std::size_t got = f.read_at(aligned_off, out);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
-    bytes_read_ += got;
+    dev.bytes_read_ += got;
     return got;
   } catch (const std::system_error&) {
     // Fall through to the sector-by-sector pass, which isolates the bad sectors.
   }
-  const std::size_t ss = sector_size_;
+  const std::size_t ss = dev.sector_size_;
   std::size_t total = 0;
   for (std::size_t pos = 0; pos < out.size(); pos += ss) {
     auto sector = out.subspan(pos, std::min(ss, out.size() - pos));
@@ -69,19 +70,27 @@ std::size_t RawDevice::_read_aligned_into(std::uint64_t aligned_off, std::span<s
       total += got;
     } catch (const std::system_error& e) {
       std::fill(sector.begin(), sector.end(), std::uint8_t{0});
-      ++bad_sectors_;
-      unreadable_.add((aligned_off + pos) / ss);
-      last_error_ = e.code();
+      ++dev.bad_sectors_;
+      dev.unreadable_.add((aligned_off + pos) / ss);
+      dev.last_error_ = e.code();
     }
   }
-  bytes_read_ += total;
+  dev.bytes_read_ += total;
   return total;
 }
 
-Bytes RawDevice::_read_aligned(std::uint64_t aligned_off, std::uint64_t aligned_len) {
+Bytes _read_aligned(RawDevice& dev, std::uint64_t aligned_off, std::uint64_t aligned_len) {
   Bytes out(aligned_len);
-  _read_aligned_into(aligned_off, out);
+  _read_aligned_into(dev, aligned_off, out);
   return out;
+}
+
+std::optional<std::uint64_t> _medium_size(RawDevice& dev) {
+  try {
+    return dev.size();
+  } catch (const std::system_error&) {
+    return std::nullopt;  // a size query is best effort: unknown, and the reads tell the end
+  }
 }
 
 std::size_t RawDevice::read_into(std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -90,9 +99,9 @@ std::size_t RawDevice::read_into(std::uint64_t offset, std::span<std::uint8_t> o
   const std::uint64_t first = round_down(offset, ss);
   const std::uint64_t last = round_up(offset + out.size(), ss);
   const std::uint64_t lead = offset - first;
-  if (lead == 0 && last - first == out.size()) return _read_aligned_into(first, out);  // no bounce buffer
+  if (lead == 0 && last - first == out.size()) return _read_aligned_into(*this, first, out);  // no bounce buffer
   Bytes span(last - first);
-  const std::size_t got = _read_aligned_into(first, span);
+  const std::size_t got = _read_aligned_into(*this, first, span);
   std::memcpy(out.data(), span.data() + lead, out.size());
   return got;
 }
@@ -114,7 +123,7 @@ void RawDevice::iter_blocks(std::uint64_t block_size, std::uint64_t start, std::
     const std::uint64_t want = end ? std::min(block_size, *end - pos) : block_size;
     if (want == 0) break;
     buf.resize(round_up(want, ss));
-    if (_read_aligned_into(pos, buf) == 0 && !end) break;
+    if (_read_aligned_into(*this, pos, buf) == 0 && !end) break;
     if (!fn(pos, buf)) break;
     pos += buf.size();
   }

@@ -76,12 +76,8 @@ class RawDevice {
   // size above 0. The one way the engines learn it.
   [[nodiscard]] std::optional<std::uint64_t> size();
 
-  // One aligned span, zero-filled where unreadable; always `aligned_len` bytes.
-  [[nodiscard]] Bytes _read_aligned(std::uint64_t aligned_off, std::uint64_t aligned_len);
-  // The same into `out`; returns how many of its bytes came from the medium.
-  std::size_t _read_aligned_into(std::uint64_t aligned_off, std::span<std::uint8_t> out);
-
  private:
+  friend std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::span<std::uint8_t> out);
   platform::RawFile& file();
 
   std::string path_;

@@ -47,7 +47,7 @@ const std::vector<Placed> kPlaced = {
     {"exif_thumb.jpg", 4096, "JPEG image", "jpg"}, {"image.png", 65536, "PNG image", "png"},
     {"doc.pdf", 131172, "PDF document", "pdf"},    {"archive.zip", 196608, "ZIP / Office (docx,xlsx,pptx)", "zip"},
     {"clip.mp4", 262144, "MP4 video", "mp4"},      {"win3.bmp", 327681, "BMP image", "bmp"},
-    {"tone.wav", 393216, "AVI video", "avi"},  // every RIFF file takes the first RIFF row
+    {"tone.wav", 393216, "WAV audio", "wav"},  // the RIFF form names the file
 };
 constexpr std::uint64_t kMediumSize = 512 * 1024;
 
@@ -226,6 +226,15 @@ std::vector<Row> at_least_10000() {
   return r;
 }
 
+// The RIFF form decides the type: --types wav finds the WAV, --types avi does not.
+std::vector<Row> only_wav() {
+  std::vector<Row> r;
+  for (const Row& x : all_rows())
+    if (x.ext == "wav") r.push_back(x);
+  return r;
+}
+std::vector<Row> nothing() { return {}; }
+
 class CarveCliOptions : public CarveCli, public ::testing::WithParamInterface<OptionCase> {};
 
 TEST_P(CarveCliOptions, SelectWhatIsScannedAndDelivered) {
@@ -244,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"start_skips_earlier_files", {"--start", "65536"}, from_png_on},
                       OptionCase{"end_cuts_the_last_file", {"--end", "200000"}, zip_cut_at_end},
                       OptionCase{"min_size", {"--min-size", "10000"}, at_least_10000},
-                      OptionCase{"small_blocks_same_result", {"--block-size", "4096"}, all_rows}),
+                      OptionCase{"small_blocks_same_result", {"--block-size", "4096"}, all_rows},
+                      OptionCase{"types_wav_finds_the_wav", {"--types", "wav"}, only_wav},
+                      OptionCase{"types_avi_is_not_a_wav", {"--types", "avi"}, nothing}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------

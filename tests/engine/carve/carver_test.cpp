@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/carve/carver_internal.hpp"
+#include "engine/carve/end_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
@@ -37,6 +39,12 @@ const Bytes kCr2 = hexb({0x49, 0x49, 0x2A, 0x00, 0x10, 0x00, 0x00, 0x00, 0x43, 0
 
 Bytes riff_wave(std::uint32_t total) {
   Bytes b = join({textb("RIFF"), Bytes(4, 0), textb("WAVEfmt ")});
+  put_u32le(b, 4, total - 8);
+  return b;
+}
+
+Bytes riff_form(std::string_view form, std::uint32_t total) {
+  Bytes b = join({textb("RIFF"), Bytes(4, 0), textb(form)});
   put_u32le(b, 4, total - 8);
   return b;
 }
@@ -77,7 +85,7 @@ TEST_P(HeaderPass, FindsEveryHeaderOncePerOffset) {
   const ScanCase& c = GetParam();
   RawDevice dev = memory_device(medium_with(c.medium_size, c.plants));
   const std::uint64_t end = c.end ? c.end : c.medium_size;
-  EXPECT_EQ(_scan(dev, c.start, end, c.block_size), c.want);
+  EXPECT_EQ(_scan(dev, c.start, end, c.block_size), std::optional<std::vector<Hit>>(c.want));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,13 +154,13 @@ TEST(HeaderPassCallbacks, ReportsEachBlockWithNoFilesFoundAndStopsOnCancel) {
   RawDevice dev = memory_device(Bytes(10 * 4096, 0));
   std::vector<std::array<std::uint64_t, 3>> calls;
   int polls = 0;
-  EXPECT_THROW(_scan(
-                   dev, 0, 10 * 4096, 4096,
-                   [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) {
-                     calls.push_back({d, t, f});
-                   },
-                   [&] { return ++polls > 3; }),
-               Cancelled);
+  const auto hits = _scan(
+      dev, 0, 10 * 4096, 4096,
+      [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) {
+        calls.push_back({d, t, f});
+      },
+      [&] { return ++polls > 3; });
+  EXPECT_EQ(hits, std::nullopt) << "a cancelled pass has no hits";
   EXPECT_EQ(polls, 4) << "polled once per block";
   ASSERT_EQ(calls.size(), 3u);
   for (std::size_t i = 0; i < calls.size(); ++i)
@@ -192,11 +200,11 @@ struct CarveCase {
   friend void PrintTo(const CarveCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::vector<Recovered> carve_image(const Bytes& medium, CarveOptions opts, const std::string& deliver = "defer") {
+std::vector<Recovered> carve_image(const Bytes& medium, CarveOptions opts) {
   TempDir dir;
   test::write_file(dir / "medium.img", medium);
-  opts.deliver = deliver;
-  return carve((dir / "medium.img").string(), (dir / "out").string(), opts);
+  opts.deliver = Delivery::defer;
+  return carve((dir / "medium.img").string(), (dir / "out").string(), opts).files;
 }
 
 class Carve : public ::testing::TestWithParam<CarveCase> {};
@@ -224,13 +232,22 @@ auto only(std::set<std::string> exts) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, Carve,
     ::testing::Values(
-        // The footer at 5,000 ends the file at 5,002; a header inside it is covered, the
+        // The footer at 5,000 ends the file at 5,008; a header inside it is covered, the
         // one right after is not.
-        CarveCase{"jpeg_footer_and_covered_until",
+        CarveCase{"footer_and_covered_until",
+                  8192,
+                  {{0, kPng}, {3000, kPng}, {5000, kIend}, {5008, kPng}, {7000, kIend}},
+                  nullptr,
+                  {{"png_000000_@0.png", "png", 0, 5008}, {"png_000001_@5008.png", "png", 5008, 2000}}},
+        // A JPEG whose segments are no chain ends at the first footer after its header, as
+        // the plain rule has it, but hides no header behind it: the one at 3,000 is carved too.
+        CarveCase{"jpeg_whose_walk_fails_hides_nothing",
                   8192,
                   {{0, kJpegPlain}, {3000, kJpegPlain}, {5000, kEoi}, {5002, kJpegPlain}, {7000, kEoi}},
                   nullptr,
-                  {{"jpg_000000_@0.jpg", "jpg", 0, 5002}, {"jpg_000001_@5002.jpg", "jpg", 5002, 2000}}},
+                  {{"jpg_000000_@0.jpg", "jpg", 0, 5002},
+                   {"jpg_000001_@3000.jpg", "jpg", 3000, 2002},
+                   {"jpg_000002_@5002.jpg", "jpg", 5002, 2000}}},
         // A filtered-out file does not cover what lies inside it.
         CarveCase{"filtered_type_does_not_cover",
                   8192,
@@ -287,14 +304,55 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"png_000000_@0.png", "png", 0, 1008},
                    {"jpg_000000_@2000.jpg", "jpg", 2000, 1002},
                    {"png_000001_@4000.png", "png", 4000, 1008}}},
+        // Rows 13 and 14 share "RIFF": the form type names the file, and the filter goes by it.
         CarveCase{
-            "riff_is_always_avi", 8192, {{512, riff_wave(3000)}}, nullptr, {{"avi_000000_@512.avi", "avi", 512, 3000}}},
-        CarveCase{"no_wav_from_deep_scan", 8192, {{512, riff_wave(3000)}}, only({"wav"}), {}},
+            "riff_wave_is_wav", 8192, {{512, riff_wave(3000)}}, nullptr, {{"wav_000000_@512.wav", "wav", 512, 3000}}},
+        CarveCase{"riff_avi_is_avi",
+                  8192,
+                  {{512, riff_form("AVI ", 3000)}},
+                  nullptr,
+                  {{"avi_000000_@512.avi", "avi", 512, 3000}}},
+        CarveCase{"riff_other_form_by_its_name",
+                  8192,
+                  {{512, riff_form("WEBP", 3000)}},
+                  nullptr,
+                  {{"webp_000000_@512.webp", "webp", 512, 3000}}},
+        CarveCase{"wav_found_by_its_type",
+                  8192,
+                  {{512, riff_wave(3000)}},
+                  only({"wav"}),
+                  {{"wav_000000_@512.wav", "wav", 512, 3000}}},
+        CarveCase{"a_wav_is_no_avi", 8192, {{512, riff_wave(3000)}}, only({"avi"}), {}},
         CarveCase{"bmp_sized_by_its_field",
                   8192,
                   {{100, bmp_head(4000)}},
                   nullptr,
                   {{"bmp_000000_@100.bmp", "bmp", 100, 4000}}},
+        // Damaged or false structures fall back to the old rule and hide nothing: a GIF
+        // whose blocks break ends at its first trailer, and the JPEG inside it is carved
+        // too; an ID3 tag with no frame behind it runs to the next header.
+        CarveCase{"gif_whose_blocks_break_ends_at_its_first_trailer",
+                  8192,
+                  {{0, join({textb("GIF89a"), Bytes(7, 0), textb("junk")})},
+                   {1000, kJpegPlain},
+                   {2000, hexb({0x00, 0x3B})},
+                   {3000, kEoi}},
+                  nullptr,
+                  {{"gif_000000_@0.gif", "gif", 0, 2002}, {"jpg_000000_@1000.jpg", "jpg", 1000, 2002}}},
+        CarveCase{"mp3_tag_without_frames_runs_to_the_next_header",
+                  16384,
+                  {{0, join({textb("ID3"), hexb({3, 0, 0, 0, 0, 0, 10})})}, {6000, kPng}, {7000, kIend}},
+                  nullptr,
+                  {{"mp3_000000_@0.mp3", "mp3", 0, 6000}, {"png_000000_@6000.png", "png", 6000, 1008}}},
+        CarveCase{"mp4_then_heic_back_to_back",
+                  8192,
+                  {{0, box("ftyp", 24)},
+                   {24, box("mdat", 1000)},
+                   {1024, join({box("ftyp", 24), textb("heic")})},
+                   {1048, box("meta", 600)},
+                   {1648, box("mdat", 400)}},
+                  nullptr,
+                  {{"mp4_000000_@0.mp4", "mp4", 0, 1024}, {"heic_000000_@1024.heic", "heic", 1024, 1024}}},
         CarveCase{"mp4_by_box_walk",
                   8192,
                   {{0, box("ftyp", 24)}, {24, box("moov", 1000)}, {1024, box("mdat", 3000)}, {4024, box("junk", 8)}},
@@ -321,7 +379,7 @@ TEST(CarveDelivery, FileDeliveryWritesByteIdenticalCopiesIntoANewFolder) {
   CarveOptions opts;
   std::vector<Recovered> seen;
   opts.on_file = [&](const Recovered& r) { seen.push_back(r); };
-  const auto got = carve((dir / "m.img").string(), out.string(), opts);
+  const auto got = carve((dir / "m.img").string(), out.string(), opts).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(seen, got);
   EXPECT_EQ(got[0].path, (out / "png_000000_@4096.png").string());
@@ -334,8 +392,8 @@ TEST(CarveDelivery, DeferWritesNothing) {
   Bytes medium = medium_with(8192, {{0, kPng}, {2000, kIend}});
   test::write_file(dir / "m.img", medium);
   CarveOptions opts;
-  opts.deliver = "defer";
-  const auto got = carve((dir / "m.img").string(), (dir / "out").string(), opts);
+  opts.deliver = Delivery::defer;
+  const auto got = carve((dir / "m.img").string(), (dir / "out").string(), opts).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, "png_000000_@0.png");
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
@@ -353,28 +411,50 @@ TEST(CarveDelivery, ExtractionProgressReportsDoneEqualsTotalPerFile) {
   EXPECT_EQ(calls, want);
 }
 
+// A cancel ends the carve normally, says so, and keeps what was delivered before it.
 TEST(CarveCancel, DuringTheHeaderPassGivesNothing) {
-  const Bytes medium = medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}});
+  TempDir dir;
+  test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}}));
   CarveOptions opts;
+  opts.deliver = Delivery::defer;
   opts.block_size = 4096;
   int polls = 0;
   int files = 0;
   opts.cancel = [&] { return ++polls == 3; };
   opts.on_file = [&](const Recovered&) { ++files; };
-  EXPECT_TRUE(carve_image(medium, opts).empty());
+  const CarveResult got = carve((dir / "m.img").string(), "", opts);
+  EXPECT_TRUE(got.cancelled);
+  EXPECT_TRUE(got.files.empty());
   EXPECT_EQ(files, 0);
 }
 
 TEST(CarveCancel, DuringTheExtractionPassKeepsWhatWasDelivered) {
-  const Bytes medium = medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}});
+  for (const Delivery deliver : {Delivery::defer, Delivery::file}) {
+    SCOPED_TRACE(deliver == Delivery::file ? "file" : "defer");
+    TempDir dir;
+    test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}}));
+    CarveOptions opts;
+    opts.deliver = deliver;
+    opts.block_size = 4096;
+    bool stop = false;
+    opts.cancel = [&] { return stop; };
+    opts.on_file = [&](const Recovered&) { stop = true; };
+    const CarveResult got = carve((dir / "m.img").string(), (dir / "out").string(), opts);
+    EXPECT_TRUE(got.cancelled);
+    ASSERT_EQ(got.files.size(), 1u);
+    EXPECT_EQ(got.files[0].offset, 0u);
+  }
+}
+
+TEST(CarveCancel, AFinishedCarveIsNotCancelled) {
+  TempDir dir;
+  test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}}));
   CarveOptions opts;
-  opts.block_size = 4096;
-  bool stop = false;
-  opts.cancel = [&] { return stop; };
-  opts.on_file = [&](const Recovered&) { stop = true; };
-  const auto got = carve_image(medium, opts);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].offset, 0u);
+  opts.deliver = Delivery::defer;
+  opts.cancel = [] { return false; };
+  const CarveResult got = carve((dir / "m.img").string(), "", opts);
+  EXPECT_FALSE(got.cancelled);
+  EXPECT_EQ(got.files.size(), 1u);
 }
 
 // A medium of unknown size whose reads never run dry (as /dev/zero's): only a cancel ends
@@ -391,12 +471,14 @@ class EndlessMedium final : public platform::RawFile {
 TEST(CarveEnd, AMediumOfUnknownSizeWhoseReadsNeverEndIsScannedUntilCancelled) {
   RawDevice dev("endless", std::make_unique<EndlessMedium>(), 512);
   CarveOptions opts;
-  opts.deliver = "defer";
+  opts.deliver = Delivery::defer;
   opts.block_size = 65536;
   std::uint64_t total = 0, done = 0;
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t) { done = d, total = t; };
   opts.cancel = [&] { return done >= 10 * 65536; };
-  EXPECT_TRUE(carve(dev, "", opts).empty());
+  const CarveResult got = carve(dev, "", opts);
+  EXPECT_TRUE(got.cancelled);
+  EXPECT_TRUE(got.files.empty());
   EXPECT_EQ(total, kUnknownSize);
   EXPECT_EQ(done, 10u * 65536);
 }
@@ -409,9 +491,9 @@ TEST(CarveEnd, AMediumOfUnknownSizeEndsAtTheFirstReadThatBringsNothing) {
   medium->report_size(std::nullopt);
   RawDevice dev("unsized", std::move(medium), 512);
   CarveOptions opts;
-  opts.deliver = "defer";
+  opts.deliver = Delivery::defer;
   opts.block_size = 65536;
-  const auto got = carve(dev, "", opts);
+  const auto got = carve(dev, "", opts).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].offset, 1000u);
   EXPECT_EQ(got[0].size, 200000u - 1000u);
@@ -423,11 +505,11 @@ TEST(CarveEnd, AnEndPastTheKnownSizeIsTheSize) {
     SCOPED_TRACE(end);
     RawDevice dev = memory_device(medium_with(100000, {{1000, kTif}}));
     CarveOptions opts;
-    opts.deliver = "defer";
+    opts.deliver = Delivery::defer;
     opts.end = end;
     std::uint64_t total = 0;
     opts.progress = [&](std::uint64_t, std::uint64_t t, std::uint64_t) { total = t; };
-    const auto got = carve(dev, "", opts);
+    const auto got = carve(dev, "", opts).files;
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size, 100000u - 1000u);
     EXPECT_EQ(total, 100000u);
@@ -437,7 +519,7 @@ TEST(CarveEnd, AnEndPastTheKnownSizeIsTheSize) {
 TEST(CarveErrors, AMissingMediumRaisesWithTheOsError) {
   TempDir dir;
   CarveOptions opts;
-  opts.deliver = "defer";
+  opts.deliver = Delivery::defer;
   EXPECT_THROW(carve((dir / "absent.img").string(), (dir / "out").string(), opts), std::system_error);
 }
 
@@ -483,7 +565,13 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"needs_ftyp", {{0, box("moov", 32)}, {32, box("mdat", 100)}}, 1u << 20, std::nullopt},
         WalkCase{"past_cap", {{0, box("ftyp", 32)}, {32, box("mdat", 2000)}}, 1000, std::nullopt},
         WalkCase{"exactly_cap", {{0, box("ftyp", 32)}, {32, box("mdat", 968)}}, 1000, 1000},
-        WalkCase{"huge_large_size", {{0, box("ftyp", 32)}, {32, large_box("mdat", ~0ull)}}, 1u << 20, std::nullopt}),
+        WalkCase{"huge_large_size", {{0, box("ftyp", 32)}, {32, large_box("mdat", ~0ull)}}, 1u << 20, std::nullopt},
+        // A phone writes a video and a HEIC photo back to back: a second file type box
+        // begins the next file, which must not add up into this one.
+        WalkCase{"second_ftyp_begins_the_next_file",
+                 {{0, box("ftyp", 32)}, {32, box("mdat", 100)}, {132, box("ftyp", 24)}, {156, box("meta", 50)}},
+                 1u << 20,
+                 132}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(IsoBmffWalkReal, ARealMp4EndsAtItsLastBox) {

@@ -80,13 +80,13 @@ struct LayoutCase {
 };
 
 // Exact files per kind, at least, in the layouts back to back, zeros to 4 KiB, random
-// bytes between, mixed gaps: the counts when the floors were set.
+// bytes between, mixed gaps: the counts when the floors were set (every file).
 const std::map<std::string, std::array<int, 4>> kFloors = {
-    {"7z", {1, 0, 0, 1}},     {"AVI", {2, 2, 2, 2}},  {"BMP", {3, 3, 3, 3}}, {"GIF", {0, 0, 0, 0}},
-    {"HEIC", {1, 2, 2, 2}},   {"JPEG", {5, 5, 5, 5}}, {"MOV", {2, 3, 3, 3}}, {"MP3", {2, 0, 0, 0}},
-    {"MP4", {1, 3, 3, 3}},    {"OLE", {5, 1, 0, 2}},  {"PDF", {2, 2, 2, 2}}, {"PNG", {3, 3, 3, 3}},
-    {"SQLite", {2, 1, 0, 0}}, {"TIFF", {2, 0, 0, 1}}, {"WAV", {0, 0, 0, 0}}, {"ZIP", {4, 4, 4, 4}},
-    {"gzip", {1, 0, 0, 0}},
+    {"7z", {2, 2, 2, 2}},     {"AVI", {2, 2, 2, 2}},  {"BMP", {3, 3, 3, 3}}, {"GIF", {3, 3, 3, 3}},
+    {"HEIC", {2, 2, 2, 2}},   {"JPEG", {5, 5, 5, 5}}, {"MOV", {3, 3, 3, 3}}, {"MP3", {3, 3, 3, 3}},
+    {"MP4", {3, 3, 3, 3}},    {"OLE", {5, 5, 5, 5}},  {"PDF", {4, 4, 4, 4}}, {"PNG", {3, 3, 3, 3}},
+    {"SQLite", {2, 2, 2, 2}}, {"TIFF", {4, 4, 4, 4}}, {"WAV", {2, 2, 2, 2}}, {"ZIP", {5, 5, 5, 5}},
+    {"gzip", {2, 2, 2, 2}},
 };
 
 class CorpusCarve : public ::testing::TestWithParam<LayoutCase> {};
@@ -103,9 +103,9 @@ TEST_P(CorpusCarve, ExactFilesPerKindStayAtLeastTheirFloor) {
   test::write_file(image, img->bytes);
 
   CarveOptions o;
-  o.deliver = "defer";
+  o.deliver = Delivery::defer;
   o.block_size = 256 * 1024;  // several blocks, so ends are settled across block boundaries
-  const Tally t = tally(*img, carve(image.string(), "", o));
+  const Tally t = tally(*img, carve(image.string(), "", o).files);
   std::cout << "[ corpus   ] " << c.name << "\n" << table_of(t);
 
   for (const auto& [kind, n] : t.planted) {
@@ -127,10 +127,10 @@ TEST(CorpusCarve, CorpusHoldsEveryKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Carve, CorpusCarve,
-                         ::testing::Values(LayoutCase{"back_to_back", Gap::none, 0, 6},
-                                           LayoutCase{"zeros_to_4k", Gap::zeros, 1, 7},
-                                           LayoutCase{"random_between", Gap::random, 2, 7},
-                                           LayoutCase{"mixed_gaps", Gap::mixed, 3, 7}),
+                         ::testing::Values(LayoutCase{"back_to_back", Gap::none, 0, 0},
+                                           LayoutCase{"zeros_to_4k", Gap::zeros, 1, 0},
+                                           LayoutCase{"random_between", Gap::random, 2, 0},
+                                           LayoutCase{"mixed_gaps", Gap::mixed, 3, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

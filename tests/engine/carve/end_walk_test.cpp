@@ -33,13 +33,20 @@ std::optional<std::uint64_t> riff_size(EndSource& s) {
   return r->size;
 }
 
-// The walk of each kind that has one; PDF ends at the last marker before the limit here.
+// The walk of each kind that has one.
 const std::map<std::string, Walk>& walks() {
   static const std::map<std::string, Walk> m = {
-      {"GIF", _gif_end},   {"TIFF", _tiff_end}, {"MP3", _mp3_end},
-      {"OLE", _ole_end},   {"7z", _7z_end},     {"SQLite", _sqlite_end},
-      {"gzip", _gzip_end}, {"ZIP", _zip_end},   {"PDF", [](EndSource& s) { return _pdf_end(s, s.limit()); }},
-      {"AVI", riff_size},  {"WAV", riff_size},
+      {"GIF", _gif_end},
+      {"TIFF", _tiff_end},
+      {"MP3", _mp3_end},
+      {"OLE", _ole_end},
+      {"7z", _7z_end},
+      {"SQLite", _sqlite_end},
+      {"gzip", _gzip_end},
+      {"ZIP", [](EndSource& s) { return _zip_end(s); }},
+      {"PDF", [](EndSource& s) { return _pdf_end(s); }},
+      {"AVI", riff_size},
+      {"WAV", riff_size},
   };
   return m;
 }
@@ -375,27 +382,37 @@ TEST(Mp3End, TagFramesAndId3v1) {
 // ---------------------------------------------------------------------------------
 // PDF
 
-TEST(PdfEnd, TheLastMarkerBeforeTheStop) {
+// A marker ends the file unless the PDF's body goes on behind it (an incremental update,
+// the rest of a linearised file); whatever else follows is not the PDF's.
+TEST(PdfEnd, TheLastMarkerOfTheBodyThatGoesOn) {
   const Bytes rev1 = textb("%PDF-1.4\n1 0 obj\nendobj\n%%EOF\n");
   const Bytes rev2 = textb("2 0 obj\nendobj\ntrailer\n%%EOF\r\n");
-  const Bytes pdf = join({rev1, rev2, textb("\x89PNG and what follows")});
+  const Bytes rev3 = textb("\r\nxref\n0 1\ntrailer\n%%EOF");
   struct Case {
     const char* what;
     Bytes bytes;
-    std::uint64_t stop;
     std::optional<std::uint64_t> want;
+    std::uint64_t from = 5;
   };
   const std::vector<Case> cases = {
-      {"an update after the first marker", pdf, pdf.size(), rev1.size() + rev2.size()},
-      {"a stop between the two", pdf, rev1.size() + 3, rev1.size()},
-      {"a stop right after the marker keeps no line end", pdf, rev1.size() - 1, rev1.size() - 1},
-      {"a stop before any marker", pdf, 20, std::nullopt},
-      {"a marker at the very end", textb("%PDF-1.7 x %%EOF"), 1000, 16},
-      {"no PDF", textb("%PDX-1.4 %%EOF\n"), 1000, std::nullopt},
+      {"an update after the first marker", join({rev1, rev2, textb("\x89PNG and what follows")}),
+       rev1.size() + rev2.size()},
+      {"a cross-reference table after it", join({rev1, rev3, Bytes(100, 0)}), rev1.size() + rev3.size()},
+      {"two updates", join({rev1, rev2, rev3}), rev1.size() + rev2.size() + rev3.size()},
+      {"another PDF behind it", join({rev1, textb("%PDF-1.5\n1 0 obj\n%%EOF\n")}), rev1.size()},
+      {"zeros behind it", join({rev1, Bytes(500, 0), rev2}), rev1.size()},
+      {"random bytes behind it", join({rev1, test::random_bytes(4000, 3), rev2}), rev1.size()},
+      {"no object keyword", join({rev1, textb("12 0 obx\n%%EOF\n")}), rev1.size()},
+      {"an update whose marker is missing", join({rev1, textb("3 0 obj\nendobj\n")}), rev1.size()},
+      {"the search begins at a later marker", join({rev1, Bytes(10, ' '), rev1}), 2 * rev1.size() + 10, rev1.size()},
+      {"a marker at the very end", textb("%PDF-1.7 x %%EOF"), 16},
+      {"a marker and a lone CR", textb("%PDF-1.7 x %%EOF\r"), 17},
+      {"no marker", textb("%PDF-1.7 1 0 obj endobj"), std::nullopt},
+      {"no PDF", textb("%PDX-1.4 %%EOF\n"), std::nullopt},
   };
   for (const Case& c : cases) {
     MemorySource src(c.bytes);
-    EXPECT_EQ(_pdf_end(src, c.stop), c.want) << c.what;
+    EXPECT_EQ(_pdf_end(src, c.from), c.want) << c.what;
   }
 }
 
@@ -403,7 +420,7 @@ TEST(PdfEnd, AMarkerAcrossReadChunks) {
   // The walk reads in 1 MiB pieces; a marker over the seam is still found.
   Bytes pdf = join({textb("%PDF-1.4\n"), Bytes(1048576 - 9 + 3, ' '), textb("%%EOF\n"), Bytes(5000, ' ')});
   MemorySource src(pdf);
-  EXPECT_EQ(_pdf_end(src, pdf.size()), 1048576 + 3 + 6);
+  EXPECT_EQ(_pdf_end(src), 1048576 + 3 + 6);
 }
 
 // ---------------------------------------------------------------------------------

@@ -112,7 +112,7 @@ TEST(CarveToFiles, ACancelDuringACopyRemovesTheUnfinishedFile) {
   CarveOptions opts;
   // True once the copy has begun: its temporary file is in the folder.
   opts.cancel = [&] { return fs::exists(out) && !fs::is_empty(out); };
-  EXPECT_TRUE(carve(dev, out.string(), opts).empty());
+  EXPECT_TRUE(carve(dev, out.string(), opts).files.empty());
   EXPECT_EQ(entries(out), 0u);
 }
 
@@ -125,7 +125,7 @@ TEST(CarveToFiles, AnUnreadableSectorInAFileCountsOnce) {
   RawDevice dev = bad_medium(data, {20});
   CarveOptions opts;
   opts.block_size = 4096;
-  const auto got = carve(dev, (dir / "out").string(), opts);
+  const auto got = carve(dev, (dir / "out").string(), opts).files;
   ASSERT_EQ(got.size(), 1u);
   const Bytes copy = test::read_file(got[0].path);
   ASSERT_EQ(copy.size(), 65536u);
@@ -148,7 +148,7 @@ TEST(CarveToFiles, ALinkUnderAnOutputNameIsPassedBy) {
   fs::create_symlink(dir / "medium.img", out / "tif_000000_@4096.tif");
   CarveOptions opts;
   opts.block_size = 4096;
-  const auto got = carve((dir / "medium.img").string(), out.string(), opts);
+  const auto got = carve((dir / "medium.img").string(), out.string(), opts).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, (out / "tif_000000_@4096_1.tif").string());
   EXPECT_EQ(test::read_file(got[0].path), Bytes(data.begin() + 4096, data.end()));
@@ -165,8 +165,8 @@ TEST(UnreadableMedium, BothEnginesFindNothingAndNothingWasRead) {
   {
     RawDevice dev = bad_medium(Bytes(256 * 512, 0), all);
     CarveOptions opts;
-    opts.deliver = "defer";
-    EXPECT_TRUE(carve(dev, "", opts).empty());
+    opts.deliver = Delivery::defer;
+    EXPECT_TRUE(carve(dev, "", opts).files.empty());
     EXPECT_EQ(dev.bytes_read(), 0u);
     EXPECT_EQ(dev.unreadable_sectors(), 256u);
     EXPECT_EQ(dev.last_read_error(), std::error_code(EIO, std::system_category()));

@@ -1,11 +1,11 @@
 // Ends settled while the header pass streams must be the ends the extraction pass would
 // find by reading the medium.
 
-#include "engine/carve/footer_tracker.hpp"
+#include "engine/carve/footer_tracker_internal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/carve/end.hpp"
+#include "engine/carve/end_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -90,11 +90,11 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
   test::write_file(dir / "m.img", m);
   RawDevice dev((dir / "m.img").string());
   const std::uint64_t end = size - c.end_less;
-  const auto hits = _header_pass(dev, 0, end, c.block_size, {}, {});
+  const auto hits = _header_pass(dev, 0, end, c.block_size, {}, {}).hits;
   std::size_t settled = 0, footer_rows = 0;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Signature& sig = SIGNATURES()[hits[i].row];
-    if (!sig.footer || sig.sizer || sig.container) continue;
+    if (!sig.footer || sig.sizer) continue;
     ++footer_rows;
     if (hits[i].known == 0) continue;
     ++settled;
@@ -102,7 +102,7 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;
     const auto want = _resolve_end(dev, Hit{hits[i].offset, hits[i].row}, next);
     const auto got = _resolve_scan_hit(dev, hits[i], next, _streamed_end(0, end, dev.sector_size()));
-    ASSERT_EQ(got, want) << sig.ext << " at " << hits[i].offset;
+    ASSERT_EQ(got ? std::optional<std::uint64_t>(got->end) : std::nullopt, want) << sig.ext << " at " << hits[i].offset;
   }
   EXPECT_GT(footer_rows, 10u);
   // Nearly every end is settled in the stream; the rest are read from the medium.

@@ -1,6 +1,6 @@
 // The one-pass header search must give exactly what one search per table row gives.
 
-#include "engine/carve/matcher.hpp"
+#include "engine/carve/matcher_internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "engine/carve/header_pass.hpp"
+#include "engine/carve/header_pass_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -138,9 +138,9 @@ std::vector<ScanHit> reference_pass(RawDevice& dev, std::uint64_t start, std::ui
       if (!size) continue;
       known = static_cast<std::uint32_t>(std::min(*size, s.max_size));
     }
-    kept.push_back({h.offset, static_cast<std::uint32_t>(h.sig_index), known});
+    kept.push_back({h.offset, known, static_cast<std::uint16_t>(h.sig_index)});
   }
-  auto key = [&](std::uint32_t r) { return table[r].header.size() + table[r].header_offset; };
+  auto key = [&](std::size_t r) { return table[r].header.size() + table[r].header_offset; };
   std::stable_sort(kept.begin(), kept.end(), [&](const ScanHit& a, const ScanHit& b) {
     if (a.offset != b.offset) return a.offset < b.offset;
     return key(a.row) > key(b.row);
@@ -191,7 +191,7 @@ TEST_P(OnePassHeaderPass, EqualsTheRowByRowDefinitionAcrossBlockBoundaries) {
   for (auto [kind, medium] : {std::pair{MatcherKind::portable, &dev}, std::pair{MatcherKind::best, &dev},
                               std::pair{MatcherKind::best, &file_dev}}) {
     SCOPED_TRACE(std::string(kind_name(kind)) + (medium == &dev ? " over memory" : " over a file"));
-    const auto got = _header_pass(*medium, c.start, end, c.block_size, {}, {}, kind);
+    const auto got = _header_pass(*medium, c.start, end, c.block_size, {}, {}, kind).hits;
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i].offset, want[i].offset) << i;

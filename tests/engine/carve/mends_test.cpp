@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/carve/carver.hpp"
-#include "engine/carve/jpeg.hpp"
+#include "engine/carve/jpeg_walk_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -65,8 +65,8 @@ Bytes progressive_jpeg(std::uint64_t seed) {
 std::vector<Recovered> carve_bytes(const Bytes& medium, CarveOptions opts = {}) {
   TempDir dir;
   test::write_file(dir / "m.img", medium);
-  opts.deliver = "defer";
-  return carve((dir / "m.img").string(), (dir / "out").string(), opts);
+  opts.deliver = Delivery::defer;
+  return carve((dir / "m.img").string(), (dir / "out").string(), opts).files;
 }
 
 struct WholeCase {
@@ -83,7 +83,7 @@ TEST_P(SyntheticJpegEnd, IsItsOwnEndMarkerNotAThumbnails) {
   const Bytes medium = join({Bytes(4096, 0), jpeg, Bytes(8192, 0)});
   TempDir dir;
   test::write_file(dir / "m.img", medium);
-  const auto got = carve((dir / "m.img").string(), (dir / "out").string());
+  const auto got = carve((dir / "m.img").string(), (dir / "out").string()).files;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].offset, 4096u);
   EXPECT_EQ(got[0].size, jpeg.size());
@@ -119,6 +119,27 @@ TEST_P(JpegWalkRule, EndsAtScanOrEoiOrGivesUp) {
   if (!got) return;
   EXPECT_EQ(got->kind, *c.kind);
   EXPECT_EQ(got->pos, c.pos);
+}
+
+// The walk over the medium and the same walk fed one byte at a time, as the header
+// pass feeds it the pieces it streams, come to the same answer.
+TEST_P(JpegWalkRule, FedByteByByteGivesTheSameAnswer) {
+  const auto& c = GetParam();
+  const Bytes bytes = join({c.jpeg, Bytes(1024, 0)});
+  if (bytes[0] != 0xFF || bytes[1] != 0xD8) return;  // the walk starts after FF D8
+  std::uint64_t limit = std::min<std::uint64_t>(c.cap, bytes.size());
+  if (c.medium_size) limit = std::min(limit, *c.medium_size);
+  JpegSegmentWalk walk(2, limit);
+  while (walk.state() == JpegSegmentWalk::State::more) {
+    const std::uint64_t at = walk.next();
+    walk.feed(at < bytes.size() ? std::span<const std::uint8_t>(bytes).subspan(static_cast<std::size_t>(at), 1)
+                                : std::span<const std::uint8_t>());
+  }
+  using State = JpegSegmentWalk::State;
+  ASSERT_EQ(walk.state() == State::ends || walk.state() == State::scan, c.kind.has_value());
+  if (!c.kind) return;
+  EXPECT_EQ(walk.state() == State::ends ? JpegWalk::Kind::ends : JpegWalk::Kind::scan, *c.kind);
+  EXPECT_EQ(walk.end(), c.pos);
 }
 
 const Bytes kApp0 = segment(0xE0, Bytes(14, 1));  // 18 bytes

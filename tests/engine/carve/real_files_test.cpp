@@ -64,13 +64,13 @@ Recovered deferred(const std::string& sig_name, const std::string& ext, unsigned
 
 CarveOptions defer_opts() {
   CarveOptions o;
-  o.deliver = "defer";
+  o.deliver = Delivery::defer;
   return o;
 }
 
 std::vector<Recovered> carve_defer(const fs::path& image, CarveOptions o = defer_opts()) {
-  o.deliver = "defer";
-  return carve(image.string(), "", o);
+  o.deliver = Delivery::defer;
+  return carve(image.string(), "", o).files;
 }
 
 // Results as text, so a failing comparison prints readable rows.
@@ -122,7 +122,7 @@ TEST_P(WholeRealFile, IsCarvedWholeAtItsOffsetAndByteIdentical) {
   CarveOptions o;
   o.block_size = c.block_size;
   const fs::path out = tmp / "out" / "nested";
-  const std::vector<Recovered> got = carve((tmp / "medium.img").string(), out.string(), o);
+  const std::vector<Recovered> got = carve((tmp / "medium.img").string(), out.string(), o).files;
 
   ASSERT_EQ(got.size(), 1u) << "every header inside the file must be covered by it: "
                             << ::testing::PrintToString(describe(got));
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"bmp_win3_header", "win3.bmp", 2049, "BMP image", "bmp"},
         WholeCase{"bmp_win3_palette", "win3_palette.bmp", 4096, "BMP image", "bmp"},
         WholeCase{"bmp_v5_header", "v5.bmp", 4096, "BMP image", "bmp"},
-        // Every RIFF file, a WAV included, is delivered as the earlier "RIFF" row.
-        WholeCase{"wav_as_riff_row", "tone.wav", 4096, "AVI video", "avi"},
+        // Rows 13 and 14 share "RIFF": the form type picks the row.
+        WholeCase{"wav_by_its_form", "tone.wav", 4096, "WAV audio", "wav"},
         // The header "ftyp" sits 4 bytes into the file.
         WholeCase{"mp4_ftyp_free_mdat_moov", "clip.mp4", MiB + 512, "MP4 video", "mp4"},
         WholeCase{"mp4_fragmented_moof_mfra", "clip_frag.mp4", 512, "MP4 video", "mp4"},
@@ -282,7 +282,7 @@ TEST(MixedMedium, RealFilesBackToBackAreEachCarvedWhole) {
       {"image.png", "PNG image", "png"},        {"stray_bm.tif", "TIFF image", "tif"},
       {"win3.bmp", "BMP image", "bmp"},         {"clip.mov", "QuickTime MOV", "mov"},
       {"doc.pdf", "PDF document", "pdf"},       {"archive.zip", "ZIP / Office (docx,xlsx,pptx)", "zip"},
-      {"tone.wav", "AVI video", "avi"},         {"progressive.jpg", "JPEG image", "jpg"},
+      {"tone.wav", "WAV audio", "wav"},         {"progressive.jpg", "JPEG image", "jpg"},
       {"stray_bm_be.tif", "TIFF image", "tif"}, {"os2.bmp", "BMP image", "bmp"},
       {"clip_frag.mp4", "MP4 video", "mp4"},    {"baseline.jpg", "JPEG image", "jpg"},
       {"v5.bmp", "BMP image", "bmp"},           {"win3_palette.bmp", "BMP image", "bmp"},
@@ -401,25 +401,80 @@ TEST(BmpsInNoise, NoiseAloneGivesNothing) {
 }
 
 // ---------------------------------------------------------------------------------
+// Headers inside a file whose end is exact are embedded objects: a file delivered whole
+// hides them; one passed by for its type lets through only those whose own end is exact
+// (they would be lost otherwise), never a header whose walk fails.
+
+struct EmbeddedCase {
+  const char* name;
+  std::set<std::string> only_exts;
+  std::vector<std::string> want;  // "ext@offset+size", offsets from the archive's start
+  friend void PrintTo(const EmbeddedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EmbeddedObjects : public ::testing::TestWithParam<EmbeddedCase> {};
+
+TEST_P(EmbeddedObjects, AreDeliveredOnlyWhenTheirHostIsNotAndTheirEndIsExact) {
+  const EmbeddedCase& c = GetParam();
+  LOAD_OR_SKIP(zip, "archive.zip");
+  LOAD_OR_SKIP(png, "image.png");
+  // The archive stores image.png 148 bytes in; a false JPEG header (no segment chain)
+  // goes into the picture's data, which the walk of the ZIP does not read.
+  ASSERT_EQ(Bytes(zip.begin() + 148, zip.begin() + 148 + static_cast<std::ptrdiff_t>(png.size())), png);
+  Bytes archive = zip;
+  const std::size_t fake = 148 + png.size() / 2;
+  std::copy_n(Bytes{0xFF, 0xD8, 0xFF, 0x00}.begin(), 4, archive.begin() + static_cast<std::ptrdiff_t>(fake));
+  Medium m(4096);
+  m.put(4096, archive);
+  m.bytes.resize(4096 + archive.size() + 64 * KiB, 0);
+  TempDir tmp;
+  test::write_file(tmp / "medium.img", m.bytes);
+  CarveOptions o = defer_opts();
+  o.only_exts = c.only_exts;
+  std::vector<std::string> got;
+  for (const Recovered& r : carve_defer(tmp / "medium.img", o))
+    got.push_back(r.ext + "@" + std::to_string(r.offset - 4096) + "+" + std::to_string(r.size));
+  std::vector<std::string> want;
+  for (std::string w : c.want) {
+    const std::size_t plus = w.find('+');
+    if (w.compare(plus + 1, std::string::npos, "ZIP") == 0) w = w.substr(0, plus + 1) + std::to_string(archive.size());
+    if (w.compare(plus + 1, std::string::npos, "PNG") == 0) w = w.substr(0, plus + 1) + std::to_string(png.size());
+    want.push_back(w);
+  }
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carve, EmbeddedObjects,
+    ::testing::Values(EmbeddedCase{"whole_archive_hides_all", {}, {"zip@0+ZIP"}},
+                      EmbeddedCase{"passed_by_archive_lets_the_picture_through", {"png", "jpg"}, {"png@148+PNG"}},
+                      EmbeddedCase{"no_false_jpeg_from_inside_a_passed_by_file", {"jpg"}, {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------
 // A TIFF whose pixels hold stray "BM" pairs (in-range size fields, no BMP header): the
-// TIFF runs to its cap or to the next real header, and no BMP is carved.
+// TIFF ends where its IFDs say, and no BMP is carved. With its first IFD pointer broken
+// the walk cannot say, and the TIFF runs to its cap or to the next real header.
 
 struct TiffCase {
   const char* name;
   const char* fixture;
+  bool damaged;  // the first IFD's offset points past any medium
   std::uint64_t medium_size;
   std::optional<std::uint64_t> png_at;  // a real PNG placed here, the next real header
   std::set<std::string> only_exts;
-  std::vector<Recovered> want;
+  std::vector<Recovered> want;  // a size of 0 stands for the TIFF's own
   friend void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StrayBmTiff : public ::testing::TestWithParam<TiffCase> {};
 
-TEST_P(StrayBmTiff, RunsToItsCapOrTheNextRealHeader) {
+TEST_P(StrayBmTiff, EndsByItsIfdsOrAtItsCapOrTheNextRealHeader) {
   const TiffCase& c = GetParam();
-  LOAD_OR_SKIP(tiff, c.fixture);
+  LOAD_OR_SKIP(real, c.fixture);
   LOAD_OR_SKIP(png, "image.png");
+  Bytes tiff = real;
+  if (c.damaged) std::fill(tiff.begin() + 4, tiff.begin() + 8, std::uint8_t{0xF0});
   ASSERT_GE(in_range_bm_pairs(tiff), 3u);
   TempDir tmp;
   const fs::path img = tmp / "medium.img";
@@ -434,10 +489,13 @@ TEST_P(StrayBmTiff, RunsToItsCapOrTheNextRealHeader) {
     out.close();
     fs::resize_file(img, c.medium_size);
   }
+  std::vector<Recovered> want = c.want;
+  for (Recovered& r : want)
+    if (r.size == 0) r.size = tiff.size();
   CarveOptions o = defer_opts();
   o.only_exts = c.only_exts;
   const std::vector<Recovered> got = carve_defer(img, o);
-  EXPECT_EQ(describe(got), describe(c.want));
+  EXPECT_EQ(describe(got), describe(want));
   if (!got.empty() && got[0].ext == "tif") {
     std::ifstream in(img, std::ios::binary);
     Bytes head(tiff.size());
@@ -449,43 +507,55 @@ TEST_P(StrayBmTiff, RunsToItsCapOrTheNextRealHeader) {
 constexpr std::uint64_t kTiffCap = 67108864;
 constexpr std::uint64_t kPngSize = 12619;  // image.png
 
-INSTANTIATE_TEST_SUITE_P(Carve, StrayBmTiff,
-                         ::testing::Values(TiffCase{"little_endian_to_next_real_header",
-                                                    "stray_bm.tif",
-                                                    256 * KiB,
-                                                    64 * KiB,
-                                                    {},
-                                                    {deferred("TIFF image", "tif", 0, 0, 64 * KiB),
-                                                     deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
-                                           // "MM\0*" is shared with the Nikon row; the earlier TIFF row wins.
-                                           TiffCase{"big_endian_to_next_real_header",
-                                                    "stray_bm_be.tif",
-                                                    256 * KiB,
-                                                    64 * KiB,
-                                                    {},
-                                                    {deferred("TIFF image", "tif", 0, 0, 64 * KiB),
-                                                     deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
-                                           // A next header of a type not asked for still ends the TIFF.
-                                           TiffCase{"next_header_filtered_out",
-                                                    "stray_bm.tif",
-                                                    256 * KiB,
-                                                    100 * KiB,
-                                                    {"tif"},
-                                                    {deferred("TIFF image", "tif", 0, 0, 100 * KiB)}},
-                                           TiffCase{"no_next_header_runs_to_scan_end",
-                                                    "stray_bm.tif",
-                                                    200 * KiB,
-                                                    std::nullopt,
-                                                    {},
-                                                    {deferred("TIFF image", "tif", 0, 0, 200 * KiB)}},
-                                           TiffCase{"runs_to_its_cap",
-                                                    "stray_bm.tif",
-                                                    kTiffCap + 64 * KiB,
-                                                    kTiffCap + 4096,
-                                                    {},
-                                                    {deferred("TIFF image", "tif", 0, 0, kTiffCap),
-                                                     deferred("PNG image", "png", 0, kTiffCap + 4096, kPngSize)}}),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Carve, StrayBmTiff,
+    ::testing::Values(
+        TiffCase{"little_endian_by_its_ifds",
+                 "stray_bm.tif",
+                 false,
+                 256 * KiB,
+                 64 * KiB,
+                 {},
+                 {deferred("TIFF image", "tif", 0, 0, 0), deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
+        // "MM\0*" is shared with the Nikon row; the earlier TIFF row wins.
+        TiffCase{"big_endian_by_its_ifds",
+                 "stray_bm_be.tif",
+                 false,
+                 256 * KiB,
+                 64 * KiB,
+                 {},
+                 {deferred("TIFF image", "tif", 0, 0, 0), deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
+        TiffCase{"damaged_to_next_real_header",
+                 "stray_bm.tif",
+                 true,
+                 256 * KiB,
+                 64 * KiB,
+                 {},
+                 {deferred("TIFF image", "tif", 0, 0, 64 * KiB), deferred("PNG image", "png", 0, 64 * KiB, kPngSize)}},
+        // A next header of a type not asked for still ends the TIFF.
+        TiffCase{"damaged_next_header_filtered_out",
+                 "stray_bm.tif",
+                 true,
+                 256 * KiB,
+                 100 * KiB,
+                 {"tif"},
+                 {deferred("TIFF image", "tif", 0, 0, 100 * KiB)}},
+        TiffCase{"damaged_runs_to_scan_end",
+                 "stray_bm.tif",
+                 true,
+                 200 * KiB,
+                 std::nullopt,
+                 {},
+                 {deferred("TIFF image", "tif", 0, 0, 200 * KiB)}},
+        TiffCase{"damaged_runs_to_its_cap",
+                 "stray_bm.tif",
+                 true,
+                 kTiffCap + 64 * KiB,
+                 kTiffCap + 4096,
+                 {},
+                 {deferred("TIFF image", "tif", 0, 0, kTiffCap),
+                  deferred("PNG image", "png", 0, kTiffCap + 4096, kPngSize)}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace sorvel

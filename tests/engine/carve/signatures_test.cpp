@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/carve/signatures_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 
 namespace sorvel {
@@ -21,16 +22,9 @@ struct RowCase {
   Bytes header;
   std::uint64_t header_offset;
   std::uint64_t max_size;
-  const char* strategy;  // "footer", "sizer", "isobmff", "next"
+  EndRule strategy;
 };
 void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
-
-std::string strategy_of(const Signature& s) {
-  if (s.container == "isobmff") return "isobmff";
-  if (s.sizer) return "sizer";
-  if (s.footer) return "footer";
-  return "next";
-}
 
 class SignatureRow : public ::testing::TestWithParam<RowCase> {};
 
@@ -43,7 +37,7 @@ TEST_P(SignatureRow, HasItsPlaceHeaderCapAndEndStrategy) {
   EXPECT_EQ(s.header, c.header);
   EXPECT_EQ(s.header_offset, c.header_offset);
   EXPECT_EQ(s.max_size, c.max_size);
-  EXPECT_EQ(strategy_of(s), c.strategy);
+  EXPECT_EQ(s.end, c.strategy);
 }
 
 constexpr std::uint64_t MiB = 1048576;
@@ -56,32 +50,34 @@ Bytes sqlite_header() {
 INSTANTIATE_TEST_SUITE_P(
     Table, SignatureRow,
     ::testing::Values(
-        RowCase{"jpg", 0, "JPEG image", "jpg", hexb({0xFF, 0xD8, 0xFF}), 0, 48 * MiB, "footer"},
+        RowCase{"jpg", 0, "JPEG image", "jpg", hexb({0xFF, 0xD8, 0xFF}), 0, 48 * MiB, EndRule::jpeg_walk},
         RowCase{"png", 1, "PNG image", "png", hexb({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}), 0, 64 * MiB,
-                "footer"},
-        RowCase{"gif89", 2, "GIF image", "gif", textb("GIF89a"), 0, 16 * MiB, "footer"},
-        RowCase{"gif87", 3, "GIF image", "gif", textb("GIF87a"), 0, 16 * MiB, "footer"},
-        RowCase{"bmp", 4, "BMP image", "bmp", textb("BM"), 0, 32 * MiB, "sizer"},
-        RowCase{"tif_le", 5, "TIFF image", "tif", hexb({0x49, 0x49, 0x2A, 0x00}), 0, 64 * MiB, "next"},
-        RowCase{"tif_be", 6, "TIFF image", "tif", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 64 * MiB, "next"},
+                EndRule::footer},
+        RowCase{"gif89", 2, "GIF image", "gif", textb("GIF89a"), 0, 16 * MiB, EndRule::gif_walk},
+        RowCase{"gif87", 3, "GIF image", "gif", textb("GIF87a"), 0, 16 * MiB, EndRule::gif_walk},
+        RowCase{"bmp", 4, "BMP image", "bmp", textb("BM"), 0, 32 * MiB, EndRule::sizer},
+        RowCase{"tif_le", 5, "TIFF image", "tif", hexb({0x49, 0x49, 0x2A, 0x00}), 0, 64 * MiB, EndRule::tiff_walk},
+        RowCase{"tif_be", 6, "TIFF image", "tif", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 64 * MiB, EndRule::tiff_walk},
         RowCase{"cr2", 7, "Canon RAW", "cr2", hexb({0x49, 0x49, 0x2A, 0x00, 0x10, 0, 0, 0, 0x43, 0x52}), 0, 64 * MiB,
-                "next"},
-        RowCase{"nef", 8, "Nikon RAW", "nef", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 64 * MiB, "next"},
-        RowCase{"heic", 9, "HEIC image", "heic", textb("ftypheic"), 4, 64 * MiB, "isobmff"},
-        RowCase{"mp4", 10, "MP4 video", "mp4", textb("ftyp"), 4, 2048 * MiB, "isobmff"},
-        RowCase{"mov", 11, "QuickTime MOV", "mov", textb("ftypqt"), 4, 2048 * MiB, "isobmff"},
-        RowCase{"avi", 12, "AVI video", "avi", textb("RIFF"), 0, 2048 * MiB, "sizer"},
-        RowCase{"wav", 13, "WAV audio", "wav", textb("RIFF"), 0, 512 * MiB, "sizer"},
-        RowCase{"mp3", 14, "MP3 audio (ID3)", "mp3", textb("ID3"), 0, 64 * MiB, "next"},
-        RowCase{"pdf", 15, "PDF document", "pdf", textb("%PDF-"), 0, 256 * MiB, "footer"},
+                EndRule::tiff_walk},
+        RowCase{"nef", 8, "Nikon RAW", "nef", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 64 * MiB, EndRule::tiff_walk},
+        RowCase{"heic", 9, "HEIC image", "heic", textb("ftypheic"), 4, 64 * MiB, EndRule::isobmff_walk},
+        RowCase{"mp4", 10, "MP4 video", "mp4", textb("ftyp"), 4, 2048 * MiB, EndRule::isobmff_walk},
+        RowCase{"mov", 11, "QuickTime MOV", "mov", textb("ftypqt"), 4, 2048 * MiB, EndRule::isobmff_walk},
+        RowCase{"avi", 12, "AVI video", "avi", textb("RIFF"), 0, 2048 * MiB, EndRule::riff_walk},
+        RowCase{"wav", 13, "WAV audio", "wav", textb("RIFF"), 0, 512 * MiB, EndRule::riff_walk},
+        RowCase{"mp3", 14, "MP3 audio (ID3)", "mp3", textb("ID3"), 0, 64 * MiB, EndRule::mp3_walk},
+        RowCase{"pdf", 15, "PDF document", "pdf", textb("%PDF-"), 0, 256 * MiB, EndRule::pdf_walk},
         RowCase{"zip", 16, "ZIP / Office (docx,xlsx,pptx)", "zip", hexb({0x50, 0x4B, 0x03, 0x04}), 0, 512 * MiB,
-                "footer"},
-        RowCase{"rar", 17, "RAR archive", "rar", hexb({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}), 0, 1024 * MiB, "next"},
-        RowCase{"7z", 18, "7-Zip archive", "7z", hexb({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), 0, 1024 * MiB, "next"},
-        RowCase{"gz", 19, "GZIP archive", "gz", hexb({0x1F, 0x8B, 0x08}), 0, 512 * MiB, "next"},
-        RowCase{"sqlite", 20, "SQLite database", "sqlite", sqlite_header(), 0, 512 * MiB, "next"},
+                EndRule::zip_walk},
+        RowCase{"rar", 17, "RAR archive", "rar", hexb({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}), 0, 1024 * MiB,
+                EndRule::cap_or_next},
+        RowCase{"7z", 18, "7-Zip archive", "7z", hexb({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), 0, 1024 * MiB,
+                EndRule::sevenzip_walk},
+        RowCase{"gz", 19, "GZIP archive", "gz", hexb({0x1F, 0x8B, 0x08}), 0, 512 * MiB, EndRule::gzip_walk},
+        RowCase{"sqlite", 20, "SQLite database", "sqlite", sqlite_header(), 0, 512 * MiB, EndRule::sqlite_walk},
         RowCase{"ole", 21, "Legacy Office (doc,xls,ppt)", "ole", hexb({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}),
-                0, 128 * MiB, "next"}),
+                0, 128 * MiB, EndRule::ole_walk}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SignatureTable, FootersAndTrailersEndZipAndPdfWhereTheirFormatsDo) {

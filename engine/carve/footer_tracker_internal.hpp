@@ -11,7 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/carve/header_pass.hpp"
+#include "engine/carve/header_pass_internal.hpp"
+#include "engine/carve/jpeg_walk_internal.hpp"
 
 namespace sorvel {
 
@@ -52,8 +53,7 @@ class FooterTracker {
     std::size_t hit;
     std::size_t row;
     std::uint64_t offset;
-    std::uint64_t pos;
-    std::uint64_t limit;
+    JpegSegmentWalk segments;
   };
   struct Search {
     std::size_t hit;

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/carve/matcher.hpp"
+#include "engine/carve/matcher_internal.hpp"
 #include "engine/io/bytes.hpp"
-#include "engine/io/page_buffer.hpp"
+#include "engine/io/page_buffer_internal.hpp"
 #include "engine/io/reader.hpp"
 
 namespace sorvel {

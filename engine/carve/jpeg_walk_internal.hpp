@@ -1,0 +1,66 @@
+#pragma once
+// Where a JPEG's end marker search may begin: after its header segments. A camera JPEG
+// carries an EXIF thumbnail, a whole JPEG with its own end marker, inside APP1; searching
+// from the header would cut every such photo at its thumbnail.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "engine/io/reader.hpp"
+
+namespace sorvel {
+
+// The marker segments of one JPEG, walked from just after its FF D8 as the bytes come:
+// any number of pieces, in order, each beginning at next(). The walk never looks back,
+// so the header pass can feed it the pieces it streams and a reader the windows it reads.
+// It stops at the end marker, at the start-of-scan segment, or at anything that is not a
+// well-formed segment or would reach `limit`.
+class JpegSegmentWalk {
+ public:
+  enum class State {
+    more,   // wants the bytes from next() on
+    ends,   // an end marker before any scan: end() is the file's end
+    scan,   // end() is the first byte after the start-of-scan segment
+    fails,  // not a chain of segments within the limit
+  };
+
+  // `after_soi`: the position right after FF D8; `limit`: the first byte the walk may
+  // not read.
+  JpegSegmentWalk(std::uint64_t after_soi, std::uint64_t limit) : pos_(after_soi), limit_(limit) {}
+
+  [[nodiscard]] std::uint64_t next() const { return pos_; }
+  [[nodiscard]] State state() const { return state_; }
+  [[nodiscard]] std::uint64_t end() const { return end_; }
+
+  // Takes the bytes that begin at next(); returns the state after them. Fed nothing at
+  // or past the limit, it fails.
+  State feed(std::span<const std::uint8_t> bytes);
+
+ private:
+  enum class Step { marker_ff, marker_code, length_hi, length_lo };
+  std::uint64_t pos_;
+  std::uint64_t limit_;
+  State state_ = State::more;
+  Step step_ = Step::marker_ff;
+  std::uint8_t code_ = 0;
+  std::uint8_t length_hi_ = 0;
+  std::uint64_t end_ = 0;
+};
+
+struct JpegWalk {
+  enum class Kind { ends, scan };
+  Kind kind;
+  // ends: the file's end (just after FF D9). scan: the first byte after the
+  // start-of-scan segment, where the search for FF D9 begins.
+  std::uint64_t pos;
+};
+
+// Walks the marker segments of the JPEG starting at `offset`, reading the medium. Absent
+// when the walk meets anything that is not a well-formed segment, passes `offset + cap`,
+// or would read past the medium's end (`medium_size`, when known); the caller then
+// searches from the header.
+std::optional<JpegWalk> _walk_jpeg(RawDevice& dev, std::uint64_t offset, std::uint64_t cap,
+                                   std::optional<std::uint64_t> medium_size);
+
+}  // namespace sorvel

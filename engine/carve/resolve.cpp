@@ -1,0 +1,193 @@
+// End resolution: each row's rule, with what the header pass already learnt of the hit.
+
+#include <algorithm>
+
+#include "engine/carve/end_internal.hpp"
+#include "engine/carve/end_walk_internal.hpp"
+#include "engine/carve/footer_tracker_internal.hpp"
+#include "engine/carve/jpeg_walk_internal.hpp"
+#include "engine/carve/signatures_internal.hpp"
+#include "engine/io/reader_internal.hpp"
+
+namespace sorvel {
+namespace {
+
+// The RIFF row whose extension the form names, else `fallback` (the hit's own row).
+std::size_t riff_row(const std::string& ext, std::size_t fallback) {
+  const auto& table = SIGNATURES();
+  for (std::size_t r = 0; r < table.size(); ++r)
+    if (table[r].end == EndRule::riff_walk && table[r].ext == ext) return r;
+  return fallback;
+}
+
+// What the header pass knew of one hit.
+struct Streamed {
+  std::uint32_t known = 0;  // ScanHit::known
+  bool guess = false;
+  std::uint64_t streamed_end = 0;
+};
+
+class Resolver {
+ public:
+  Resolver(RawDevice& dev, std::uint64_t offset, std::size_t row, const Streamed& streamed,
+           std::optional<std::uint64_t> next)
+      : dev_(dev), offset_(offset), row_(row), sig_(SIGNATURES().at(row)), streamed_(streamed), next_(next) {}
+
+  std::optional<Resolved> run() {
+    switch (sig_.end) {
+      case EndRule::isobmff_walk:
+        if (const auto total = _walk_isobmff(dev_, offset_, sig_.max_size)) return exact(*total);
+        return std::nullopt;
+      case EndRule::sizer:
+        if (const auto size = sized()) return exact(*size);
+        return std::nullopt;
+      case EndRule::footer:
+        if (const auto end = first_footer()) return Resolved{*end, row_, true, sig_.ext};
+        return std::nullopt;
+      case EndRule::jpeg_walk:
+        return jpeg();
+      case EndRule::cap_or_next:
+        return cap_or_next();
+      case EndRule::gif_walk:
+        return walked(_gif_end);
+      case EndRule::tiff_walk:
+        return walked(_tiff_end);
+      case EndRule::mp3_walk:
+        return walked(_mp3_end);
+      case EndRule::sevenzip_walk:
+        return walked(_7z_end);
+      case EndRule::sqlite_walk:
+        return walked(_sqlite_end);
+      case EndRule::ole_walk:
+        return walked(_ole_end);
+      case EndRule::gzip_walk:
+        return walked(_gzip_end);
+      case EndRule::pdf_walk:
+        return pdf();
+      case EndRule::zip_walk:
+        return zip();
+      case EndRule::riff_walk:
+        return riff();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Resolved exact(std::uint64_t size) const { return {offset_ + std::min(size, sig_.max_size), row_, true, sig_.ext}; }
+
+  // A fallback's end: the extraction pass delivers the file but lets it hide no header.
+  Resolved guessed(std::uint64_t end) const { return {end, row_, false, sig_.ext}; }
+
+  std::optional<Resolved> cap_or_next() const {
+    std::uint64_t end = offset_ + sig_.max_size;
+    if (next_ && *next_ < end) end = *next_;
+    return guessed(end);
+  }
+
+  // The size field: settled by the header pass, or read from the head.
+  std::optional<std::uint64_t> sized() {
+    if (streamed_.known != 0) return streamed_.known;
+    const Bytes head = dev_.read(offset_, static_cast<std::int64_t>(kSizerHead));
+    return sig_.sizer(ByteView(head), 0);
+  }
+
+  // The end of the first footer after the header: settled in the stream, searched on
+  // from where the stream stopped, or searched from the header.
+  std::optional<std::uint64_t> first_footer() {
+    switch (streamed_.known) {
+      case 0:
+        return _find_footer(dev_, offset_, sig_, sig_.max_size);
+      case kKnownAbsent:
+        return std::nullopt;
+      case kKnownSearchOn: {
+        const std::uint64_t keep = sig_.footer->size() - 1;
+        const std::uint64_t from = streamed_.streamed_end - std::min(streamed_.streamed_end, keep);
+        return _find_footer_from(dev_, offset_, from, sig_, sig_.max_size);
+      }
+      default:
+        return offset_ + streamed_.known;
+    }
+  }
+
+  std::optional<Resolved> walked(std::optional<std::uint64_t> (*walk)(EndSource&)) {
+    DeviceSource src(dev_, offset_, sig_.max_size);
+    if (const auto size = walk(src)) return exact(*size);
+    if (sig_.footer) {
+      if (const auto end = first_footer()) return guessed(*end);
+      return std::nullopt;
+    }
+    return cap_or_next();
+  }
+
+  std::optional<Resolved> jpeg() {
+    if (streamed_.known != 0) {
+      const auto end = first_footer();
+      if (!end) return std::nullopt;
+      if (streamed_.guess) return guessed(*end);
+      return Resolved{*end, row_, true, sig_.ext};
+    }
+    if (const auto walk = _walk_jpeg(dev_, offset_, sig_.max_size, _medium_size(dev_))) {
+      if (walk->kind == JpegWalk::Kind::ends) return Resolved{walk->pos, row_, true, sig_.ext};
+      if (const auto end = _find_footer_from(dev_, offset_, walk->pos, sig_, sig_.max_size))
+        return Resolved{*end, row_, true, sig_.ext};
+      return std::nullopt;
+    }
+    if (const auto end = _find_footer(dev_, offset_, sig_, sig_.max_size)) return guessed(*end);
+    return std::nullopt;
+  }
+
+  // The chain of "%%EOF" markers from the first one after the header.
+  std::optional<Resolved> pdf() {
+    const auto first = first_footer();
+    if (!first) return std::nullopt;
+    const std::uint64_t marker = *first - sig_.footer->size() - sig_.footer_trailer;
+    DeviceSource src(dev_, offset_, sig_.max_size);
+    if (const auto size = _pdf_end(src, marker - offset_)) return exact(*size);
+    return guessed(*first);
+  }
+
+  // The first end record after the header, checked; when it is not the archive's own
+  // (a stored archive inside ends first), the search goes on behind it.
+  std::optional<Resolved> zip() {
+    const auto first = first_footer();
+    if (!first) return std::nullopt;
+    const std::uint64_t record = *first - sig_.footer->size() - sig_.footer_trailer - offset_;
+    DeviceSource src(dev_, offset_, sig_.max_size);
+    if (const auto size = _zip_end_at(src, record)) return exact(*size);
+    if (const auto size = _zip_end(src, record + 1)) return exact(*size);
+    return guessed(*first);
+  }
+
+  std::optional<Resolved> riff() {
+    DeviceSource src(dev_, offset_, sig_.max_size);
+    if (const auto r = _riff_end(src)) {
+      const std::size_t row = riff_row(r->ext, row_);
+      const Signature& as = SIGNATURES()[row];
+      return Resolved{offset_ + std::min(r->size, as.max_size), row, true, r->ext};
+    }
+    if (const auto size = sized()) return Resolved{offset_ + std::min(*size, sig_.max_size), row_, false, sig_.ext};
+    return std::nullopt;
+  }
+
+  RawDevice& dev_;
+  const std::uint64_t offset_;
+  const std::size_t row_;
+  const Signature& sig_;
+  const Streamed streamed_;
+  const std::optional<std::uint64_t> next_;
+};
+
+}  // namespace
+
+std::optional<Resolved> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
+                                          std::uint64_t streamed_end) {
+  return Resolver(dev, hit.offset, hit.row, Streamed{hit.known, hit.guess, streamed_end}, next_offset).run();
+}
+
+std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset) {
+  const auto r = Resolver(dev, hit.offset, hit.sig_index, Streamed{}, next_offset).run();
+  if (!r) return std::nullopt;
+  return r->end;
+}
+
+}  // namespace sorvel
