@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QWidget>
 
 #include "app/shell/theme.hpp"
@@ -26,5 +27,9 @@ int main(int argc, char** argv) {
   sorvel::app::load_decoders();
   QWidget themed;
   sorvel::app::apply_theme(&themed);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // Qt's pool threads (QImage scales large pictures on them) are ended before the leak
+  // check at exit, which must not find threads coming and going.
+  QThreadPool::globalInstance()->waitForDone();
+  return status;
 }
