@@ -17,6 +17,13 @@
 extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer's exit-time tracer crashed on these Qt processes in a clean Debian root,
+// its own fault and after every test had passed; the application tests keep ASan and
+// UBSan but leave the leak check to the engine and command-line tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
