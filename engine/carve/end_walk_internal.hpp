@@ -76,6 +76,10 @@ class MemorySource final : public EndSource {
   std::span<const std::uint8_t> bytes_;
 };
 
+// The first occurrence of `needle` at or after `from` that ends within the limit, read
+// in chunks that start small and grow, so that a near one costs little.
+std::optional<std::uint64_t> _find_in(EndSource& src, std::uint64_t from, std::span<const std::uint8_t> needle);
+
 // GIF: the blocks after the screen descriptor (colour tables, extensions, images as
 // sub-block chains), up to and with the trailer 3B.
 std::optional<std::uint64_t> _gif_end(EndSource& src);

@@ -37,7 +37,7 @@ class Resolver {
   std::optional<Resolved> run() {
     switch (sig_.end) {
       case EndRule::isobmff_walk:
-        if (const auto total = _walk_isobmff(reads_, offset_, sig_.max_size)) return exact(*total);
+        if (const auto total = whole(_walk_isobmff(reads_, offset_, sig_.max_size))) return exact(*total);
         return std::nullopt;
       case EndRule::sizer:
         if (const auto size = sized()) return exact(*size);
@@ -76,6 +76,14 @@ class Resolver {
  private:
   Resolved exact(std::uint64_t size) const { return {offset_ + std::min(size, sig_.max_size), row_, true, sig_.ext}; }
 
+  // A walk's answer, unless the budget refused it a read: a walk that could not see all
+  // it asked for (a marker chain, the frames, the boxes) would end the file short.
+  template <typename T>
+  std::optional<T> whole(std::optional<T> walked) const {
+    if (reads_.spent()) return std::nullopt;
+    return walked;
+  }
+
   // A fallback's end: the extraction pass delivers the file but lets it hide no header.
   Resolved guessed(std::uint64_t end) const { return {end, row_, false, sig_.ext}; }
 
@@ -111,7 +119,7 @@ class Resolver {
 
   std::optional<Resolved> walked(std::optional<std::uint64_t> (*walk)(EndSource&)) {
     DeviceSource src(reads_, offset_, sig_.max_size);
-    if (const auto size = walk(src)) return exact(*size);
+    if (const auto size = whole(walk(src))) return exact(*size);
     if (sig_.footer) {
       if (const auto end = first_footer()) return guessed(*end);
       return std::nullopt;
@@ -126,7 +134,7 @@ class Resolver {
       if (streamed_.guess) return guessed(*end);
       return Resolved{*end, row_, true, sig_.ext};
     }
-    if (const auto walk = _walk_jpeg(reads_, offset_, sig_.max_size, reads_.medium_size())) {
+    if (const auto walk = whole(_walk_jpeg(reads_, offset_, sig_.max_size, reads_.medium_size()))) {
       if (walk->kind == JpegWalk::Kind::ends) return Resolved{walk->pos, row_, true, sig_.ext};
       if (const auto end = reads_.find_footer(offset_, walk->pos, sig_, sig_.max_size))
         return Resolved{*end, row_, true, sig_.ext};
@@ -143,7 +151,7 @@ class Resolver {
     if (!first) return std::nullopt;
     const std::uint64_t marker = *first - sig_.footer->size() - sig_.footer_trailer;
     DeviceSource src(reads_, offset_, sig_.max_size);
-    if (const auto size = _pdf_end(src, marker - offset_)) return exact(*size);
+    if (const auto size = whole(_pdf_end(src, marker - offset_))) return exact(*size);
     return guessed(*first);
   }
 
@@ -154,14 +162,14 @@ class Resolver {
     if (!first) return std::nullopt;
     const std::uint64_t record = *first - sig_.footer->size() - sig_.footer_trailer - offset_;
     DeviceSource src(reads_, offset_, sig_.max_size);
-    if (const auto size = _zip_end_at(src, record)) return exact(*size);
-    if (const auto size = _zip_end(src, record + 1)) return exact(*size);
+    if (const auto size = whole(_zip_end_at(src, record))) return exact(*size);
+    if (const auto size = whole(_zip_end(src, record + 1))) return exact(*size);
     return guessed(*first);
   }
 
   std::optional<Resolved> riff() {
     DeviceSource src(reads_, offset_, sig_.max_size);
-    if (const auto r = _riff_end(src)) {
+    if (const auto r = whole(_riff_end(src))) {
       const std::size_t row = riff_row(r->ext, row_);
       const Signature& as = SIGNATURES()[row];
       return Resolved{offset_ + std::min(r->size, as.max_size), row, true, r->ext};
