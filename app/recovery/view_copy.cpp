@@ -66,7 +66,8 @@ fs::path view_copy_path(std::string_view source_key, const Recovered& rec) {
   return view_folder() / fs::path(hex) / fs::path(std::u8string(name.begin(), name.end()));
 }
 
-std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec) {
+std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec,
+                      const CancelFn& cancel) {
   const fs::path target = view_copy_path(source_key, rec);
   make_real_folder(target.parent_path().parent_path());
   make_real_folder(target.parent_path());
@@ -74,6 +75,7 @@ std::string view_copy(const std::string& source_path, std::string_view source_ke
   if (fs::is_regular_file(fs::symlink_status(target, ec))) return path_utf8(target);
   ExtractOptions opts;
   opts.allow_unreadable = true;
+  opts.cancel = cancel;
   const std::vector<Extent> runs = rec.extents.empty() ? std::vector<Extent>{{rec.offset, rec.size}} : rec.extents;
   try {
     return extract_region(source_path, runs, path_utf8(target), opts).path;
