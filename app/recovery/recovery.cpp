@@ -79,9 +79,10 @@ std::optional<std::string> refusal(const RecoveryRequest& req) {
 
 bool is_cancel(const std::system_error& e) { return e.code() == std::errc::operation_canceled; }
 
-}  // namespace
-
-RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
+// The loop of both overloads: `dev` null means the source could not be opened, for
+// `cannot_open`, and every file fails with that reason.
+RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, const RecoveryRequest& req,
+                            const RecoveryEvents& ev) noexcept {
   RecoveryReport report;
   const auto fail = [&](std::size_t item, std::string reason) {
     FailedFile f{item, std::move(reason)};
@@ -105,18 +106,11 @@ RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev
     }
     std::error_code made;
     fs::create_directories(utf8_path(req.out), made);
-
-    std::optional<RawDevice> dev;
-    std::string cannot_open;
-    try {
-      dev.emplace(req.source);
-    } catch (...) {
-      cannot_open = reason_of(std::current_exception());
-    }
     FolderMaker folders(utf8_path(req.out));
     ExtractOptions opts;
     opts.on_clash = NameClash::next_free;
-    // A sector that cannot be read is zeros, as in the scan; the user is told how many files hold some.
+    // A sector that cannot be read is zeros, as in the scan; the user is told how many
+    // files hold some.
     opts.allow_unreadable = true;
     opts.cancel = ev.cancel;
 
@@ -125,15 +119,14 @@ RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev
         report.cancelled = true;
         break;
       }
-      if (!dev) {
+      if (dev == nullptr) {
         fail(i, cannot_open);
         continue;
       }
       const RecoveryItem& item = req.items[i];
-      std::string target;
       try {
         const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
-        target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
+        const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
         const std::uint64_t read_before = dev->bytes_read();
         const Extracted got = extract_region(*dev, runs_of(item.rec), target, opts);
         if (got.unreadable_sectors > 0 && dev->bytes_read() == read_before) {
@@ -164,6 +157,23 @@ RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev
     report.refused = reason_of(std::current_exception());
   }
   return report;
+}
+
+}  // namespace
+
+RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
+  return recover_from(&dev, std::string(), req, ev);
+}
+
+RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
+  std::optional<RawDevice> dev;
+  std::string cannot_open;
+  try {
+    dev.emplace(req.source);
+  } catch (...) {
+    cannot_open = reason_of(std::current_exception());
+  }
+  return recover_from(dev ? &*dev : nullptr, cannot_open, req, ev);
 }
 
 std::vector<std::string> failure_lines(const std::vector<FailedFile>& failures, std::size_t max_lines) {

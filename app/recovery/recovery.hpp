@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel::app {
@@ -61,6 +62,10 @@ struct RecoveryReport {
 
 // Never throws: a file that fails is counted in `failures`, and the loop goes on.
 [[nodiscard]] RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& events = {}) noexcept;
+// The same from a medium the caller has opened (`req.source` still decides where writing
+// is refused).
+[[nodiscard]] RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req,
+                                          const RecoveryEvents& events = {}) noexcept;
 
 // The lines a user reads under the count: "3 files could not be saved: No space left on
 // device", one per distinct reason, most frequent first, at most `max_lines` (the rest

@@ -62,31 +62,51 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
 
 }  // namespace
 
-ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept {
-  ScanOutcome out;
-  out.deep = req.deep;
+namespace {
+
+std::string text_of_current_failure(const std::string& path) noexcept {
   try {
-    RawDevice dev(req.path);
-    try {
-      run_engines(dev, req, events, out);
-    } catch (...) {
-      out.unreadable_sectors = dev.unreadable_sectors();
-      throw;
-    }
-    out.unreadable_sectors = dev.unreadable_sectors();
+    return failure_text(std::current_exception(), path);
   } catch (...) {
-    try {
-      out.error = failure_text(std::current_exception(), req.path);
-    } catch (...) {
-      out.error = "unknown error";
-    }
+    return "unknown error";
   }
+}
+
+void finish(ScanOutcome& out, const ScanEvents& events) noexcept {
   try {
     out.cancelled = events.cancel && events.cancel();
   } catch (...) {
     out.cancelled = true;
   }
+}
+
+}  // namespace
+
+ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& events) noexcept {
+  ScanOutcome out;
+  out.deep = req.deep;
+  try {
+    run_engines(dev, req, events, out);
+  } catch (...) {
+    out.error = text_of_current_failure(req.path);
+  }
+  out.unreadable_sectors = dev.unreadable_sectors();
+  finish(out, events);
   return out;
+}
+
+ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept {
+  std::optional<RawDevice> dev;
+  try {
+    dev.emplace(req.path);
+  } catch (...) {
+    ScanOutcome out;
+    out.deep = req.deep;
+    out.error = text_of_current_failure(req.path);
+    finish(out, events);
+    return out;
+  }
+  return run_scan(*dev, req, events);
 }
 
 }  // namespace sorvel::app

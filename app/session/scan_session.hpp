@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel::app {
@@ -60,5 +61,7 @@ struct ScanOutcome {
 // every failure, an event callback's included, becomes `error`. A medium of which not one
 // byte could be read is a failure too, not an empty medium.
 [[nodiscard]] ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept;
+// The same over a medium the caller has opened (`req.path` only names it in messages).
+[[nodiscard]] ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& events) noexcept;
 
 }  // namespace sorvel::app
