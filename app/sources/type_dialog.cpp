@@ -37,7 +37,7 @@ QLabel* fixed_label(QWidget* card, const QString& text, const QFont& font, const
 
 }  // namespace
 
-QDialog* App::type_dialog() const { return type_dialog_.data(); }
+QDialog* App::type_dialog() const { return type_dialog_ && type_dialog_->isVisible() ? type_dialog_.data() : nullptr; }
 
 QFrame* App::_type_card(QWidget* parent, QGridLayout* grid, int row, int col, const Category& cat, bool checked,
                         bool enabled) {

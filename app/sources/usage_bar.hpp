@@ -9,6 +9,8 @@
 namespace sorvel::app {
 
 class UsageBar : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int HEIGHT = 6;
 
