@@ -47,7 +47,10 @@ Recovered rec(const std::string& path, const std::string& ext = "jpg", std::uint
 // Every entry below `dir`, as paths relative to it.
 std::set<std::string> tree_of(const fs::path& dir) {
   std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(utf8(fs::relative(e.path(), dir)));
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::u8string rel = fs::relative(e.path(), dir).generic_u8string();
+    out.insert(std::string(rel.begin(), rel.end()));
+  }
   return out;
 }
 
@@ -228,6 +231,24 @@ TEST(Recovery, TakenNamesGetTheFirstFreeNumber) {
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(utf8(u8(run.saved.at(i).path).filename()), want[i]);
   // What was there is untouched.
   EXPECT_EQ(test::read_file(out / "IMG_0001.JPG"), Bytes{1});
+}
+
+// Written for real, so that Windows (under Wine too) shows it takes every name given.
+TEST(Recovery, HostileNamesLandInsideTheFolderUnderPlainNames) {
+  test::TempDir parent;
+  test::write_file(parent / "card.img", test::random_bytes(8192, 2));
+  const std::vector<std::string> names = {"../../x.jpg", "..", "a/b.jpg", "C:\\y.jpg", "CON", "nul.txt",
+                                          "tab\tname.jpg", "...", "trailing. ", std::string(255, 'n') + ".jpg"};
+  std::vector<RecoveryItem> items;
+  for (std::size_t i = 0; i < names.size(); ++i) items.push_back({rec(names[i], "jpg", 512 * i, 100), ""});
+  const Outcome run = recover({utf8(parent / "card.img"), utf8(parent / "out"), items});
+  EXPECT_EQ(run.report.moved, items.size()) << (run.report.failures.empty() ? "" : run.report.failures[0].reason);
+  std::set<std::string> want;
+  for (const auto& it : items) want.insert("out/" + plain_file_name(it.rec));
+  want.insert("out");
+  want.insert("card.img");
+  EXPECT_EQ(tree_of(parent.path()), want);
+  EXPECT_TRUE(want.count("out/_CON") && want.count("out/_nul.txt") && want.count("out/file_512.jpg"));
 }
 
 TEST(Recovery, KeptFoldersAreRebuiltInsideTheFolderWithPlainComponents) {
