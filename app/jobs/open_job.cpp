@@ -10,6 +10,7 @@
 #include "app/recovery/view_copy.hpp"
 #include "app/shell/app.hpp"
 #include "platform/shell_open.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -25,8 +26,7 @@ void App::_open(const Recovered& rec) {
   const Source src = session_->source;
   std::string key;
   try {
-    const std::u8string k = view_copy_path(source_key(src), rec).u8string();
-    key.assign(k.begin(), k.end());
+    key = platform::path_utf8(view_copy_path(source_key(src), rec));
   } catch (...) {
     return;  // no temporary folder
   }

@@ -11,17 +11,15 @@
 #include "engine/carve/carver.hpp"
 #include "engine/io/reader.hpp"
 #include "platform/output_place.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-std::string path_utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+using platform::path_utf8;
+using platform::utf8_path;
 
 std::vector<Extent> runs_of(const Recovered& rec) {
   if (!rec.extents.empty()) return rec.extents;

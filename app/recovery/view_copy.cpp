@@ -7,6 +7,7 @@
 #include "app/recovery/plain_name.hpp"
 #include "engine/carve/carver.hpp"
 #include "platform/temp_dir.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -32,10 +33,7 @@ struct Fnv {
   }
 };
 
-std::string path_utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+using platform::path_utf8;
 
 // A folder of ours, not a link someone else left in a shared temporary folder.
 void make_real_folder(const fs::path& dir) {
@@ -63,7 +61,7 @@ fs::path view_copy_path(std::string_view source_key, const Recovered& rec) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(key.h));
   const std::string name = plain_file_name(rec);
-  return view_folder() / fs::path(hex) / fs::path(std::u8string(name.begin(), name.end()));
+  return view_folder() / fs::path(hex) / platform::utf8_path(name);
 }
 
 std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec,

@@ -24,6 +24,8 @@
 
 namespace sorvel::app::test {
 
+inline QString q(const char* s) { return QString::fromUtf8(s); }
+
 struct Box {
   QString title, text;
 };
@@ -90,6 +92,16 @@ struct AppWindow {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+  }
+
+  // An image chosen as a user chooses it: the sidebar's "Disk Image" and the file dialog.
+  void pick_image(const std::string& path) {
+    open_file_answer = QString::fromStdString(path);
+    QTest::mouseClick(app->_nav_items.at("image").label, Qt::LeftButton);
+  }
+  // The same choice without the dialog: the type dialog opens.
+  void choose_image(const std::string& path) const {
+    app->_choose_source("image", path, path, path.substr(path.find_last_of("/\\") + 1));
   }
 
   [[nodiscard]] ResultsPage* page() const { return app->results_page(); }

@@ -20,6 +20,7 @@
 #include "app/recovery/view_copy.hpp"
 #include "app/session/scan_session.hpp"
 #include "platform/output_file.hpp"
+#include "platform/utf8_path.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -33,11 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-std::string utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+fs::path u8(const std::string& s) { return platform::utf8_path(s); }
+std::string utf8(const fs::path& p) { return platform::path_utf8(p); }
 
 Recovered rec(const std::string& path, const std::string& ext = "jpg", std::uint64_t offset = 4096,
               std::uint64_t size = 100) {
@@ -237,8 +235,11 @@ TEST(Recovery, TakenNamesGetTheFirstFreeNumber) {
 TEST(Recovery, HostileNamesLandInsideTheFolderUnderPlainNames) {
   test::TempDir parent;
   test::write_file(parent / "card.img", test::random_bytes(8192, 2));
-  const std::vector<std::string> names = {"../../x.jpg", "..", "a/b.jpg", "C:\\y.jpg", "CON", "nul.txt",
-                                          "tab\tname.jpg", "...", "trailing. ", std::string(255, 'n') + ".jpg"};
+  const std::vector<std::string> names = {"../../x.jpg",   "..",
+                                          "a/b.jpg",       "C:\\y.jpg",
+                                          "CON",           "nul.txt",
+                                          "tab\tname.jpg", "...",
+                                          "trailing. ",    std::string(255, 'n') + ".jpg"};
   std::vector<RecoveryItem> items;
   for (std::size_t i = 0; i < names.size(); ++i) items.push_back({rec(names[i], "jpg", 512 * i, 100), ""});
   const Outcome run = recover({utf8(parent / "card.img"), utf8(parent / "out"), items});

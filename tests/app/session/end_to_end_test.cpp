@@ -32,13 +32,7 @@ namespace fs = std::filesystem;
 using test::AppWindow;
 namespace st = sorvel::test;
 
-QString q(const char* s) { return QString::fromUtf8(s); }
-
-// The image picked as a user picks it: the sidebar's "Disk Image" and the file dialog.
-void pick_image(AppWindow& w, const fs::path& image) {
-  w.open_file_answer = QString::fromStdString(image.string());
-  QTest::mouseClick(w.app->_nav_items.at("image").label, Qt::LeftButton);
-}
+using test::q;
 
 std::map<std::string, Bytes> files_in(const fs::path& dir) {
   std::map<std::string, Bytes> out;
@@ -59,7 +53,7 @@ TEST(EndToEnd, AnExfatCardFromThePickToTheSavedFiles) {
   const auto listing = st::expected_listing("exfat");
   st::TempDir out;
   AppWindow w;
-  pick_image(w, *img);
+  w.pick_image(img->string());
   EXPECT_EQ(w.file_dialogs, std::vector<QString>{q("Select a raw disk image")});
   ASSERT_NE(w.app->type_dialog(), nullptr);
   EXPECT_EQ(*w.app->source, (Source{"image", img->string(), img->string(), "exfat.img"}));
@@ -141,7 +135,7 @@ TEST(EndToEnd, AWipedCardComesBackThroughTheDeepScan) {
   st::wipe_filesystem(card);
 
   AppWindow w;
-  pick_image(w, card);
+  w.pick_image(card.string());
   w.confirm_types();
   ASSERT_TRUE(w.wait_for_end());
   ResultsPage* page = w.page();
@@ -178,7 +172,7 @@ TEST(EndToEnd, StopDuringTheDeepScanOfALargeImageEndsStoppedWithNoWorkerLeft) {
     f.put('\0');
   }
   AppWindow w;
-  pick_image(w, big);
+  w.pick_image(big.string());
   w.confirm_types();
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
   EXPECT_EQ(w.app->workers().running(), 1u);
@@ -199,7 +193,7 @@ TEST(EndToEnd, ARecoveryOntoAFullFilesystemTellsTheTrueCountsAndLeavesNoPartialF
   st::SmallTmpfs full(96 * 1024);
   if (!full.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
   AppWindow w;
-  pick_image(w, *img);
+  w.pick_image(img->string());
   for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
   w.confirm_types();
   ASSERT_TRUE(w.wait_for_end());

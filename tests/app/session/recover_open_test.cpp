@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using test::AppWindow;
 namespace st = sorvel::test;
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using test::q;
 
 void scan(AppWindow& w, const std::string& kind, const std::string& path, const std::string& name) {
   w.app->_choose_source(kind, path, path, name);

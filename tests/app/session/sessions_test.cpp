@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 using test::AppWindow;
 namespace st = sorvel::test;
 
-QString q(const char* s) { return QString::fromUtf8(s); }
-
-void choose(AppWindow& w, const fs::path& image) {
-  w.app->_choose_source("image", image.string(), image.string(), image.filename().string());
-}
+using test::q;
 
 // A sparse image large enough that its deep scan is still running when the test acts.
 fs::path large_image(const st::TempDir& dir) {
@@ -44,7 +40,7 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   if (!img) GTEST_SKIP() << "exfat fixture not unpacked";
   st::TempDir dir;
   AppWindow w;
-  choose(w, large_image(dir));
+  w.choose_image(large_image(dir).string());
   w.confirm_types();
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
   const SessionId first = w.page()->session();
@@ -56,7 +52,7 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   EXPECT_FALSE(first_flag->load());
   EXPECT_EQ(w.app->workers().running(), 1u);
 
-  choose(w, *img);
+  w.choose_image(img->string());
   w.confirm_types();
   EXPECT_TRUE(first_flag->load()) << "the running session was told to stop";
   EXPECT_NE(w.app->cancel_event, first_flag);
@@ -73,12 +69,12 @@ TEST(Sessions, AStaleSessionsNewsNeverReachesTheNewPage) {
   const auto small = st::unpacked_fixture("fs/fat12.img.xz");
   if (!folders || !small) GTEST_SKIP() << "fixtures not unpacked";
   AppWindow w;
-  choose(w, *folders);
+  w.choose_image(folders->string());
   w.confirm_types();
   const SessionId old_id = w.page()->session();
   // The old session's files and end come after the new page is built; none lands on it.
   w.app->queue->post(FileMsg{old_id, Recovered{"stale.jpg", "fs", "jpg", 0, 10, {}}, "live", {}, {}, ""});
-  choose(w, *small);
+  w.choose_image(small->string());
   w.confirm_types();
   w.app->queue->post(ScanDoneMsg{old_id, {}, true, std::nullopt, true, 0});
   w.app->queue->post(ErrorMsg{old_id, "the old session failed"});
@@ -99,7 +95,7 @@ TEST(Sessions, DeepScanRepeatsTheSessionOnScreenWhateverWasChosenSince) {
   if (!img) GTEST_SKIP() << "exfat fixture not unpacked";
   st::TempDir dir;
   AppWindow w;
-  choose(w, *img);
+  w.choose_image(img->string());
   w.click_type("Video");
   w.confirm_types();
   ASSERT_TRUE(w.wait_for_end());
@@ -132,7 +128,7 @@ TEST(Sessions, AMissingImageFailsWithItsTextAndTheBarShowsFailed) {
   st::TempDir dir;
   const fs::path missing = dir / "not there.img";
   AppWindow w;
-  choose(w, missing);
+  w.choose_image(missing.string());
   w.confirm_types();
   ASSERT_TRUE(w.wait_for_end());
   EXPECT_EQ(w.scan_text(), q("Failed"));
@@ -149,7 +145,7 @@ TEST(Sessions, AMissingImageFailsWithItsTextAndTheBarShowsFailed) {
 TEST(Sessions, ClosingTheWindowEndsTheRunningScan) {
   st::TempDir dir;
   auto w = std::make_unique<AppWindow>();
-  choose(*w, large_image(dir));
+  w->choose_image(large_image(dir).string());
   w->confirm_types();
   ASSERT_TRUE(AppWindow::wait_until([&] { return w->scan_text() == q("Advanced Scanning"); }));
   const auto flag = w->app->cancel_event;

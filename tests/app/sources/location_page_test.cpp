@@ -60,7 +60,7 @@ std::unique_ptr<AppWindow> window_on(Machine& m) {
       [&m] { return m.volumes; });
 }
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using test::q;
 QString text_of(QWidget* w, const char* name) {
   auto* l = w->findChild<QLabel*>(name);
   return l ? l->text() : QString("<none>");

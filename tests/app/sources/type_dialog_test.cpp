@@ -20,7 +20,7 @@ namespace {
 
 using test::AppWindow;
 
-QString q(const char* s) { return QString::fromUtf8(s); }
+using test::q;
 
 std::vector<PlainFrame*> cards_of(QDialog* d) {
   std::vector<PlainFrame*> out;
