@@ -33,7 +33,7 @@ void App::_open(const Recovered& rec) {
   // A second double-click while the copy is being made opens nothing more.
   if (!opening_.insert(key).second) return;
   auto stop = std::make_shared<CancelFlag>(false);
-  workers_.start(
+  const bool started = workers_.start(
       [src, rec, key, queue = queue, stop] {
         OpenMsg m;
         m.key = key;
@@ -45,6 +45,7 @@ void App::_open(const Recovered& rec) {
         queue->post(std::move(m));
       },
       stop);
+  if (!started) opening_.erase(key);
 }
 
 void App::_on_open(const OpenMsg& m) {

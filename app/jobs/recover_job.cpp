@@ -68,7 +68,7 @@ void App::_recover() {
   req.items.reserve(chosen.size());
   for (Recovered& r : chosen) req.items.push_back(RecoveryItem{std::move(r), std::string()});
   auto stop = std::make_shared<CancelFlag>(false);
-  workers_.start(
+  const bool started = workers_.start(
       [req = std::move(req), id = info.id, queue = queue, stop] {
         RecoveryEvents ev;
         ev.cancel = [&stop] { return stop->load(); };
@@ -76,6 +76,11 @@ void App::_recover() {
         queue->post(report_message(report, req.out, id));
       },
       stop);
+  if (!started) {
+    RecoveryReport none;
+    none.refused = "the recovery could not be started (no thread)";
+    queue->post(report_message(none, out, info.id));
+  }
 }
 
 void App::_on_recovered(const RecoveredMsg& m) {

@@ -14,28 +14,45 @@ Workers::Workers() : shared_(std::make_shared<Shared>()) {}
 
 Workers::~Workers() { stop_all(STOP_GRACE); }
 
-void Workers::start(std::function<void()> body, std::shared_ptr<std::atomic<bool>> stop) {
+bool Workers::start(std::function<void()> body, std::shared_ptr<std::atomic<bool>> stop) {
   auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    entries_.reserve(entries_.size() + 1);  // so that keeping the thread cannot fail once it runs
+  } catch (...) {
+    return false;
+  }
   {
     const std::lock_guard lock(shared_->mutex);
     ++shared_->running;
   }
   ++g_alive;
-  std::thread t([body = std::move(body), done, shared = shared_] {
-    try {
-      body();
-    } catch (...) {
-      // Nothing escapes a worker; what it was for reports its own failures.
-    }
+  std::thread t;
+  try {
+    t = std::thread([body = std::move(body), done, shared = shared_] {
+      try {
+        body();
+      } catch (...) {
+        // Nothing escapes a worker; what it was for reports its own failures.
+      }
+      {
+        const std::lock_guard lock(shared->mutex);
+        --shared->running;
+        done->store(true);
+      }
+      shared->ended.notify_all();
+      --g_alive;
+    });
+  } catch (...) {
+    // The system would not start it.
     {
-      const std::lock_guard lock(shared->mutex);
-      --shared->running;
-      done->store(true);
+      const std::lock_guard lock(shared_->mutex);
+      --shared_->running;
     }
-    shared->ended.notify_all();
     --g_alive;
-  });
+    return false;
+  }
   entries_.push_back(Entry{std::move(t), std::move(done), std::move(stop)});
+  return true;
 }
 
 std::size_t Workers::running() const {

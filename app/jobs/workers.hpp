@@ -28,8 +28,8 @@ class Workers {
   static constexpr std::chrono::milliseconds STOP_GRACE{5000};
 
   // Runs `body` on a new thread; `stop` is what asks it to end. An exception of `body`
-  // ends only that worker.
-  void start(std::function<void()> body, std::shared_ptr<std::atomic<bool>> stop);
+  // ends only that worker. False when the system would not start a thread.
+  bool start(std::function<void()> body, std::shared_ptr<std::atomic<bool>> stop);
   // Workers started and not ended yet.
   [[nodiscard]] std::size_t running() const;
   // Joins the workers that have ended; returns at once.
