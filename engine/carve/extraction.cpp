@@ -11,18 +11,10 @@
 #include "engine/carve/end_reads_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel {
 namespace {
-
-std::filesystem::path utf8_path(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string utf8_string(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 std::string file_name(const std::string& ext, std::uint64_t n, std::uint64_t offset) {
   char counter[32];
@@ -126,7 +118,9 @@ class Extraction {
     const std::string name = file_name(ext, n, hit.offset);
     std::string path = name;
     if (opts_.deliver == Delivery::file) {
-      const auto copied = _extract(dev_, hit.offset, size, utf8_string(utf8_path(out_dir_) / utf8_path(name)), copy_);
+      const auto copied =
+          _extract(dev_, hit.offset, size,
+                   platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name)), copy_);
       if (!copied) {  // cancelled inside the copy: the unfinished file is gone
         result_.cancelled = true;
         return false;
@@ -171,7 +165,7 @@ class Extraction {
 }  // namespace
 
 CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts, const CarveLimits& limits) {
-  if (opts.deliver == Delivery::file) std::filesystem::create_directories(utf8_path(out_dir));
+  if (opts.deliver == Delivery::file) std::filesystem::create_directories(platform::utf8_path(out_dir));
 
   const std::optional<std::uint64_t> medium_size = _medium_size(dev);
   // Nothing lies past a known end; an unknown one is found by reading (the header pass).
