@@ -79,7 +79,7 @@ sorvel::Bytes random_bytes(std::size_t n) {
 struct CarveRun {
   double seconds = 0;
   long max_rss_kib = 0;
-  std::uint64_t files = 0;  // lines of its listing
+  std::uint64_t files = 0;  // lines of its listing: one a file, then the summary
   int status = -1;
 };
 
@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(mib));
     std::printf("%-28s %8s %9s %9s %10s %9s\n", "medium", "files", "carve s", "x read", "x random", "peak MiB");
     std::printf("%-28s %8llu %9.2f %9.1f %10.2f %9.1f\n", "pseudo-random bytes",
-                static_cast<unsigned long long>(random.files), random.seconds, random.seconds / random_read, 1.0,
-                static_cast<double>(random.max_rss_kib) / 1024);
+                static_cast<unsigned long long>(random.files > 0 ? random.files - 1 : 0), random.seconds,
+                random.seconds / random_read, 1.0, static_cast<double>(random.max_rss_kib) / 1024);
     std::fflush(stdout);
 
     long worst_rss = random.max_rss_kib;
@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
       const double read = plain_read(image);
       const CarveRun r = carve_in_child(image);
       std::printf("%-28s %8llu %9.2f %9.1f %10.2f %9.1f%s\n", flood.name.c_str(),
-                  static_cast<unsigned long long>(r.files), r.seconds, r.seconds / read, r.seconds / random.seconds,
-                  static_cast<double>(r.max_rss_kib) / 1024, r.status == 0 ? "" : "  FAILED");
+                  static_cast<unsigned long long>(r.files > 0 ? r.files - 1 : 0), r.seconds, r.seconds / read,
+                  r.seconds / random.seconds, static_cast<double>(r.max_rss_kib) / 1024,
+                  r.status == 0 ? "" : "  FAILED");
       std::fflush(stdout);
       failed = failed || r.status != 0;
       if (r.max_rss_kib > worst_rss) worst_rss = r.max_rss_kib, worst_rss_name = flood.name;

@@ -190,7 +190,12 @@ class Resolver {
 
 std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
                                           std::uint64_t streamed_end) {
-  return Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.guess, streamed_end}, next_offset).run();
+  auto r = Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.guess, streamed_end}, next_offset).run();
+  // A structure read with zeros in place of unreadable sectors can say anything: a FAT
+  // of zeros claims every sector, a size field of zeros ends the file early. Its end is
+  // kept, but as a guess, so that the damaged file hides no file behind it.
+  if (r && r->exact && reads.device().unreadable_between(hit.offset, r->end)) r->exact = false;
+  return r;
 }
 
 std::optional<Resolved> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit, std::optional<std::uint64_t> next_offset,

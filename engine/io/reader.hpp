@@ -44,6 +44,10 @@ class RawDevice {
   [[nodiscard]] std::uint64_t bad_sectors() const { return bad_sectors_; }
   // Distinct sectors that could not be read: what a user is told.
   [[nodiscard]] std::uint64_t unreadable_sectors() const { return unreadable_.count(); }
+  // Whether a byte in [from, to) lies in a sector that could not be read so far.
+  [[nodiscard]] bool unreadable_between(std::uint64_t from, std::uint64_t to) const {
+    return from < to && unreadable_.any_in(from / sector_size_, (to - 1) / sector_size_ + 1);
+  }
   // Bytes that came from the medium (zero fill not counted): 0 with bad sectors means
   // that nothing at all could be read.
   [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
