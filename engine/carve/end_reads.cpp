@@ -96,10 +96,14 @@ std::optional<std::uint64_t> EndReads::search(const Bytes& footer, std::uint64_t
       gave_up = true;
       return std::nullopt;
     }
-    _read_aligned_into(dev_, pos, buf.subspan(carry, n));
+    const std::uint64_t bad_before = dev_.bad_sectors();
+    const bool nothing = _read_aligned_into(dev_, pos, buf.subspan(carry, n)) == 0;
     const std::size_t valid = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - pos));
     const std::span<const std::uint8_t> hay = buf.subspan(skip, carry + valid - skip);
     if (const auto i = _find_literal(hay, footer)) return carry_base + skip + *i;
+    // On a medium of unknown size, a read that brings nothing and fails nowhere is past
+    // its end: all that follows reads as zeros, as these did.
+    if (nothing && !medium_size_ && dev_.bad_sectors() == bad_before) return std::nullopt;
     const std::size_t new_carry = std::min(keep, hay.size());
     std::memmove(buf.data(), hay.subspan(hay.size() - new_carry).data(), new_carry);
     carry_base += skip + hay.size() - new_carry;

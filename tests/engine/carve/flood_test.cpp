@@ -338,6 +338,28 @@ TEST(EndReadsFooterSearch, RemembersWithoutChangingAnyAnswer) {
   }
 }
 
+// On a medium that cannot tell its size, a search for a footer that is not there stops at
+// the first read past the end instead of reading zeros up to the row's cap; a footer
+// before the end is found as ever.
+TEST(EndReadsFooterSearch, StopsWhereAMediumOfUnknownSizeEnds) {
+  Bytes m = test::random_bytes(300000, 4);
+  for (std::size_t i = 0; i + 1 < m.size(); ++i)
+    if (m[i] == 0xFF && m[i + 1] == 0xD9) m[i + 1] = 0;
+  plant(m, 200000, hexb({0xFF, 0xD9}));
+  std::vector<test::ReadRecord> log;
+  auto medium = std::make_unique<test::MemoryMedium>(m, &log);
+  medium->report_size(std::nullopt);
+  RawDevice dev("mem", std::move(medium), 512);
+  EndReads reads(dev);
+  const Signature& jpg = SIGNATURES()[0];
+  EXPECT_EQ(reads.find_footer(0, 100, jpg, jpg.max_size), 200002u);
+  EXPECT_EQ(reads.find_footer(200010, 200010, jpg, jpg.max_size), std::nullopt);
+  std::uint64_t past = 0;
+  for (const auto& r : log)
+    if (r.offset >= m.size()) past += r.length;
+  EXPECT_LE(past, 1u << 20) << "read past the end";
+}
+
 TEST(EndReadsBudget, ASpentBudgetRefusesEveryStepUntilRaised) {
   RawDevice dev = memory_device(Bytes(4096, 1));
   EndReads reads(dev, 100);
