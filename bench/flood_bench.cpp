@@ -43,10 +43,43 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void write_image(const fs::path& path, const sorvel::Bytes& bytes) {
+// Writes `size` bytes made by `next(buf)` in chunks, so that the bench's own memory stays
+// small: a child started by posix_spawn reports the larger of its own peak and its
+// parent's (the kernel keeps the high-water mark across the exec).
+template <typename Fill>
+void write_image(const fs::path& path, std::uint64_t size, Fill next) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  sorvel::Bytes chunk;
+  for (std::uint64_t done = 0; done < size;) {
+    next(chunk);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// `flood`'s unit repeated over `size` bytes with its tail at the end, as
+// test::flood_bytes lays it.
+void write_flood(const fs::path& path, const sorvel::test::Flood& flood, std::uint64_t size) {
+  const std::size_t unit = flood.unit.size();
+  const std::uint64_t body = size - std::min<std::uint64_t>(size, flood.tail.size());
+  const std::uint64_t whole_units = body / unit * unit;
+  sorvel::test::Flood plain = flood;
+  plain.tail.clear();
+  const sorvel::Bytes period = sorvel::test::flood_bytes(plain, (4 * kMiB / unit) * unit);
+  std::uint64_t done = 0;
+  write_image(path, size, [&](sorvel::Bytes& chunk) {
+    if (done + period.size() <= whole_units) {
+      chunk = period;
+    } else if (done < whole_units) {
+      chunk.assign(period.begin(), period.begin() + static_cast<std::ptrdiff_t>(whole_units - done));
+    } else {
+      chunk.assign(static_cast<std::size_t>(body - done), 0);
+      chunk.insert(chunk.end(), flood.tail.begin(), flood.tail.end());
+    }
+    done += chunk.size();
+  });
 }
 
 double plain_read(const fs::path& path) {
@@ -66,14 +99,15 @@ double plain_read(const fs::path& path) {
 }
 
 // Pseudo-random bytes, the worst case a scan meets on real media for false headers.
-sorvel::Bytes random_bytes(std::size_t n) {
-  sorvel::Bytes b(n);
+void write_random(const fs::path& path, std::uint64_t size) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    b[i] = static_cast<std::uint8_t>(x >> 24);
-  }
-  return b;
+  write_image(path, size, [&](sorvel::Bytes& chunk) {
+    chunk.resize(4 * kMiB);
+    for (auto& b : chunk) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      b = static_cast<std::uint8_t>(x >> 24);
+    }
+  });
 }
 
 struct CarveRun {
@@ -146,14 +180,14 @@ int main(int argc, char** argv) {
       else
         throw std::invalid_argument("unknown option " + a);
     }
-    const std::size_t size = static_cast<std::size_t>(mib * kMiB);
+    const std::uint64_t size = mib * kMiB;
     Cleanup cleanup;
     cleanup.dir = base / ("sorvel-flood-bench-" + std::to_string(::getpid()));
     fs::create_directories(cleanup.dir);
     const fs::path image = cleanup.dir / "flood.img";
 
     const std::string load_before = load_average();
-    write_image(image, random_bytes(size));
+    write_random(image, size);
     const double random_read = plain_read(image);
     const CarveRun random = carve_in_child(image);
     std::printf("flood_bench: %llu MiB images, sorvel-cli carve in a fresh process each, image hot in the page cache\n",
@@ -170,7 +204,7 @@ int main(int argc, char** argv) {
     bool failed = random.status != 0;
     for (const auto& flood : sorvel::test::floods()) {
       if (!only.empty() && flood.name != only) continue;
-      write_image(image, sorvel::test::flood_bytes(flood, size));
+      write_flood(image, flood, size);
       const double read = plain_read(image);
       const CarveRun r = carve_in_child(image);
       std::printf("%-28s %8llu %9.2f %9.1f %10.2f %9.1f%s\n", flood.name.c_str(),
@@ -186,6 +220,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(worst_rss) / 1024, worst_rss_name.c_str(),
                 worst_rss < kRssLimitKib ? "under" : "NOT under", worst_time, worst_time_name.c_str(),
                 random.seconds > 0 ? worst_time / random.seconds : 0.0);
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    std::printf("the bench's own peak, a floor under every figure: %.1f MiB\n",
+                static_cast<double>(self.ru_maxrss) / 1024);
     std::printf("%u cores, load average %s before, %s after\n", std::thread::hardware_concurrency(),
                 load_before.c_str(), load_average().c_str());
     return failed || worst_rss >= kRssLimitKib ? 1 : 0;
