@@ -1,0 +1,196 @@
+// The window's recovery and opening hold what the command line holds: files of a card with
+// hostile names land inside the chosen folder under plain names; nothing is written onto
+// the source itself, through a link planted in the folder or the view folder, or over a
+// file already there; and a card that goes away between the scan and the recovery, or
+// during the scan, ends in the true counts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/recovery/recovery.hpp"
+#include "app/recovery/view_copy.hpp"
+#include "app/results/tile_delegate.hpp"
+#include "app/results/tile_model.hpp"
+#include "app/results/tile_view.hpp"
+#include "tests/app/app_window.hpp"
+#include "tests/app/session/fat_card.hpp"
+#include "tests/support/hostile_cards.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/scratch_media.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace sorvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppWindow;
+namespace st = sorvel::test;
+
+using test::q;
+
+// The image picked, every type, the scan waited for.
+void scan_image(AppWindow& w, const fs::path& img) {
+  w.pick_image(img.string());
+  for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
+  w.confirm_types();
+  ASSERT_TRUE(w.wait_for_end());
+}
+
+QString saved_text(std::size_t n, const fs::path& out) {
+  return q("Saved ") + QString::number(n) + q(" file(s) to:\n") + QString::fromStdString(out.string());
+}
+
+TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
+  for (const st::HostileCard& card : st::hostile_cards()) {
+    SCOPED_TRACE(card.stem);
+    const auto img = st::unpacked_fixture(std::string("hostile/") + card.stem + ".img.xz");
+    if (!img) GTEST_SKIP() << card.stem << " fixture not unpacked";
+    st::TempDir parent;
+    const fs::path out = parent / "fresh";
+    fs::create_directory(out);
+    AppWindow w;
+    scan_image(w, *img);
+    ASSERT_EQ(w.scan_text(), q("Quick scan complete"));
+    ASSERT_EQ(w.page()->model()->tile_count(), card.files.size());
+    ASSERT_EQ(w.page()->ticked_records().size(), card.files.size());
+    w.folder_answer = QString::fromStdString(out.string());
+    ASSERT_TRUE(w.recover_and_wait());
+    EXPECT_EQ(w.infos.back().text, saved_text(card.files.size(), out));
+    for (const std::string& fault : st::hostile_recovery_faults(card, parent.path(), out)) ADD_FAILURE() << fault;
+  }
+}
+
+struct TwoPhotos {
+  st::TempDir dir;
+  fs::path card = dir / "card.img";
+  fs::path a = dir / "a.jpg", b = dir / "b.jpg";
+  std::string why_not;
+  TwoPhotos() {
+    if (!st::have_mtools()) {
+      why_not = "needs mkfs.fat and mtools";
+      return;
+    }
+    fs::copy_file(st::fixture("thumbs/ramp_160x100.jpg"), a);
+    fs::copy_file(st::fixture("thumbs/camera_exif_thumb.jpg"), b);
+    why_not = st::make_fat_card(card, 16, {{"DCIM/IMG_0001.JPG", a}, {"DCIM/IMG_0002.JPG", b}});
+  }
+};
+
+TEST(RefusalsInTheWindow, NeverOntoTheSourceThroughALinkOrOverAFileAlreadyThere) {
+  const TwoPhotos photos;
+  if (!photos.why_not.empty()) GTEST_SKIP() << photos.why_not;
+  const Bytes card_bytes = st::read_file(photos.card);
+  const auto card_time = fs::last_write_time(photos.card);
+  AppWindow w;
+  scan_image(w, photos.card);
+  ASSERT_EQ(w.page()->model()->tile_count(), 2u);
+
+  // The image itself as the folder: refused before anything is tried, and said so.
+  w.folder_answer = QString::fromStdString(photos.card.string());
+  ASSERT_TRUE(w.recover_and_wait());
+  EXPECT_EQ(w.infos.back().text, saved_text(0, photos.card) + q("\n\nNothing was saved: ") +
+                                     QString::fromStdString(photos.card.string()) +
+                                     q(" is the medium being recovered"));
+  EXPECT_TRUE(w.questions.empty());
+
+  // A folder holding, under the names the files would get, a link to the card, a link to
+  // a file elsewhere and a file of the user's: each stays as it was, the files come next to them.
+  st::TempDir out, elsewhere;
+  const fs::path theirs = elsewhere / "theirs.txt";
+  st::write_file(theirs, {'k', 'e', 'e', 'p'});
+  fs::create_symlink(photos.card, out / "IMG_0001.JPG");
+  fs::create_symlink(theirs, out / "IMG_0002.JPG");
+  st::write_file(out / "IMG_0001_1.JPG", {'m', 'i', 'n', 'e'});
+  w.folder_answer = QString::fromStdString(out.path().string());
+  ASSERT_TRUE(w.recover_and_wait());
+  EXPECT_EQ(w.infos.back().text, saved_text(2, out.path()));
+  EXPECT_TRUE(fs::is_symlink(out / "IMG_0001.JPG"));
+  EXPECT_TRUE(fs::is_symlink(out / "IMG_0002.JPG"));
+  EXPECT_EQ(st::read_file(out / "IMG_0001_1.JPG"), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(st::read_file(out / "IMG_0001_2.JPG"), st::read_file(photos.a));
+  EXPECT_EQ(st::read_file(out / "IMG_0002_1.JPG"), st::read_file(photos.b));
+  EXPECT_EQ(st::read_file(theirs), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(st::read_file(photos.card) == card_bytes);
+  EXPECT_EQ(fs::last_write_time(photos.card), card_time);
+}
+
+void double_click(ResultsPage* page, int row) {
+  auto* view = page->canvas;
+  const auto* delegate = static_cast<const TileDelegate*>(view->itemDelegate());
+  view->scrollTo(page->model()->index(row));
+  const QRect tile = view->visualRect(page->model()->index(row));
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, delegate->picture_rect(tile).center());
+}
+
+TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {
+  const TwoPhotos photos;
+  if (!photos.why_not.empty()) GTEST_SKIP() << photos.why_not;
+  st::TempDir temp, elsewhere;
+  const st::ScopedEnv tmp(st::TEMP_DIR_VARIABLE, temp.path().string());
+  const Bytes card_bytes = st::read_file(photos.card);
+  AppWindow w;
+  scan_image(w, photos.card);
+  ResultsPage* page = w.page();
+  ASSERT_EQ(page->model()->tile_count(), 2u);
+  const std::string key = "image\n" + photos.card.string() + "\n" + photos.card.string() + "\ncard.img";
+
+  // The first photo's copy is a link to the card, the second's folder a link elsewhere.
+  const fs::path first = view_copy_path(key, page->model()->tile_at_row(0).rec);
+  const fs::path second = view_copy_path(key, page->model()->tile_at_row(1).rec);
+  fs::create_directories(first.parent_path());
+  fs::create_symlink(photos.card, first);
+  fs::create_directory_symlink(elsewhere.path(), second.parent_path());
+  for (int row : {0, 1}) {
+    double_click(page, row);
+    ASSERT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }));
+    QApplication::processEvents();
+  }
+  EXPECT_TRUE(w.opened.empty()) << w.opened.front();
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_TRUE(st::read_file(photos.card) == card_bytes);
+  EXPECT_TRUE(w.errors.empty());
+}
+
+// The card cut short during its deep scan: the scan ends, and a recovery after the card
+// is gone altogether saves nothing and says why, file by file counted.
+TEST(VanishingInTheWindow, AnImageCutShortDuringTheScanEndsItAndTheBoxGivesTheTrueCounts) {
+  st::TempDir dir, out;
+  const fs::path img = dir / "wiped.img";
+  {
+    const Bytes jpg = st::read_file(st::fixture("carve/baseline.jpg"));
+    const Bytes png = st::read_file(st::fixture("carve/image.png"));
+    std::ofstream f(img, std::ios::binary);
+    f.seekp(1 << 20);
+    f.write(reinterpret_cast<const char*>(jpg.data()), static_cast<std::streamsize>(jpg.size()));
+    f.seekp(2 << 20);
+    f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    // 4 GiB, sparse: the deep scan is still reading when the card is cut.
+    f.seekp((4LL << 30) - 1);
+    f.put('\0');
+  }
+  AppWindow w;
+  w.pick_image(img.string());
+  w.confirm_types();
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
+  fs::resize_file(img, 8 << 20);
+  ASSERT_TRUE(w.wait_for_end(std::chrono::seconds(60))) << "the scan went on after the card was cut";
+  EXPECT_EQ(w.scan_text(), q("Deep scan complete"));
+  EXPECT_TRUE(w.errors.empty());
+  const std::size_t found = w.page()->model()->tile_count();
+  ASSERT_EQ(found, 2u);
+
+  fs::resize_file(img, 0);
+  w.folder_answer = QString::fromStdString(out.path().string());
+  ASSERT_TRUE(w.recover_and_wait());
+  EXPECT_EQ(w.infos.back().text, saved_text(0, out.path()) + q("\n\n2 files could not be saved: ") + q(PAST_THE_END));
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  EXPECT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace sorvel::app
