@@ -19,6 +19,9 @@
 #include "platform/utf8_path.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/test_support.hpp"
+#ifndef _WIN32
+#include "tests/support/scratch_media.hpp"
+#endif
 
 namespace sorvel::app {
 namespace {
@@ -103,6 +106,7 @@ TEST(VanishingMedium, AnImageCutShortDuringTheQuickScanEndsItAndTheRecoveryCount
     std::size_t inside = 0;
     for (const RecoveryItem& it : s.items) inside += end_of(it.rec) <= cut_at ? 1 : 0;
     EXPECT_EQ(report.moved + report.failures.size(), s.items.size());
+    EXPECT_GT(report.failures.size(), 0u);
     EXPECT_GE(report.moved, inside);
     for (const FailedFile& f : report.failures) EXPECT_EQ(f.reason, PAST_THE_END);
     // The files the cut spared are whole; one it went through holds zeros and says so.
@@ -177,6 +181,46 @@ TEST(VanishingMedium, ACardWhoseReadsStartFailingEndsTheSessionAndItsFilesFailWi
   EXPECT_EQ(report.failures[0].reason, std::error_code(EIO, std::system_category()).message());
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
+
+#ifndef _WIN32
+// A loop device whose image is cut during the scan and told its new capacity: the kernel's
+// own view of a card gone small. (Detaching a loop device that is open only takes effect
+// once it is closed, so a detach during a scan changes nothing it reads.)
+TEST(VanishingMedium, ALoopDeviceThatShrinksDuringTheScanEndsItAndTheRecoveryCountsTheGoneFiles) {
+  const auto packed = test::unpacked_fixture("fs/exfat-folders.img.xz");
+  if (!packed) GTEST_SKIP() << "exfat-folders fixture not unpacked";
+  if (!test::shell("command -v losetup")) GTEST_SKIP() << "losetup missing";
+  test::TempDir dir, out;
+  const fs::path img = dir / "card.img";
+  fs::copy_file(*packed, img);
+  const test::LoopDevice loop(img, false);
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device (needs root)";
+  std::uint64_t cut_at = 0;
+  bool shrunk = false;
+  RawDevice dev(loop.device());
+  const Session s = scan(dev, false, [&](const std::vector<RecoveryItem>& found) {
+    if (found.size() != 5) return;
+    for (const RecoveryItem& it : found) cut_at = std::max(cut_at, end_of(it.rec));
+    cut_at = (cut_at + 4095) / 4096 * 4096;
+    shrunk = cut(img, cut_at) && test::shell("losetup -c " + test::shell_quoted(loop.device()));
+  });
+  ASSERT_TRUE(shrunk);
+  EXPECT_FALSE(s.out.error) << *s.out.error;
+  ASSERT_GE(s.items.size(), 5u);
+  EXPECT_LT(s.items.size(), 600u) << "folders past the cut were listed";
+
+  const RecoveryReport report = run_recovery(dev, {loop.device(), path_utf8(out.path()), s.items});
+  EXPECT_EQ(report.moved + report.failures.size(), s.items.size());
+  EXPECT_GT(report.failures.size(), 0u);
+  for (const FailedFile& f : report.failures) EXPECT_EQ(f.reason, PAST_THE_END);
+  std::size_t whole = 0;
+  for (const auto& e : fs::directory_iterator(out.path())) {
+    const Bytes b = test::read_file(e.path());
+    whole += b == test::fixture_file_content(b.size()) ? 1 : 0;
+  }
+  EXPECT_EQ(whole + report.with_unreadable, report.moved);
+}
+#endif
 
 }  // namespace
 }  // namespace sorvel::app

@@ -119,6 +119,36 @@ TEST(RefusalsInTheWindow, NeverOntoTheSourceThroughALinkOrOverAFileAlreadyThere)
   EXPECT_EQ(fs::last_write_time(photos.card), card_time);
 }
 
+// An image mounted through a loop device: a folder on that mount writes into the image,
+// so it brings the same question as a folder on a scanned card; No saves nothing. (ext4,
+// which this machine's kernel mounts; the photo on it comes back by the deep scan.)
+TEST(RefusalsInTheWindow, AFolderOnAMountOfTheImageBringsTheSameDriveQuestion) {
+  if (!st::shell("command -v mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 missing";
+  st::TempDir dir;
+  const fs::path img = dir / "disk.img";
+  ASSERT_TRUE(st::shell("truncate -s 16M " + st::shell_quoted(img.string()) + " && mkfs.ext4 -q -F " +
+                        st::shell_quoted(img.string())));
+  const st::LoopDevice loop(img, false);
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device (needs root)";
+  const st::Mount mount(loop.device());
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount the image";
+  fs::copy_file(st::fixture("thumbs/camera_exif_thumb.jpg"), mount.path() / "photo.jpg");
+  const fs::path folder = mount.path() / "saved";
+  fs::create_directory(folder);
+  ASSERT_TRUE(st::shell("sync"));
+  AppWindow w;
+  scan_image(w, img);
+  ASSERT_GE(w.page()->model()->tile_count(), 1u);
+  w.folder_answer = QString::fromStdString(folder.string());
+  w.yes_answer = false;
+  QTest::mouseClick(w.page()->recover_btn, Qt::LeftButton);
+  ASSERT_EQ(w.questions.size(), 1u);
+  EXPECT_EQ(w.questions[0].title, q("Same drive"));
+  QApplication::processEvents();
+  EXPECT_TRUE(w.infos.empty());
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 void double_click(ResultsPage* page, int row) {
   auto* view = page->canvas;
   const auto* delegate = static_cast<const TileDelegate*>(view->itemDelegate());
