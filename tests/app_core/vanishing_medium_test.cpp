@@ -71,6 +71,16 @@ bool cut(const fs::path& image, std::uint64_t size) {
   return !ec;
 }
 
+// The files in `dir` that hold a fixture file's bytes, no zeros in place of any.
+std::size_t whole_files_in(const fs::path& dir) {
+  std::size_t whole = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const Bytes b = test::read_file(e.path());
+    whole += b == test::fixture_file_content(b.size()) ? 1 : 0;
+  }
+  return whole;
+}
+
 std::uint64_t end_of(const Recovered& r) {
   std::uint64_t end = r.offset + r.size;
   for (const Extent& e : r.extents) end = std::max(end, e.offset + e.length);
@@ -110,11 +120,7 @@ TEST(VanishingMedium, AnImageCutShortDuringTheQuickScanEndsItAndTheRecoveryCount
     EXPECT_GE(report.moved, inside);
     for (const FailedFile& f : report.failures) EXPECT_EQ(f.reason, PAST_THE_END);
     // The files the cut spared are whole; one it went through holds zeros and says so.
-    std::size_t whole = 0;
-    for (const auto& e : fs::directory_iterator(out.path())) {
-      const Bytes b = test::read_file(e.path());
-      whole += b == test::fixture_file_content(b.size()) ? 1 : 0;
-    }
+    const std::size_t whole = whole_files_in(out.path());
     EXPECT_EQ(whole + report.with_unreadable, report.moved);
     EXPECT_GE(whole, inside);
   }
@@ -213,11 +219,7 @@ TEST(VanishingMedium, ALoopDeviceThatShrinksDuringTheScanEndsItAndTheRecoveryCou
   EXPECT_EQ(report.moved + report.failures.size(), s.items.size());
   EXPECT_GT(report.failures.size(), 0u);
   for (const FailedFile& f : report.failures) EXPECT_EQ(f.reason, PAST_THE_END);
-  std::size_t whole = 0;
-  for (const auto& e : fs::directory_iterator(out.path())) {
-    const Bytes b = test::read_file(e.path());
-    whole += b == test::fixture_file_content(b.size()) ? 1 : 0;
-  }
+  const std::size_t whole = whole_files_in(out.path());
   EXPECT_EQ(whole + report.with_unreadable, report.moved);
 }
 #endif

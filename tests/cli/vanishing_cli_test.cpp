@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/cli_run.hpp"
+#include "tests/support/sparse_card.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace sorvel {
@@ -21,17 +21,10 @@ using Json = nlohmann::json;
 
 // Photos in zeros at 1 MiB and 2 MiB of a sparse image of 4 GiB: no filesystem, so the
 // deep scan reads the whole card.
-Bytes place_photos(const fs::path& img) {
-  const Bytes jpg = test::read_file(test::fixture("carve/baseline.jpg"));
-  const Bytes png = test::read_file(test::fixture("carve/image.png"));
-  std::ofstream f(img, std::ios::binary);
-  f.seekp(1 << 20);
-  f.write(reinterpret_cast<const char*>(jpg.data()), static_cast<std::streamsize>(jpg.size()));
-  f.seekp(2 << 20);
-  f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  f.seekp((4LL << 30) - 1);
-  f.put('\0');
-  return jpg;
+void place_photos(const fs::path& img) {
+  test::write_sparse_card(img, 4ULL << 30,
+                          {{1 << 20, test::read_file(test::fixture("carve/baseline.jpg"))},
+                           {2 << 20, test::read_file(test::fixture("carve/image.png"))}});
 }
 
 // Runs sorvel-cli with `args`, cutting `img` to `size` bytes a moment after it starts.

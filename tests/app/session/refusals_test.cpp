@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 
 #include "app/recovery/recovery.hpp"
 #include "app/recovery/view_copy.hpp"
@@ -22,6 +21,7 @@
 #include "tests/support/hostile_cards.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/scratch_media.hpp"
+#include "tests/support/sparse_card.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace sorvel::app {
@@ -33,12 +33,9 @@ namespace st = sorvel::test;
 
 using test::q;
 
-// The image picked, every type, the scan waited for.
-void scan_image(AppWindow& w, const fs::path& img) {
-  w.pick_image(img.string());
-  for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
-  w.confirm_types();
-  ASSERT_TRUE(w.wait_for_end());
+// The image chosen, every type, the scan waited for.
+bool scan_image(AppWindow& w, const fs::path& img) {
+  return w.scan_every_type("image", img.string(), img.filename().string());
 }
 
 QString saved_text(std::size_t n, const fs::path& out) {
@@ -54,7 +51,7 @@ TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
     const fs::path out = parent / "fresh";
     fs::create_directory(out);
     AppWindow w;
-    scan_image(w, *img);
+    ASSERT_TRUE(scan_image(w, *img));
     ASSERT_EQ(w.scan_text(), q("Quick scan complete"));
     ASSERT_EQ(w.page()->model()->tile_count(), card.files.size());
     ASSERT_EQ(w.page()->ticked_records().size(), card.files.size());
@@ -87,7 +84,7 @@ TEST(RefusalsInTheWindow, NeverOntoTheSourceThroughALinkOrOverAFileAlreadyThere)
   const Bytes card_bytes = st::read_file(photos.card);
   const auto card_time = fs::last_write_time(photos.card);
   AppWindow w;
-  scan_image(w, photos.card);
+  ASSERT_TRUE(scan_image(w, photos.card));
   ASSERT_EQ(w.page()->model()->tile_count(), 2u);
 
   // The image itself as the folder: refused before anything is tried, and said so.
@@ -137,7 +134,7 @@ TEST(RefusalsInTheWindow, AFolderOnAMountOfTheImageBringsTheSameDriveQuestion) {
   fs::create_directory(folder);
   ASSERT_TRUE(st::shell("sync"));
   AppWindow w;
-  scan_image(w, img);
+  ASSERT_TRUE(scan_image(w, img));
   ASSERT_GE(w.page()->model()->tile_count(), 1u);
   w.folder_answer = QString::fromStdString(folder.string());
   w.yes_answer = false;
@@ -149,14 +146,6 @@ TEST(RefusalsInTheWindow, AFolderOnAMountOfTheImageBringsTheSameDriveQuestion) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
-void double_click(ResultsPage* page, int row) {
-  auto* view = page->canvas;
-  const auto* delegate = static_cast<const TileDelegate*>(view->itemDelegate());
-  view->scrollTo(page->model()->index(row));
-  const QRect tile = view->visualRect(page->model()->index(row));
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, delegate->picture_rect(tile).center());
-}
-
 TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {
   const TwoPhotos photos;
   if (!photos.why_not.empty()) GTEST_SKIP() << photos.why_not;
@@ -164,7 +153,7 @@ TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {
   const st::ScopedEnv tmp(st::TEMP_DIR_VARIABLE, temp.path().string());
   const Bytes card_bytes = st::read_file(photos.card);
   AppWindow w;
-  scan_image(w, photos.card);
+  ASSERT_TRUE(scan_image(w, photos.card));
   ResultsPage* page = w.page();
   ASSERT_EQ(page->model()->tile_count(), 2u);
   const std::string key = "image\n" + photos.card.string() + "\n" + photos.card.string() + "\ncard.img";
@@ -176,7 +165,7 @@ TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {
   fs::create_symlink(photos.card, first);
   fs::create_directory_symlink(elsewhere.path(), second.parent_path());
   for (int row : {0, 1}) {
-    double_click(page, row);
+    w.double_click(row);
     ASSERT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }));
     QApplication::processEvents();
   }
@@ -191,18 +180,10 @@ TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {
 TEST(VanishingInTheWindow, AnImageCutShortDuringTheScanEndsItAndTheBoxGivesTheTrueCounts) {
   st::TempDir dir, out;
   const fs::path img = dir / "wiped.img";
-  {
-    const Bytes jpg = st::read_file(st::fixture("carve/baseline.jpg"));
-    const Bytes png = st::read_file(st::fixture("carve/image.png"));
-    std::ofstream f(img, std::ios::binary);
-    f.seekp(1 << 20);
-    f.write(reinterpret_cast<const char*>(jpg.data()), static_cast<std::streamsize>(jpg.size()));
-    f.seekp(2 << 20);
-    f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    // 4 GiB, sparse: the deep scan is still reading when the card is cut.
-    f.seekp((4LL << 30) - 1);
-    f.put('\0');
-  }
+  // 4 GiB: the deep scan is still reading when the card is cut.
+  st::write_sparse_card(img, 4ULL << 30,
+                        {{1 << 20, st::read_file(st::fixture("carve/baseline.jpg"))},
+                         {2 << 20, st::read_file(st::fixture("carve/image.png"))}});
   AppWindow w;
   w.pick_image(img.string());
   w.confirm_types();

@@ -29,10 +29,7 @@ TEST(TracedMedium, TheWindowScansRecoversAndOpensTheMediumNamedForIt) {
   sorvel::test::TempDir out;
 
   AppWindow w;
-  w.app->_choose_source(device ? "drive" : "image", path, path, fs::path(path).filename().string());
-  for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
-  w.confirm_types();
-  ASSERT_TRUE(w.wait_for_end());
+  ASSERT_TRUE(w.scan_every_type(device ? "drive" : "image", path, fs::path(path).filename().string()));
   ASSERT_EQ(w.scan_text(), q("Quick scan complete"));
   ResultsPage* page = w.page();
   const std::size_t found = page->model()->tile_count();
@@ -43,11 +40,8 @@ TEST(TracedMedium, TheWindowScansRecoversAndOpensTheMediumNamedForIt) {
   EXPECT_TRUE(w.infos.back().text.startsWith(q("Saved ") + QString::number(found) + q(" file(s)")))
       << w.infos.back().text.toStdString();
 
-  auto* view = page->canvas;
-  const auto* delegate = static_cast<const TileDelegate*>(view->itemDelegate());
-  const QRect tile = view->visualRect(page->model()->index(0));
   const std::size_t opened = w.opened.size();
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, delegate->picture_rect(tile).center());
+  w.double_click(0);
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() > opened; }));
   EXPECT_TRUE(fs::is_regular_file(w.opened.back()));
 }
