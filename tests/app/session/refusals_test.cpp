@@ -1,5 +1,6 @@
 // The window's recovery and opening hold what the command line holds: files of a card with
-// hostile names land inside the chosen folder under plain names; nothing is written onto
+// hostile names land inside the chosen folder, and open from the view folder, under plain
+// names; nothing is written onto
 // the source itself, through a link planted in the folder or the view folder, or over a
 // file already there; and a card that goes away between the scan and the recovery, or
 // during the scan, ends in the true counts.
@@ -47,9 +48,10 @@ TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
     SCOPED_TRACE(card.stem);
     const auto img = st::unpacked_fixture(std::string("hostile/") + card.stem + ".img.xz");
     if (!img) GTEST_SKIP() << card.stem << " fixture not unpacked";
-    st::TempDir parent;
+    st::TempDir parent, temp;
     const fs::path out = parent / "fresh";
     fs::create_directory(out);
+    const st::ScopedEnv tmp(st::TEMP_DIR_VARIABLE, temp.path().string());
     AppWindow w;
     ASSERT_TRUE(scan_image(w, *img));
     ASSERT_EQ(w.scan_text(), q("Quick scan complete"));
@@ -59,6 +61,26 @@ TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
     ASSERT_TRUE(w.recover_and_wait());
     EXPECT_EQ(w.infos.back().text, saved_text(card.files.size(), out));
     for (const std::string& fault : st::hostile_recovery_faults(card, parent.path(), out)) ADD_FAILURE() << fault;
+
+    // Opened one by one: each copy in its own record's folder of the view folder, nothing
+    // anywhere else.
+    for (int row = 0; row < static_cast<int>(card.files.size()); ++row) {
+      w.double_click(row);
+      ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 2 + static_cast<std::size_t>(row); }));
+      const fs::path copy = w.opened.back();
+      EXPECT_EQ(copy.parent_path().parent_path(), temp.path() / "sorvel_view") << copy;
+      EXPECT_TRUE(fs::is_regular_file(copy)) << copy;
+      EXPECT_EQ(st::unplain_because(copy.filename().string()), "") << copy;
+    }
+    std::size_t copies = 0;
+    for (const auto& e : fs::recursive_directory_iterator(temp.path())) {
+      const fs::path rel = fs::relative(e.path(), temp.path());
+      const auto depth = std::distance(rel.begin(), rel.end());
+      EXPECT_EQ(*rel.begin(), "sorvel_view") << rel;
+      EXPECT_LE(depth, 3) << rel;
+      copies += depth == 3 ? 1 : 0;
+    }
+    EXPECT_EQ(copies, card.files.size());
   }
 }
 
