@@ -1,9 +1,8 @@
 // The window's recovery and opening hold what the command line holds: files of a card with
 // hostile names land inside the chosen folder, and open from the view folder, under plain
-// names; nothing is written onto
-// the source itself, through a link planted in the folder or the view folder, or over a
-// file already there; and a card that goes away between the scan and the recovery, or
-// during the scan, ends in the true counts.
+// names; nothing is written onto the source itself, through a link planted in the folder
+// or the view folder, or over a file already there; a folder on a mount of the image brings
+// the same-drive question; and a card cut short during its scan ends in the true counts.
 #include <gtest/gtest.h>
 
 #include <QApplication>
