@@ -110,9 +110,7 @@ Command add_recover(CLI::App& app) {
       ->type_name("DIR")
       ->required()
       ->check([](const std::string& d) { return d.empty() ? std::string("--to needs a folder") : std::string(); });
-  args->types_given =
-      sub->add_option("--types", args->types, "only files with these extensions (comma-separated, case-insensitive)")
-          ->type_name("LIST");
+  args->types_given = add_types_option(sub, args->types);
   sub->add_flag("--deep", args->deep, "the deep scan alone, without the quick scan");
   sub->add_flag("--only-deleted", args->only_deleted, "only the files the quick scan found deleted");
   sub->add_flag("--keep-folders", args->keep_folders,

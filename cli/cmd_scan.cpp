@@ -60,9 +60,7 @@ Command add_scan(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "scan", "The application's scan: the quick scan, and the deep scan where it finds no filesystem or no file");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to scan")->required();
-  args->types_given =
-      sub->add_option("--types", args->types, "only files with these extensions (comma-separated, case-insensitive)")
-          ->type_name("LIST");
+  args->types_given = add_types_option(sub, args->types);
   sub->add_flag("--deep", args->deep, "the deep scan alone, without the quick scan");
   sub->footer(
       "Scans SOURCE as the desktop application does: the quick scan first, and the deep scan\nwhen it finds no "
