@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,26 +51,32 @@ TEST(VanishingCli, ScanAndRecoverOfAnImageCutShortEndWithTheTrueCounts) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(Json::parse(lines.back())["deep"], true);
 
-  // Cut past the photo at 1 MiB and before the one at 2 MiB (found or not, by then).
+  // Cut past the photo at 1 MiB and before the one at 2 MiB (found or not, by then; on a
+  // machine that finishes first, saved whole before the cut).
   place_photos(img);
-  const Bytes jpg = test::read_file(test::fixture("carve/baseline.jpg"));
+  const std::map<std::uint64_t, Bytes> photos = {{1 << 20, test::read_file(test::fixture("carve/baseline.jpg"))},
+                                                 {2 << 20, test::read_file(test::fixture("carve/image.png"))}};
   const auto rec = run_and_cut({"recover", img.string(), "--to", (dir / "out").string()}, img, (1 << 20) + 65536);
   ASSERT_NE(rec.status, -1) << "killed after the timeout";
   const auto out = test::lines_of(rec.out);
   ASSERT_GE(out.size(), 2u);
   std::size_t saved = 0, failed = 0;
+  std::set<std::uint64_t> saved_at;
   for (std::size_t i = 0; i + 1 < out.size(); ++i) {
     const Json l = Json::parse(out[i]);
+    const std::uint64_t at = l["offset"];
+    ASSERT_EQ(photos.count(at), 1u) << out[i];
     if (l.contains("saved")) {
       ++saved;
-      EXPECT_EQ(l["offset"], 1 << 20) << "only the photo the cut spared is saved";
-      EXPECT_EQ(test::read_file(fs::path(l["saved"].get<std::string>())), jpg);
+      saved_at.insert(at);
+      EXPECT_EQ(test::read_file(fs::path(l["saved"].get<std::string>())), photos.at(at)) << out[i];
     } else {
       ++failed;
+      EXPECT_EQ(at, 2u << 20) << "the photo the cut spared failed";
       EXPECT_EQ(l["reason"], "past the end of the medium") << out[i];
     }
   }
-  EXPECT_EQ(saved, 1u);
+  EXPECT_EQ(saved_at.count(1 << 20), 1u);
   const Json summary = Json::parse(out.back());
   EXPECT_EQ(summary["saved"], saved);
   EXPECT_EQ(summary["failed"], failed);
