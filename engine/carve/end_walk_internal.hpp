@@ -92,6 +92,9 @@ std::optional<std::uint64_t> _tiff_end(EndSource& src);
 // MP3 behind an ID3v2 tag: the tag, the MPEG audio frames while each header leads to
 // the next, then an ID3v1 "TAG" block if one follows.
 std::optional<std::uint64_t> _mp3_end(EndSource& src);
+// The length of the ID3v2 tag at the start (header, body, v2.4 footer); absent when its
+// header is not one: a version other than 2 to 4, a size that is not syncsafe.
+std::optional<std::uint64_t> _id3_tag_length(EndSource& src);
 
 // PDF: just after the first "%%EOF" (and its line end) at or after `from`, or after a
 // later one when the bytes behind each go on with the body (an incremental update, the

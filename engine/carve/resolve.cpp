@@ -54,7 +54,7 @@ class Resolver {
       case EndRule::tiff_walk:
         return walked(_tiff_end);
       case EndRule::mp3_walk:
-        return walked(_mp3_end);
+        return mp3();
       case EndRule::sevenzip_walk:
         return walked(_7z_end);
       case EndRule::sqlite_walk:
@@ -125,6 +125,15 @@ class Resolver {
       return std::nullopt;
     }
     return cap_or_next();
+  }
+
+  // "ID3" followed by bytes that are no tag header is chance, as on random bytes, where
+  // these three letters come once in 16 MiB: no file. A valid tag whose frames fail still
+  // falls back to the cap or the next header.
+  std::optional<Resolved> mp3() {
+    DeviceSource src(reads_, offset_, sig_.max_size);
+    if (!_id3_tag_length(src)) return std::nullopt;
+    return walked(_mp3_end);
   }
 
   std::optional<Resolved> jpeg() {
