@@ -56,6 +56,10 @@ BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t
 }
 
 BlockReader::~BlockReader() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   for (auto& t : threads_) t.request_stop();
   cv_.notify_all();
   for (auto& t : threads_)
@@ -103,8 +107,8 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
       } else {
         {
           std::unique_lock lock(mu_);
-          cv_.wait(lock, stop, [&] { return !free_[worker].empty(); });
-          if (stop.stop_requested()) return;
+          cv_.wait(lock, [&] { return stopping_ || !free_[worker].empty(); });
+          if (stopping_ || stop.stop_requested()) return;
           slot.block.data = std::move(free_[worker].back());
           free_[worker].pop_back();
         }

@@ -95,6 +95,9 @@ class BlockReader {
 
   std::mutex mu_;
   std::condition_variable_any cv_;
+  // Set under mu_ by the destructor. A wait on the threads' stop tokens alone could miss
+  // the stop under Windows' threads (a worker blocked for good, its join hanging).
+  bool stopping_ = false;
   std::map<std::uint64_t, Slot> ready_;
   std::vector<std::vector<PageBuffer>> free_;  // per worker: bounds how far each reads ahead
   std::uint64_t next_;
