@@ -145,4 +145,13 @@ ByteView DirStream::at(std::uint64_t pos, std::size_t n) {
   return w.sub(static_cast<std::size_t>(off), static_cast<std::size_t>(len));
 }
 
+bool DirStream::unreadable(std::uint64_t pos) const {
+  if (dev_.bad_sectors() == 0) return false;
+  if (kind_ == Kind::fixed) return dev_.unreadable_at(fixed_off_ + pos);
+  const std::uint64_t cs = chains_->cluster_size();
+  const std::uint64_t index = pos / cs;
+  if (index < ahead_first_ || index - ahead_first_ >= ahead_.size()) return false;
+  return dev_.unreadable_at(chains_->offset_of(ahead_[static_cast<std::size_t>(index - ahead_first_)]) + pos % cs);
+}
+
 }  // namespace sorvel::fsscan_detail

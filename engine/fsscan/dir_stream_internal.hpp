@@ -75,6 +75,9 @@ class DirStream {
   // The folder's bytes [pos, pos + n); fewer at its end, none past it. The view lasts
   // until the next call; n is at most kDirWindowBytes.
   [[nodiscard]] ByteView at(std::uint64_t pos, std::size_t n);
+  // True when the byte at `pos`, which the last view held, lies in a sector that could
+  // not be read: its zeros are no end of the folder, only entries that are lost.
+  [[nodiscard]] bool unreadable(std::uint64_t pos) const;
 
  private:
   enum class Kind { chain, run, fixed };

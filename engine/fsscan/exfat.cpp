@@ -105,7 +105,12 @@ class ExfatWalk {
       const ByteView head = dir.at(i, kEntry);
       if (head.size() < kEntry) return;
       const std::uint8_t type = head.u8(0);
-      if (type == 0) return;
+      if (type == 0) {
+        // A sector that could not be read is lost entries, not the folder's end.
+        if (!dir.unreadable(i)) return;
+        i += kEntry;
+        continue;
+      }
       if (type == 0x81 && depth == 0 && !bitmap_first_ && (head.u8(1) & 1) == 0) {
         // The first allocation bitmap; a second one belongs to TexFAT's other FAT.
         bitmap_first_ = head.u32le(20);

@@ -190,7 +190,13 @@ class FatWalk {
       if (e.size() < kEntry) return;
       const std::uint8_t first = e.u8(0);
       const std::uint8_t attr = e.u8(11);
-      if (first == 0) return;
+      if (first == 0) {
+        // A sector that could not be read is lost entries, not the folder's end: the
+        // photos after a bad sector of a camera's folder are still listed.
+        if (!dir.unreadable(i)) return;
+        lfn.clear();
+        continue;
+      }
       if (attr == 0x0F) {
         if (lfn.size() == kMaxLfnParts) lfn.erase(lfn.begin());
         lfn.push_back(lfn_part(e));

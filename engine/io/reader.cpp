@@ -17,10 +17,14 @@ RawDevice::RawDevice(std::string path, std::uint32_t sector_size)
       // Detection runs before the open and never fails.
       sector_size_(sector_size != 0 ? sector_size : platform::detect_sector_size(path_)),
       file_(platform::open_read_only(path_)),
-      opened_by_path_(true) {}
+      opened_by_path_(true),
+      opened_size_(file_->size()) {}
 
 RawDevice::RawDevice(std::string path, std::unique_ptr<platform::RawFile> file, std::uint32_t sector_size)
-    : path_(std::move(path)), sector_size_(sector_size != 0 ? sector_size : 512), file_(std::move(file)) {}
+    : path_(std::move(path)),
+      sector_size_(sector_size != 0 ? sector_size : 512),
+      file_(std::move(file)),
+      opened_size_(file_->size()) {}
 
 RawDevice::~RawDevice() = default;
 RawDevice::RawDevice(RawDevice&&) noexcept = default;
@@ -57,8 +61,11 @@ std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::s
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
     dev.bytes_read_ += got;
     return got;
-  } catch (const std::system_error&) {
-    // Fall through to the sector-by-sector pass, which isolates the bad sectors.
+  } catch (const std::system_error& e) {
+    // A medium that is gone fails every read alike: taken sector by sector to its end,
+    // that would be hours of errors on a disk, and zeros are no picture of it.
+    if (platform::medium_gone(e.code())) throw;
+    // Otherwise the sector-by-sector pass below isolates the bad sectors.
   }
   const std::size_t ss = dev.sector_size_;
   std::size_t total = 0;
@@ -69,6 +76,7 @@ std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::s
       std::fill(sector.begin() + static_cast<std::ptrdiff_t>(got), sector.end(), std::uint8_t{0});
       total += got;
     } catch (const std::system_error& e) {
+      if (platform::medium_gone(e.code())) throw;
       std::fill(sector.begin(), sector.end(), std::uint8_t{0});
       ++dev.bad_sectors_;
       dev.unreadable_.add((aligned_off + pos) / ss);
@@ -76,6 +84,12 @@ std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::s
     }
   }
   dev.bytes_read_ += total;
+  // Nothing of the span could be read: a pulled-out disk says so only by its size.
+  if (total == 0 && dev.opened_size_ && *dev.opened_size_ > 0) {
+    const auto now = f.size();
+    if (!now || *now == 0)
+      throw std::system_error(ENODEV, std::generic_category(), "the medium is no longer there: " + dev.path_);
+  }
   return total;
 }
 

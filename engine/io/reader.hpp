@@ -44,6 +44,10 @@ class RawDevice {
   [[nodiscard]] std::uint64_t bad_sectors() const { return bad_sectors_; }
   // Distinct sectors that could not be read: what a user is told.
   [[nodiscard]] std::uint64_t unreadable_sectors() const { return unreadable_.count(); }
+  // True when the sector holding byte `offset` could not be read and came back as zeros.
+  [[nodiscard]] bool unreadable_at(std::uint64_t offset) const {
+    return bad_sectors_ != 0 && unreadable_.contains(offset / sector_size_);
+  }
   // Bytes that came from the medium (zero fill not counted): 0 with bad sectors means
   // that nothing at all could be read.
   [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
@@ -89,6 +93,9 @@ class RawDevice {
   SectorRanges unreadable_;
   std::uint64_t bytes_read_ = 0;
   std::error_code last_error_;
+  // What the handle said of the size when it was opened: a disk that is pulled out
+  // answers 0 or nothing afterwards, while its reads fail as a bad sector's do.
+  std::optional<std::uint64_t> opened_size_;
 };
 
 }  // namespace sorvel

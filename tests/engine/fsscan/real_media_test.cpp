@@ -25,6 +25,7 @@
 #include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
+#include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -434,6 +435,58 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"gpt_exfat_zeroed_gpt_header", "gpt_exfat", Harm::kZeroGptHeader},
                       DamageCase{"gpt4k_fat32_zeroed_gpt_header", "gpt4k_fat32", Harm::kZeroGptHeader}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Where the folder entries of "Many files in one folder/long file name number 45.dat"
+// lie: the exFAT name entry holds "number 45.dat" whole; a FAT long-name entry holds
+// "ber 45" in its middle field, then the zero cluster word, then ".d".
+std::optional<std::uint64_t> entry_of_file_45(const sorvel::Bytes& img, bool exfat) {
+  const auto units = [](std::string_view ascii) {
+    std::string out;
+    for (const char ch : ascii) out += std::string{ch, '\0'};
+    return out;
+  };
+  const std::string pattern = exfat ? units("number 45.dat") : units("ber 45") + std::string(2, '\0') + units(".d");
+  const std::string_view hay(reinterpret_cast<const char*>(img.data()), img.size());
+  const std::size_t at = hay.find(pattern);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+class BadSectorInAFolder : public ::testing::TestWithParam<Case> {};
+
+// One sector of a folder of 90 files cannot be read. Its zeros are lost entries, not the
+// folder's end: the files whose entries lay there are missing (or keep only the part of
+// their long name outside it), and every file after it is still listed, as is everything
+// else of the volume. The sector is counted once.
+TEST_P(BadSectorInAFolder, KeepsTheFilesAfterIt) {
+  const Case& c = GetParam();
+  const auto img = image(c);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const sorvel::Bytes bytes = sorvel::test::read_file(*img);
+  const auto at = entry_of_file_45(bytes, std::string(c.fs) == "exfat");
+  ASSERT_TRUE(at) << "the entry of file 45 is not in the image";
+  const std::uint64_t bad = *at / 512;
+  sorvel::RawDevice dev("card", std::make_unique<sorvel::test::MemoryMedium>(bytes, nullptr, std::set{bad}), 512);
+  const auto [name, files, cancelled] = sorvel::quick_scan(dev);
+  EXPECT_EQ(show(name), c.fs);
+  const Expected want = expected_listing(c);
+  EXPECT_TRUE(is_subsequence(files, want.files)) << "nothing made up";
+  EXPECT_LT(files.size(), want.files.size());
+  EXPECT_GE(files.size() + 16, want.files.size()) << "at most the 16 entries of one sector are lost";
+  const auto listed = [&](const std::string& n) {
+    return std::any_of(files.begin(), files.end(), [&](const FoundFile& f) { return f.name == n; });
+  };
+  EXPECT_FALSE(listed("long file name number 45.dat"));
+  for (const char* after : {"long file name number 60.dat", "long file name number 90.dat", "video.mp4"})
+    EXPECT_TRUE(listed(after)) << after << " comes after the bad sector";
+  EXPECT_EQ(dev.unreadable_sectors(), 1u);
+  EXPECT_GE(dev.bad_sectors(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadSectorInAFolder,
+                         ::testing::Values(case_named("fat12"), case_named("fat16"), case_named("fat32"),
+                                           case_named("exfat"), case_named("exfat_32k")),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 #ifndef _WIN32
 // The Sleuth Kit's view of one image, with the rules of the quick scan applied to it.
