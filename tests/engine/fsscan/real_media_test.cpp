@@ -25,6 +25,7 @@
 #include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
+#include "tests/engine/fsscan/listing.hpp"
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -124,63 +125,12 @@ std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>
   return out;
 }
 
-// One file as a line; its extents only when there are several, as sorvel-cli prints them
-// (a single run starts at the offset; its length is checked against the oracle).
-std::string line_of(const FoundFile& f) {
-  std::ostringstream os;
-  os << (f.folder.empty() ? "" : f.folder + "/") << f.name << " | ext=" << f.ext << " | off=" << f.offset
-     << " | size=" << f.size << " | " << (f.deleted ? "deleted" : "live") << " | " << show(f.date);
-  if (f.extents.size() >= 2)
-    for (const auto& e : f.extents) os << " [" << e.offset << "+" << e.length << "]";
-  return os.str();
-}
-
-// Equal listings, or the lines that differ (a whole listing is too long to read in a failure).
-::testing::AssertionResult same_listing(const std::vector<FoundFile>& got, const std::vector<FoundFile>& want) {
-  std::ostringstream diff;
-  int shown = 0;
-  for (std::size_t i = 0; i < std::max(got.size(), want.size()) && shown < 12; ++i) {
-    const std::string g = i < got.size() ? line_of(got[i]) : "(none)";
-    const std::string w = i < want.size() ? line_of(want[i]) : "(none)";
-    if (g != w) {
-      diff << "\n  #" << i << " got:  " << g << "\n  #" << i << " want: " << w;
-      ++shown;
-    }
-  }
-  if (shown == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << got.size() << " files, want " << want.size() << diff.str();
-}
-
-struct Expected {
-  std::optional<std::string> fs;
-  std::vector<FoundFile> files;
-};
+using Expected = sorvel::test::Listing;
+using sorvel::test::line_of;
+using sorvel::test::same_listing;
 
 Expected expected_listing(const Case& c) {
-  Expected e;
-  std::ifstream in(sorvel::test::fixture("fs/" + stem(c) + ".expected.jsonl"));
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto j = nlohmann::json::parse(line);
-    if (j.contains("count")) {
-      if (!j["fs"].is_null()) e.fs = j["fs"].get<std::string>();
-      EXPECT_EQ(j["count"].get<std::size_t>(), e.files.size()) << "count line of " << stem(c);
-      continue;
-    }
-    FoundFile f;
-    f.name = j["name"].get<std::string>();
-    f.ext = j["ext"].get<std::string>();
-    f.offset = j["offset"].get<std::uint64_t>();
-    f.size = j["size"].get<std::uint64_t>();
-    f.deleted = j["deleted"].get<bool>();
-    if (!j["date"].is_null()) f.date = j["date"].get<std::string>();
-    f.folder = j["folder"].get<std::string>();
-    if (j.contains("extents"))
-      for (const auto& run : j["extents"])
-        f.extents.push_back({run[0].get<std::uint64_t>(), run[1].get<std::uint64_t>()});
-    e.files.push_back(f);
-  }
-  return e;
+  return sorvel::test::read_listing(sorvel::test::fixture("fs/" + stem(c) + ".expected.jsonl"));
 }
 
 class RealMedia : public ::testing::TestWithParam<Case> {
