@@ -7,9 +7,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,7 @@ struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed; -1 when it had to be killed
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the child's peak resident memory
 };
 
 struct RunOptions {
@@ -40,6 +43,7 @@ struct RunOptions {
   int signal = SIGINT;
   bool stderr_on_terminal = false;  // stderr is a pseudo-terminal
   std::chrono::seconds timeout{60};
+  std::vector<std::string> env;  // NAME=VALUE entries set for the child, over the test's own
 };
 
 inline std::string slurp(const Path& p) {
@@ -71,8 +75,19 @@ inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions&
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_s = opt.env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(opt.env.begin(), opt.env.end(),
+                                      [&](const std::string& mine) { return mine.rfind(name + "=", 0) == 0; });
+    if (!replaced) env_s.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SORVEL_CLI, &fa, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, SORVEL_CLI, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (slave >= 0) close(slave);
   if (rc != 0) throw std::runtime_error("cannot start " + std::string(SORVEL_CLI));
@@ -93,8 +108,12 @@ inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions&
         term.append(buf, static_cast<std::size_t>(n));
       }
     }
-    const pid_t w = waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) break;
+    rusage usage{};
+    const pid_t w = wait4(pid, &wstatus, WNOHANG, &usage);
+    if (w == pid) {
+      r.peak_rss_kib = usage.ru_maxrss;
+      break;
+    }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!interrupted &&
         ((opt.interrupt_after && elapsed >= *opt.interrupt_after) || (opt.interrupt_when && opt.interrupt_when()))) {
