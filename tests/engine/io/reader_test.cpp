@@ -242,6 +242,42 @@ TEST(RawDevice, ReadsThatFailAfterTheSizeWentAwayAreAGoneMedium) {
   }
 }
 
+// A medium whose reads all fail from some point on, while it keeps its size: after 4 MiB
+// of failed sectors each span is probed at three sectors and taken as unreadable whole,
+// instead of 2,048 failing reads per MiB to the end of the medium.
+TEST(RawDevice, ReadsThatAllFailFromSomePointAreProbedNotReadSectorBySector) {
+  std::vector<ReadRecord> log;
+  auto medium = std::make_unique<MemoryMedium>(counting_bytes(64u << 20), &log);
+  medium->vanish_after(1, std::error_code(EIO, std::system_category()), 64u << 20);
+  RawDevice dev("mem", std::move(medium), 512);
+  Bytes span(1u << 20);
+  for (std::uint64_t at = 0; at < (64u << 20); at += span.size()) (void)dev.read_into(at, span);
+  EXPECT_EQ(dev.unreadable_sectors(), 64u * 2048 - 2048) << "all but the first MiB, each once";
+  EXPECT_EQ(dev.bad_sectors(), 64u * 2048 - 2048);
+  EXPECT_LT(log.size(), 4u * 2048 + 64 * 5) << "sector by sector for 4 MiB, then four reads a span";
+}
+
+// A damaged region of 6 MiB among readable sectors: past it, each span is probed, the
+// first probe that reads sends it back sector by sector, and every readable sector after
+// the region comes back.
+TEST(RawDevice, SectorsAfterALongBadRegionAreReadAgain) {
+  const Bytes data = counting_bytes(16u << 20);
+  std::set<std::uint64_t> bad;
+  const std::uint64_t from = 2 * 2048 + 100, to = from + 6 * 2048;  // sectors
+  for (std::uint64_t s = from; s < to; ++s) bad.insert(s);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data, nullptr, bad), 512);
+  Bytes span(1u << 20);
+  for (std::uint64_t at = 0; at < data.size(); at += span.size()) {
+    (void)dev.read_into(at, span);
+    for (std::size_t i = 0; i < span.size(); i += 512) {
+      const std::uint64_t sector = (at + i) / 512;
+      const bool in_region = sector >= from && sector < to;
+      ASSERT_EQ(span[i], in_region ? 0 : data[at + i]) << "sector " << sector;
+    }
+  }
+  EXPECT_EQ(dev.unreadable_sectors(), to - from);
+}
+
 TEST(RawDevice, OpenFailuresKeepTheOsErrorApart) {
   TempDir dir;
   try {
