@@ -51,6 +51,18 @@ inline std::string slurp(const Path& p) {
   return std::string(b.begin(), b.end());
 }
 
+// Starts sorvel-cli with `args` and the file actions given; its pid, or -1.
+inline pid_t spawn_cli(const std::vector<std::string>& args, const posix_spawn_file_actions_t* fa,
+                       char* const* envp = environ) {
+  std::vector<std::string> argv_s = {SORVEL_CLI};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, SORVEL_CLI, fa, nullptr, argv.data(), envp) == 0 ? pid : -1;
+}
+
 inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions& opt = {}) {
   test::TempDir io;
   const std::string out_path = (io / "stdout").string();
@@ -70,11 +82,6 @@ inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions&
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  std::vector<std::string> argv_s = {SORVEL_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> env_s = opt.env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -86,11 +93,10 @@ inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions&
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SORVEL_CLI, &fa, nullptr, argv.data(), envp.data());
+  const pid_t pid = spawn_cli(args, &fa, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (slave >= 0) close(slave);
-  if (rc != 0) throw std::runtime_error("cannot start " + std::string(SORVEL_CLI));
+  if (pid < 0) throw std::runtime_error("cannot start " + std::string(SORVEL_CLI));
 
   RunResult r;
   std::string term;

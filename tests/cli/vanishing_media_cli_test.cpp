@@ -27,8 +27,6 @@
 #include "tests/support/scratch_media.hpp"
 #include "tests/support/test_support.hpp"
 
-extern char** environ;
-
 namespace sorvel {
 namespace {
 
@@ -57,16 +55,10 @@ Finished run_harmed(const std::vector<std::string>& args, const std::function<vo
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_s = {SORVEL_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SORVEL_CLI, &fa, nullptr, argv.data(), environ);
+  const pid_t pid = test::spawn_cli(args, &fa);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(fds[0]);
     return {};
   }
