@@ -161,5 +161,53 @@ TEST(SharedChains, NestedFoldersStopAtACancel) {
   }
 }
 
+// 40 nested folders named with 255 CJK characters each and 500 files in the deepest:
+// every file's folder text is 30 KiB. A caller that takes the files from on_file can
+// leave them out of the result, which then holds none of those texts; every file still
+// reaches on_file and progress.
+TEST(LongFolderNames, FilesCanGoToOnFileAlone) {
+  FatGeometry g = fat32_geometry();
+  g.fatsz32 = 8;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  std::string long_name;
+  for (int k = 0; k < 255; ++k) long_name += "漢";
+  for (std::uint32_t c = 2; c < 42; ++c) {
+    fat_set(img, v, 32, c, 0x0FFFFFFF);
+    const std::string short_name = "D" + std::to_string(c) + std::string(10 - std::to_string(c).size(), ' ');
+    put_entries(img, v.cl_off(c), lfn_entries(long_name) + std::vector{short_entry(short_name, 0x10, c + 1, 0)});
+  }
+  std::vector<Entry> files;
+  for (int k = 0; k < 500; ++k) {
+    const std::string n = "F" + std::to_string(k);
+    files.push_back(short_entry(n + std::string(8 - n.size(), ' ') + "TXT", 0x20, 100, 1));
+  }
+  std::vector<std::uint64_t> clusters;
+  for (std::uint32_t c = 42; c < 42 + 125; ++c) {
+    clusters.push_back(c);
+    fat_set(img, v, 32, c, c + 1 < 42 + 125 ? c + 1 : 0x0FFFFFFF);
+  }
+  put_dir(
+      img, clusters, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, files);
+  const std::size_t folder_bytes = 40 * long_name.size() + 39;
+  for (const bool keep : {true, false}) {
+    RawDevice dev = memory_device(img);
+    std::size_t seen = 0;
+    std::uint64_t last_found = 0;
+    QuickScanOptions opts;
+    opts.keep_files = keep;
+    opts.on_file = [&](const FoundFile& f) {
+      ++seen;
+      EXPECT_EQ(f.folder.size(), folder_bytes);
+    };
+    opts.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t found) { last_found = found; };
+    const QuickScanResult r = quick_scan(dev, opts);
+    EXPECT_EQ(r.fs, FsKind::fat);
+    EXPECT_EQ(seen, 500u) << keep;
+    EXPECT_EQ(last_found, 500u) << keep;
+    EXPECT_EQ(r.files.size(), keep ? 500u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace sorvel
