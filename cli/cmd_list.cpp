@@ -100,12 +100,12 @@ Command add_list(CLI::App& app) {
   sub->add_flag("--no-deleted-folders", args->no_deleted_folders, "do not look inside deleted folders");
   sub->footer(
       "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\none {\"name\", "
-      "\"folder\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found, in\ndirectory order "
-      "(with \"extents\": [[offset, length], ...] after \"date\" for a file stored in\nseveral runs), then {\"fs\": "
-      "\"exfat\"|\"fat\"|null, \"count\": N, \"unreadable_sectors\": M}, M\nbeing the sectors that could not be read "
-      "and were taken as zeros. Deleted folders are looked into while their\nclusters are still free. A medium of "
-      "which\nnothing at all could be read is an error (status 1).\n\nCtrl-C "
-      "stops reading further folders; the files found so far are printed and the exit\nstatus is 130.");
+      "\"folder\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found,\nin directory order "
+      "(with \"extents\": [[offset, length], ...] after \"date\" for a file\nstored in several runs), then {\"fs\": "
+      "\"exfat\"|\"fat\"|null, \"count\": N,\n\"unreadable_sectors\": M}, M being the sectors that could not be read "
+      "and were taken as\nzeros. Deleted folders are looked into while their clusters are still free. A medium "
+      "of\nwhich nothing at all could be read is an error (status 1).\n\nCtrl-C stops reading further folders; the "
+      "files found so far are printed and the exit\nstatus is 130.");
   return {sub, [args] { return run_list(*args); }};
 }
 

@@ -14,11 +14,11 @@
 namespace sorvel::app {
 namespace {
 
-// Pictures wider or taller than this, or larger than kMaxPixels, are refused before
-// decoding: three workers decoding at once stay within a few hundred MiB, and
-// 48-megapixel phones stay well inside.
-constexpr int kMaxSide = 16384;
+// Pictures larger than kMaxPixels are refused before decoding: three workers decoding at
+// once stay within a few hundred MiB, and 48-megapixel phones stay well inside.
 constexpr std::int64_t kMaxPixels = 64ll * 1024 * 1024;
+constexpr int kMaxSquareSide = 8192;  // kMaxSquareSide² = kMaxPixels
+static_assert(std::int64_t{kMaxSquareSide} * kMaxSquareSide == kMaxPixels);
 
 bool small_enough(const heif_image_handle* h) {
   return static_cast<std::int64_t>(heif_image_handle_get_width(h)) * heif_image_handle_get_height(h) <= kMaxPixels;
@@ -47,7 +47,9 @@ std::optional<QImage> decode_handle(const heif_image_handle* handle) {
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (plane == nullptr || w <= 0 || h <= 0 || stride < w * 3) return std::nullopt;
+  // What the decoder made can be larger than the handle said (a crafted file's
+  // transformations), so the bound is checked again on the picture itself.
+  if (plane == nullptr || w <= 0 || h <= 0 || stride < w * 3 || std::int64_t{w} * h > kMaxPixels) return std::nullopt;
   // A copy: libheif's buffer goes with the image.
   return QImage(plane, w, h, stride, QImage::Format_RGB888).copy();
 }
@@ -84,7 +86,9 @@ bool looks_like_heif(std::span<const std::uint8_t> data) {
 std::optional<HeicPreview> decode_heic(std::span<const std::uint8_t> data) {
   const std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) return std::nullopt;
-  heif_context_set_maximum_image_size_limit(ctx.get(), kMaxSide);
+  // libheif takes this as the side of a square: its own buffers stay within kMaxPixels,
+  // also for an overlay whose canvas is far larger than the sizes its boxes state.
+  heif_context_set_maximum_image_size_limit(ctx.get(), kMaxSquareSide);
   if (heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr).code != heif_error_Ok) {
     return std::nullopt;
   }

@@ -159,7 +159,8 @@ TEST(VolumeOf, TheTemporaryFolderLiesOnTheVolumeTheSystemReports) {
 #else
   // findmnt (util-linux) names the device the folder's filesystem is mounted from.
   const auto r = run_process({"findmnt", "-n", "-o", "SOURCE", "--target", tmp.string()}, std::chrono::seconds(10));
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // In a chroot the mount table names places outside it, and findmnt finds nothing.
+  if (r.exit_code != 0) GTEST_SKIP() << "findmnt cannot tell where " << tmp << " is mounted: " << r.err;
   std::string source = r.out.substr(0, r.out.find_first_of("\n["));
   if (!source.starts_with("/dev/")) {
     EXPECT_FALSE(vol.has_value()) << "no block device behind " << source;
