@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -151,7 +152,9 @@ TEST(SharedChains, NestedFoldersStopAtACancel) {
     const int open = at - 2;  // D1 to D(at - 2) were read
     std::vector<std::string> want;
     for (int k = open; k >= 1; --k) {
-      want.push_back("F" + std::to_string(k) + ".TXT");
+      char name[16];
+      std::snprintf(name, sizeof name, "F%d.TXT", k);
+      want.emplace_back(name);
       if (k == open) want.emplace_back("LAST.TXT");
     }
     EXPECT_EQ(names_of(r.files), want) << at;
@@ -170,17 +173,18 @@ TEST(LongFolderNames, FilesCanGoToOnFileAlone) {
   g.fatsz32 = 8;
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
-  std::string long_name;
-  for (int k = 0; k < 255; ++k) long_name += "漢";
+  const std::u16string long_name(255, u'漢');
   for (std::uint32_t c = 2; c < 42; ++c) {
     fat_set(img, v, 32, c, 0x0FFFFFFF);
-    const std::string short_name = "D" + std::to_string(c) + std::string(10 - std::to_string(c).size(), ' ');
+    char short_name[12];
+    std::snprintf(short_name, sizeof short_name, "D%-10u", c);
     put_entries(img, v.cl_off(c), lfn_entries(long_name) + std::vector{short_entry(short_name, 0x10, c + 1, 0)});
   }
   std::vector<Entry> files;
   for (int k = 0; k < 500; ++k) {
-    const std::string n = "F" + std::to_string(k);
-    files.push_back(short_entry(n + std::string(8 - n.size(), ' ') + "TXT", 0x20, 100, 1));
+    char name[12];
+    std::snprintf(name, sizeof name, "F%-7dTXT", k);
+    files.push_back(short_entry(name, 0x20, 100, 1));
   }
   std::vector<std::uint64_t> clusters;
   for (std::uint32_t c = 42; c < 42 + 125; ++c) {
@@ -189,7 +193,7 @@ TEST(LongFolderNames, FilesCanGoToOnFileAlone) {
   }
   put_dir(
       img, clusters, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, files);
-  const std::size_t folder_bytes = 40 * long_name.size() + 39;
+  const std::size_t folder_bytes = 40 * 255 * 3 + 39;  // three UTF-8 bytes a character
   for (const bool keep : {true, false}) {
     RawDevice dev = memory_device(img);
     std::size_t seen = 0;

@@ -183,7 +183,7 @@ TEST(RawDevice, AMediumOfWhichNothingCanBeReadReadsNoByte) {
 std::vector<std::error_code> gone_errors() {
 #ifdef _WIN32
   return {std::error_code(ERROR_DEVICE_NOT_CONNECTED, std::system_category()),
-          std::error_code(ERROR_NO_SUCH_DEVICE, std::system_category()),
+          std::error_code(ERROR_DEV_NOT_EXIST, std::system_category()),
           std::error_code(ERROR_NOT_READY, std::system_category()),
           std::error_code(ERROR_DEVICE_REMOVED, std::system_category())};
 #else
