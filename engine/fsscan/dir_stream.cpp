@@ -7,7 +7,8 @@ namespace sorvel::fsscan_detail {
 std::uint64_t dir_read_budget(std::uint64_t base, std::uint64_t volume_end, std::uint64_t medium_end) {
   const std::uint64_t end = std::min(volume_end, medium_end);
   const std::uint64_t on_medium = end > base ? end - base : 0;
-  if (on_medium >= kMaxDirReadBytes / kDirReadsPerVolumeByte) return kMaxDirReadBytes;
+  constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+  if (on_medium >= kNoLimit / kDirReadsPerVolumeByte) return kNoLimit;
   return on_medium * kDirReadsPerVolumeByte;
 }
 
@@ -78,12 +79,14 @@ bool DirStream::take() {
   return true;
 }
 
-void DirStream::fill(std::uint64_t pos) {
+void DirStream::fill(std::uint64_t pos, std::size_t n) {
   window_.clear();
   window_at_ = pos;
+  const std::uint64_t limit = std::max<std::uint64_t>(next_window_, n);
+  next_window_ = std::min(2 * next_window_, kDirWindowBytes);
   if (kind_ == Kind::fixed) {
     if (pos >= fixed_len_) return;
-    window_.resize(static_cast<std::size_t>(std::min(kDirWindowBytes, fixed_len_ - pos)));
+    window_.resize(static_cast<std::size_t>(std::min(limit, fixed_len_ - pos)));
     dev_.read_into(fixed_off_ + pos, window_);
     return;
   }
@@ -96,17 +99,17 @@ void DirStream::fill(std::uint64_t pos) {
   ahead_first_ = index;
   std::uint64_t within = pos % cs;
   std::size_t k = 0;
-  while (window_.size() < kDirWindowBytes) {
+  while (window_.size() < limit) {
     if (k == ahead_.size() && !take()) break;
     const std::uint64_t from = chains_->offset_of(ahead_[k]) + within;
-    std::uint64_t len = std::min(cs - within, kDirWindowBytes - window_.size());
+    std::uint64_t len = std::min(cs - within, limit - window_.size());
     ++k;
     within = 0;
     // Clusters that follow one another on the medium are read in one go.
-    while (window_.size() + len < kDirWindowBytes) {
+    while (window_.size() + len < limit) {
       if (k == ahead_.size() && !take()) break;
       if (ahead_[k] != ahead_[k - 1] + 1) break;
-      len += std::min(cs, kDirWindowBytes - window_.size() - len);
+      len += std::min(cs, limit - window_.size() - len);
       ++k;
     }
     const std::size_t at = window_.size();
@@ -132,7 +135,7 @@ ByteView DirStream::at(std::uint64_t pos, std::size_t n) {
   if (pos >= stop_) return {};
   const bool inside =
       pos >= window_at_ && pos - window_at_ <= window_.size() && window_.size() - (pos - window_at_) >= n;
-  if (!inside) fill(pos);
+  if (!inside) fill(pos, n);
   const ByteView w(window_);
   const std::uint64_t off = pos - window_at_;
   if (off >= w.size()) return {};

@@ -14,10 +14,13 @@ namespace sorvel::fsscan_detail {
 
 // Directory bytes held by one open folder at most.
 inline constexpr std::uint64_t kDirWindowBytes = 1048576;
-// Directory bytes one scan reads at most: 32 million entries, far past any real card.
-inline constexpr std::uint64_t kMaxDirReadBytes = 1073741824;
-// ... and at most this many times the bytes of the volume that lie on the medium, so a
-// small image that claims huge folders is done with after a few of its own sizes.
+// A folder's first window; each one after it is twice the last, up to kDirWindowBytes,
+// so a folder whose entries end early has read little past them.
+inline constexpr std::uint64_t kFirstDirWindowBytes = 65536;
+// Directory bytes one scan reads at most, in bytes of the volume that lie on the medium:
+// a small image that claims huge folders is done with after a few of its own sizes.
+// A sound volume, each of its folder clusters listed once and its windows growing with
+// its folders, reads at most about three times its folders, and never comes near it.
 inline constexpr std::uint64_t kDirReadsPerVolumeByte = 64;
 
 // The read budget of one scan for a volume from `base` to `volume_end` on a medium of
@@ -86,7 +89,8 @@ class DirStream {
 
   // Takes the next cluster of the folder into `ahead_`; false at its end.
   bool take();
-  void fill(std::uint64_t pos);
+  // Reads the window from `pos`: at least `n` bytes where the folder has them.
+  void fill(std::uint64_t pos, std::size_t n);
   // Marks the clusters under [pos, pos + n) as listed for this folder; the folder ends
   // at the first that another folder has listed.
   void claim(std::uint64_t pos, std::size_t n);
@@ -112,6 +116,7 @@ class DirStream {
   // The window: bytes [window_at_, window_at_ + window_.size()) of the folder.
   Bytes window_;
   std::uint64_t window_at_ = 0;
+  std::uint64_t next_window_ = kFirstDirWindowBytes;  // the size of the next fill
 };
 
 }  // namespace sorvel::fsscan_detail
