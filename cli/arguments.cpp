@@ -13,6 +13,11 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
   return v;
 }
 
+CLI::Option* add_types_option(CLI::App* sub, std::string& into) {
+  return sub->add_option("--types", into, "only files with these extensions (comma-separated, case-insensitive)")
+      ->type_name("LIST");
+}
+
 const CLI::Validator& byte_count() {
   static const CLI::Validator check(
       [](const std::string& text) {

@@ -21,6 +21,10 @@ std::optional<std::uint64_t> parse_count(std::string_view text);
 // Checks a byte-count option's text with parse_count before the parser converts it.
 const CLI::Validator& byte_count();
 
+// Adds --types, worded the same in every command; the option's count() says whether it
+// was given.
+CLI::Option* add_types_option(CLI::App* sub, std::string& into);
+
 // --types for `scope`, one rule for every command; a usage error when it cannot be read.
 std::set<std::string> parse_types(const std::string& text, TypeScope scope);
 

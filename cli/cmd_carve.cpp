@@ -71,8 +71,7 @@ Command add_carve(CLI::App& app) {
   auto args = std::make_shared<CarveArgs>();
   CLI::App* sub = app.add_subcommand("carve", "Deep scan: finds files by their headers in the raw bytes");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to scan")->required();
-  args->types_given =
-      sub->add_option("--types", args->types, "only these extensions (comma-separated)")->type_name("LIST");
+  args->types_given = add_types_option(sub, args->types);
   sub->add_option("--out", args->out_dir,
                   "write the files into DIR (created if missing); never SOURCE itself or a device")
       ->type_name("DIR")

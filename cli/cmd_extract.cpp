@@ -10,19 +10,20 @@
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "engine/carve/carver.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel::cli {
 namespace {
 
 bool something_at(const std::string& path) {
   std::error_code ec;
-  const auto st = std::filesystem::symlink_status(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+  const auto st = std::filesystem::symlink_status(platform::utf8_path(path), ec);
   return !ec && std::filesystem::exists(st);
 }
 
 bool folder_at(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+  return std::filesystem::is_directory(platform::utf8_path(path), ec);
 }
 
 struct ExtractArgs {

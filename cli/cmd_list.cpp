@@ -94,9 +94,7 @@ Command add_list(CLI::App& app) {
   CLI::App* sub =
       app.add_subcommand("list", "Quick scan: lists the files of a FAT or exFAT filesystem, deleted ones included");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to list")->required();
-  args->types_given =
-      sub->add_option("--types", args->types, "only files with these extensions (comma-separated, case-insensitive)")
-          ->type_name("LIST");
+  args->types_given = add_types_option(sub, args->types);
   sub->add_flag("--no-deleted-folders", args->no_deleted_folders, "do not look inside deleted folders");
   sub->footer(
       "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\none {\"name\", "

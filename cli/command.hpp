@@ -25,5 +25,7 @@ Command add_devices(CLI::App& app);
 Command add_list(CLI::App& app);
 Command add_carve(CLI::App& app);
 Command add_extract(CLI::App& app);
+Command add_scan(CLI::App& app);
+Command add_recover(CLI::App& app);
 
 }  // namespace sorvel::cli

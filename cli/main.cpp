@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer("sorvel-cli COMMAND --help describes one command.");
   const std::vector<Command> commands = {sorvel::cli::add_devices(app), sorvel::cli::add_list(app),
-                                         sorvel::cli::add_carve(app), sorvel::cli::add_extract(app)};
+                                         sorvel::cli::add_carve(app),   sorvel::cli::add_extract(app),
+                                         sorvel::cli::add_scan(app),    sorvel::cli::add_recover(app)};
 
   if (argc < 2) {
     std::fprintf(stderr, "sorvel-cli: missing command (see sorvel-cli --help)\n");

@@ -471,7 +471,10 @@ namespace sorvel::app {
 
 ResultsPage* App::_build_results_page(SessionId session) {
   _clear_content();
-  auto* page_widget = new ResultsPage(this, session, source ? source->name : std::string(), _content);
+  // The page shows the source of its own session, which a later choice does not change.
+  std::string name = source ? source->name : std::string();
+  if (session_ && session_->id == session) name = session_->source.name;
+  auto* page_widget = new ResultsPage(this, session, name, _content);
   _set_page(page_widget);
   return page_widget;
 }

@@ -69,9 +69,8 @@ std::optional<int> TileModel::row_of(std::uint32_t tile) const {
   return static_cast<int>(it - visible_.begin());
 }
 
-void TileModel::set_ticked(std::uint32_t tile, bool on) {
-  Tile& t = tiles_.at(tile);
-  if (t.sel == on) return;
+bool TileModel::mark(Tile& t, bool on) {
+  if (t.sel == on) return false;
   t.sel = on;
   if (on) {
     ++ticked_;
@@ -80,6 +79,11 @@ void TileModel::set_ticked(std::uint32_t tile, bool on) {
     --ticked_;
     ticked_bytes_ -= t.rec.size;
   }
+  return true;
+}
+
+void TileModel::set_ticked(std::uint32_t tile, bool on) {
+  if (!mark(tiles_.at(tile), on)) return;
   if (const auto row = row_of(tile)) {
     const QModelIndex i = index(*row);
     emit dataChanged(i, i, {Qt::CheckStateRole});
@@ -93,18 +97,7 @@ void TileModel::toggle_row(int row) {
 }
 
 void TileModel::set_visible_ticked(bool on) {
-  for (const std::uint32_t i : visible_) {
-    Tile& t = tiles_[i];
-    if (t.sel == on) continue;
-    t.sel = on;
-    if (on) {
-      ++ticked_;
-      ticked_bytes_ += t.rec.size;
-    } else {
-      --ticked_;
-      ticked_bytes_ -= t.rec.size;
-    }
-  }
+  for (const std::uint32_t i : visible_) mark(tiles_[i], on);
   if (!visible_.empty()) emit dataChanged(index(0), index(static_cast<int>(visible_.size()) - 1), {Qt::CheckStateRole});
   emit ticks_changed();
 }

@@ -63,6 +63,8 @@ class TileModel : public QAbstractListModel {
   void ticks_changed();
 
  private:
+  // Ticks or unticks one tile and keeps the counts; false when it already was so.
+  bool mark(Tile& t, bool on);
   std::vector<Tile> tiles_;
   std::vector<std::uint32_t> visible_;
   FilterState filter_;

@@ -50,6 +50,12 @@ App::App(QWidget* master_window, AppHooks hooks)
   content_cell->setColumnStretch(0, 1);
   grid->addWidget(_content, 0, 1);
 
+  results_actions.recover = [this] { _recover(); };
+  results_actions.deep_scan = [this] { _begin_scan(true); };
+  results_actions.open = [this](const Recovered& rec) { _open(rec); };
+  handlers.on<RecoveredMsg>(this, [this](RecoveredMsg& m) { _on_recovered(m); });
+  handlers.on<OpenMsg>(this, [this](OpenMsg& m) { _on_open(m); });
+
   select_mode("hard");
   _poll_queue();
 }
@@ -132,6 +138,7 @@ void App::_poll_queue() {
   }
   handlers.drained();
   std::erase_if(kept_, [](const Kept& k) { return k.done(); });
+  workers_.reap();
   QTimer::singleShot(kDrainPeriodMs, this, [this] { _poll_queue(); });
 }
 

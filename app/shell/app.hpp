@@ -4,8 +4,10 @@
 // the chosen source that the pages read and change.
 
 #include <QFrame>
+#include <QPointer>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,12 +17,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/jobs/workers.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/messages.hpp"
 #include "app/shell/source.hpp"
 #include "app/shell/ui_queue.hpp"
+#include "engine/catalogue.hpp"
+#include "platform/devices.hpp"
 
+class QDialog;
+class QGridLayout;
 class QLabel;
 
 namespace sorvel::app {
@@ -50,6 +57,20 @@ struct ResultsActions {
 struct AppHooks {
   Dialogs dialogs = Dialogs::native();
   std::function<bool()> is_admin;  // empty: the platform's check
+  // The device lists of the location pages; empty: the platform's enumeration.
+  std::function<std::vector<platform::PhysicalDisk>()> list_disks;
+  std::function<std::vector<platform::Volume>()> list_volumes;
+  // Opens a file or a folder with the application registered for it; empty: the
+  // desktop's own (QDesktopServices on Linux, ShellExecuteW on Windows).
+  std::function<void(const std::string& path)> open_path;
+};
+
+// What one scan session works on, fixed when it starts: its page's Recover, Deep Scan
+// and double-click use these, whatever has been chosen since.
+struct SessionInfo {
+  SessionId id = 0;
+  Source source;
+  std::optional<std::set<std::string>> only_exts;
 };
 
 class App : public QFrame {
@@ -77,6 +98,38 @@ class App : public QFrame {
   void _pick_image();
   void _choose_source(const std::string& kind, const std::string& ident, const std::string& path,
                       const std::string& name);
+  // One device card in `grid` at (row, col); `used` absent for a raw disk.
+  QFrame* _device_card(QWidget* parent, QGridLayout* grid, int row, int col, const std::string& kind,
+                       const std::string& ident, const std::string& path, const std::string& name,
+                       const std::string& sub, std::int64_t total, std::optional<std::int64_t> used,
+                       const std::string& fs, bool ssd = false, bool scan_btn = false, int span = 1);
+  // A usage bar: `used` of `total`, at least 3 % filled.
+  QWidget* _draw_bar(QWidget* parent, std::optional<std::int64_t> used, std::int64_t total);
+  QFrame* _simple_card(QWidget* parent, QGridLayout* grid, int row, int col, const QString& glyph, const QString& title,
+                       const QString& sub, std::function<void()> action);
+
+  // The file-type dialog and what its button starts.
+  void _open_type_modal();
+  // One type card at (row, col) of `grid`: a click ticks or clears it, when enabled.
+  QFrame* _type_card(QWidget* parent, QGridLayout* grid, int row, int col, const Category& cat, bool checked,
+                     bool enabled);
+  void _start_scan();
+  // The dialog while it is open, else null.
+  [[nodiscard]] QDialog* type_dialog() const;
+  // Per category: ticked, and its extensions; made anew each time the dialog opens.
+  std::map<std::string, std::pair<bool, std::vector<std::string>>> _type_vars;
+
+  // A new scan session of `source` with `only_exts`, on a fresh results page; a session
+  // still running is told to stop. Deep: the deep scan alone.
+  void _begin_scan(bool deep);
+  // The session whose page is on screen (or was, last); absent before the first scan.
+  [[nodiscard]] const std::optional<SessionInfo>& session() const { return session_; }
+  // Recover: the ticked files of the page into a folder the user picks.
+  void _recover();
+  // Opens a tile's own record through a copy in the view folder, made off the UI thread.
+  void _open(const Recovered& rec);
+  // The background threads: scans, recoveries, copies for opening.
+  [[nodiscard]] Workers& workers() { return workers_; }
 
   // The results page of a session: empties the content area and builds the page anew,
   // with every filter at "all". Messages of other sessions never reach it.
@@ -111,6 +164,10 @@ class App : public QFrame {
   void _build_sidebar();
   // Puts a freshly built page into the content area.
   void _set_page(QWidget* page);
+  void _on_recovered(const RecoveredMsg& m);
+  void _on_open(const OpenMsg& m);
+  // Opens with the hook or the desktop; failures are the caller's to swallow.
+  void open_path(const std::string& path);
 
   AppHooks hooks_;
   struct Kept {
@@ -118,6 +175,12 @@ class App : public QFrame {
     std::function<bool()> done;
   };
   std::vector<Kept> kept_;
+  std::optional<SessionInfo> session_;
+  SessionId last_session_ = 0;
+  QPointer<QDialog> type_dialog_;
+  std::set<std::string> opening_;  // view copies being made
+  // Last member: its end stops the workers before anything they post to goes.
+  Workers workers_;
 };
 
 // The main window with its title, minimum size and theme, and App inside it.

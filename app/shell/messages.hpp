@@ -50,6 +50,7 @@ struct ScanDoneMsg {
   bool cancelled = false;
   std::optional<std::string> fs;  // "exfat" or "fat" when the quick scan found one
   bool deep = false;
+  std::uint64_t unreadable_sectors = 0;  // distinct sectors of the medium read as zeros
 };
 
 // The last message of a session that failed: the text for the user.
@@ -63,7 +64,9 @@ struct RecoveredMsg {
   std::size_t moved = 0;
   std::string out;
   std::size_t failed = 0;
-  std::vector<std::string> reasons;
+  std::vector<std::string> reasons;  // the lines for the user: "3 files could not be saved: ..."
+  SessionId session = 0;             // whose page's Recover button it gives back
+  std::size_t with_unreadable = 0;   // saved files holding unreadable sectors as zeros
 };
 
 // A picture and photo date made on demand for the tile numbered `tile` (arrival order).
@@ -74,9 +77,15 @@ struct PreviewMsg {
   std::optional<std::string> date;
 };
 
-using UiMessage = std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg>;
+// The end of a copy made for opening a found file: where it is, empty when it failed.
+struct OpenMsg {
+  std::string path;
+  std::string key;  // which opening it ends
+};
 
-// "mode", "progress", "file", "scandone", "error", "recovered" or "preview".
+using UiMessage = std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, OpenMsg>;
+
+// "mode", "progress", "file", "scandone", "error", "recovered", "preview" or "open".
 [[nodiscard]] std::string_view kind_of(const UiMessage& msg);
 
 }  // namespace sorvel::app

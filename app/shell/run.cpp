@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QWidget>
+#include <cstdlib>
 
 #include "app/shell/app.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/version.hpp"
 #include "app/thumbs/preview.hpp"
+#include "platform/output_file.hpp"
 
 namespace sorvel::app {
 
@@ -33,10 +35,18 @@ int run(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("sorvel");
   load_decoders();
-  const auto window = build_main_window();
+  auto window = build_main_window();
   // A window manager that refuses leaves the window at its own size.
   window->showMaximized();
   QApplication::exec();
+  // The App asks its workers to stop and waits a moment for them.
+  window.reset();
+  if (Workers::alive() > 0) {
+    // One is stuck on the medium: end here, before the process's static destructors could
+    // pull anything from under it, and leave no unfinished file behind.
+    platform::remove_unfinished_outputs();
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -14,20 +14,12 @@
 #include "engine/carve/header_pass_internal.hpp"
 #include "engine/io/page_buffer_internal.hpp"
 #include "engine/io/reader_internal.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel {
 namespace {
 
 constexpr std::uint64_t kCopyChunk = 8388608;
-
-std::filesystem::path utf8_path(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string utf8_string(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 std::string file_name(const std::string& ext, std::uint64_t n, std::uint64_t offset) {
   char counter[32];
@@ -102,7 +94,7 @@ std::optional<std::vector<Hit>> _scan(RawDevice& dev, std::uint64_t start, std::
 
 CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts) {
   const bool to_files = opts.deliver == Delivery::file;
-  if (to_files) std::filesystem::create_directories(utf8_path(out_dir));
+  if (to_files) std::filesystem::create_directories(platform::utf8_path(out_dir));
 
   const std::optional<std::uint64_t> medium_size = _medium_size(dev);
   // Nothing lies past a known end; an unknown one is found by reading (the header pass).
@@ -163,7 +155,8 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
     const std::string name = file_name(ext, n, hit.offset);
     std::string path = name;
     if (to_files) {
-      const auto copied = _extract(dev, hit.offset, size, utf8_string(utf8_path(out_dir) / utf8_path(name)), copy);
+      const auto copied = _extract(dev, hit.offset, size,
+                                   platform::path_utf8(platform::utf8_path(out_dir) / platform::utf8_path(name)), copy);
       if (!copied) {  // cancelled inside the copy: the unfinished file is gone
         result.cancelled = true;
         break;

@@ -143,6 +143,43 @@ inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions&
   return r;
 }
 
+// Runs sorvel-cli with its stdout in a small pipe and sends SIGINT once its first output
+// has come: the first line comes from a found file, so the handler is in place by then,
+// and a full pipe holds the command back, so the interrupt is sure to land mid-work.
+// stderr is dropped; `status` is -1 when the command ended by a signal.
+inline RunResult run_cli_interrupted_at_first_output(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+  std::vector<std::string> argv_s = {SORVEL_CLI};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::execv(SORVEL_CLI, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  RunResult r;
+  pollfd p{fds[0], POLLIN, 0};
+  if (::poll(&p, 1, 30000) == 1) ::kill(pid, SIGINT);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/cli/cli_run.hpp"
 #include "tests/engine/fsscan/test_image.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -268,33 +269,9 @@ TEST(ListInterrupt, CtrlCEndsTheListingCleanly) {
   const auto img = image("exfat-folders");
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const auto want = expected("exfat-folders");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDERR_FILENO);
-    ::execl(SORVEL_CLI, SORVEL_CLI, "list", img->c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  pollfd p{fds[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "no output within 30 s";
-  // The first output comes from a reported file, so the handler is in place by now.
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-  EXPECT_EQ(WEXITSTATUS(st), 130);
+  const auto run = sorvel::test::run_cli_interrupted_at_first_output({"list", img->string()});
+  EXPECT_EQ(run.status, 130);
+  const std::string& out = run.out;
 
   const auto got = json_lines(out);
   ASSERT_GE(got.size(), 2U);

@@ -60,7 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"carve_types_with_tab", {"carve", kSource, "--types", "\tJPG"}, 0, "\"count\":0"},
                       UsageCase{"carve_type_it_cannot_find", {"carve", kSource, "--types", "txt"}, 2, ""},
                       UsageCase{"list_takes_any_type", {"list", kSource, "--types", " .TXT"}, 0, "\"count\":0"},
-                      UsageCase{"empty_type_list", {"list", kSource, "--types", " , "}, 2, ""}),
+                      UsageCase{"empty_type_list", {"list", kSource, "--types", " , "}, 2, ""},
+                      UsageCase{"scan_help", {"scan", "--help"}, 0, "usage: sorvel-cli scan"},
+                      UsageCase{"recover_help", {"recover", "--help"}, 0, "--keep-folders"},
+                      UsageCase{"recover_needs_a_folder", {"recover", kSource}, 2, ""},
+                      UsageCase{"recover_empty_folder", {"recover", kSource, "--to", ""}, 2, ""},
+                      UsageCase{"scan_takes_any_type", {"scan", kSource, "--types", " .TXT"}, 0, "\"count\":0"},
+                      // The deep scan alone can never find these.
+                      UsageCase{"deep_scan_type_it_cannot_find", {"scan", kSource, "--deep", "--types", "txt"}, 2, ""},
+                      UsageCase{"recover_bad_types", {"recover", kSource, "--to", "out", "--types", ","}, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

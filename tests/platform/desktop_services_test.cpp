@@ -1,5 +1,5 @@
 // The services the desktop application asks of the system: the administrator check,
-// opening with the shell, the temporary folder and the volume a path lies on. Run
+// opening with the shell and the temporary folder. Run
 // natively and, cross-built, under Wine.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "platform/raw_file.hpp"
 #include "platform/shell_open.hpp"
 #include "platform/temp_dir.hpp"
-#include "platform/volume_of.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/test_support.hpp"
 
 #ifdef _WIN32
@@ -40,38 +40,7 @@ ErrorKind kind_of_failure(const std::function<void()>& fn) {
   return ErrorKind::other;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      set(*old_);
-    } else {
-#ifdef _WIN32
-      _putenv_s(name_, "");
-#else
-      ::unsetenv(name_);
-#endif
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::string& v) {
-#ifdef _WIN32
-    _putenv_s(name_, v.c_str());
-#else
-    ::setenv(name_, v.c_str(), 1);
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(Admin, AnswersWithoutFailing) {
 #ifdef _WIN32
@@ -145,45 +114,6 @@ TEST(TempDir, IsTheFolderTheSystemNames) {
   test::write_file(dir / "plain-file", {1});
   ScopedEnv tmp("TMPDIR", (dir / "plain-file").string());
   EXPECT_THROW((void)system_temp_dir(), std::system_error);
-#endif
-}
-
-TEST(VolumeOf, TheTemporaryFolderLiesOnTheVolumeTheSystemReports) {
-  const fs::path tmp = system_temp_dir();
-  const auto vol = volume_of(tmp.string());
-#ifdef _WIN32
-  ASSERT_TRUE(vol.has_value());
-  const wchar_t first = tmp.wstring().at(0);
-  EXPECT_EQ(vol->letter, std::string(1, static_cast<char>(first & ~0x20)));
-  EXPECT_EQ(vol->volume_path, "\\\\.\\" + vol->letter + ":");
-#else
-  // findmnt (util-linux) names the device the folder's filesystem is mounted from.
-  const auto r = run_process({"findmnt", "-n", "-o", "SOURCE", "--target", tmp.string()}, std::chrono::seconds(10));
-  // In a chroot the mount table names places outside it, and findmnt finds nothing.
-  if (r.exit_code != 0) GTEST_SKIP() << "findmnt cannot tell where " << tmp << " is mounted: " << r.err;
-  std::string source = r.out.substr(0, r.out.find_first_of("\n["));
-  if (!source.starts_with("/dev/")) {
-    EXPECT_FALSE(vol.has_value()) << "no block device behind " << source;
-    return;
-  }
-  ASSERT_TRUE(vol.has_value());
-  EXPECT_EQ(fs::canonical(vol->volume_path), fs::canonical(source));
-  EXPECT_EQ(vol->volume_path, "/dev/" + vol->letter);
-  ASSERT_FALSE(vol->disk_path.empty());
-  // The disk holds the volume: its kernel name starts the partition's (sda → sda1,
-  // nvme0n1 → nvme0n1p2), or they are one device.
-  EXPECT_TRUE(vol->volume_path.starts_with(vol->disk_path)) << vol->disk_path << " " << vol->volume_path;
-#endif
-}
-
-TEST(VolumeOf, MissingPathsFailWithTheirOsError) {
-  test::TempDir dir;
-  EXPECT_EQ(kind_of_failure([&] { (void)volume_of((dir / "gone" / "deeper").string()); }), ErrorKind::not_found);
-#ifndef _WIN32
-  // A memory filesystem has no block device.
-  if (fs::is_directory("/proc/self")) {
-    EXPECT_FALSE(volume_of("/proc/self").has_value());
-  }
 #endif
 }
 

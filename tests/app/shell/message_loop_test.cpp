@@ -56,7 +56,7 @@ TEST(MessageDrain, KindsWithoutAHandlerAreDroppedAndTheDrainGoesOn) {
   std::vector<std::string> seen;
   s.app->handlers.on<ErrorMsg>(s.app, [&](ErrorMsg& m) { seen.push_back(m.text); });
   s.app->queue->post(ScanDoneMsg{});
-  s.app->queue->post(RecoveredMsg{3, "/out", 0, {}});
+  s.app->queue->post(PreviewMsg{1, 3, std::nullopt, std::nullopt});  // no results page shows it
   s.app->queue->post(ErrorMsg{1, "after"});
   s.app->_poll_queue();
   EXPECT_EQ(seen, std::vector<std::string>{"after"});
@@ -145,6 +145,7 @@ TEST(MessageDrain, KindNames) {
   EXPECT_EQ(kind_of(ErrorMsg{}), "error");
   EXPECT_EQ(kind_of(RecoveredMsg{}), "recovered");
   EXPECT_EQ(kind_of(PreviewMsg{}), "preview");
+  EXPECT_EQ(kind_of(OpenMsg{}), "open");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// What a user is told when a scan or a recovery fails: refused access and a missing
+// source in words that say what to do, anything else as the kind of error and its own
+// message.
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace sorvel::app {
+
+inline constexpr std::string_view ACCESS_DENIED_TEXT =
+    "Access denied. Run as Administrator and make sure no other program is using the device.";
+inline constexpr std::string_view NOT_FOUND_TEXT = "Device or image not found:\n";
+
+// The text for the failure `error` of work on the source `path`.
+[[nodiscard]] std::string failure_text(const std::exception_ptr& error, const std::string& path);
+
+// The OS's words for an error, without the path or call it came with: "No space left on
+// device".
+[[nodiscard]] std::string reason_of(const std::exception_ptr& error);
+[[nodiscard]] std::string reason_of(const std::error_code& code);
+
+}  // namespace sorvel::app

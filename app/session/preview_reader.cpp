@@ -1,0 +1,38 @@
+#include "app/session/preview_reader.hpp"
+
+#include <algorithm>
+
+namespace sorvel::app {
+
+std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_t length) {
+  const std::lock_guard lock(dev_lock_);
+  if (!tried_) {
+    tried_ = true;
+    try {
+      dev_.emplace(path_);
+    } catch (...) {
+      // No thumbnails for this session: every tile keeps its placeholder.
+    }
+  }
+  if (!dev_ || length == 0 || offset > kMaxOffset) return {};
+  try {
+    // Nothing past the medium's known end: the reader would give zeros there.
+    if (const auto size = dev_->size()) {
+      if (offset >= *size) return {};
+      length = std::min(length, *size - offset);
+    }
+    length = std::min<std::uint64_t>(length, kMaxOffset - offset);
+    Bytes got = dev_->read(offset, static_cast<std::int64_t>(length));
+    served_ += got.size();
+    return got;
+  } catch (...) {
+    return {};
+  }
+}
+
+bool PreviewReader::is_open() {
+  const std::lock_guard lock(dev_lock_);
+  return dev_.has_value();
+}
+
+}  // namespace sorvel::app

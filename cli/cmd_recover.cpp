@@ -1,0 +1,133 @@
+// sorvel-cli recover: the desktop application's scan and recovery without its window.
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/recovery/recovery.hpp"
+#include "app/session/scan_session.hpp"
+#include "cli/arguments.hpp"
+#include "cli/command.hpp"
+#include "cli/found_json.hpp"
+#include "cli/medium_guard.hpp"
+#include "cli/progress.hpp"
+
+namespace sorvel::cli {
+namespace {
+
+struct RecoverArgs {
+  std::string source, out, types;
+  CLI::Option* types_given = nullptr;
+  bool deep = false, only_deleted = false, keep_folders = false, force = false;
+};
+
+// {key: value, "name", "folder", "offset", "size", "status"} without a repeated name.
+nlohmann::ordered_json file_json(const char* key, const std::string& value, const app::FoundRecord& found) {
+  nlohmann::ordered_json j;
+  j[key] = value;
+  if (value != found.rec.path) j["name"] = found.rec.path;
+  j["folder"] = found.folder;
+  j["offset"] = found.rec.offset;
+  j["size"] = found.rec.size;
+  j["status"] = found.status;
+  return j;
+}
+
+int run_recover(const RecoverArgs& a) {
+  app::ScanRequest req;
+  req.path = a.source;
+  req.deep = a.deep;
+  if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
+  // Before anything is read or written: a folder on the medium only when insisted on.
+  refuse_unsafe_output(a.source, a.out, a.force);
+
+  install_interrupt_flag();
+  std::vector<app::FoundRecord> found;
+  app::ScanOutcome scan;
+  {
+    ProgressBar live;
+    app::ScanEvents ev;
+    ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
+    ev.cancel = [] { return interrupted(); };
+    ev.file = [&](const app::FoundRecord& f) {
+      if (!a.only_deleted || f.status == "deleted") found.push_back(f);
+    };
+    scan = app::run_scan(req, ev);
+    live.clear();
+  }
+  if (scan.error) throw std::runtime_error(one_line(*scan.error));
+
+  app::RecoveryRequest rr;
+  rr.source = a.source;
+  rr.out = a.out;
+  rr.keep_folders = a.keep_folders;
+  rr.allow_source_medium = a.force;
+  if (!interrupted())
+    for (const app::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder});
+  app::RecoveryEvents ev;
+  ev.cancel = [] { return interrupted(); };
+  ev.saved = [&](const app::SavedFile& s) {
+    nlohmann::ordered_json j = file_json("saved", s.path, found[s.item]);
+    if (s.unreadable_sectors > 0) j["unreadable_sectors"] = s.unreadable_sectors;
+    print_line(json_text(j));
+  };
+  ev.failed = [&](const app::FailedFile& f) {
+    nlohmann::ordered_json j = file_json("failed", found[f.item].rec.path, found[f.item]);
+    j["reason"] = f.reason;
+    print_line(json_text(j));
+  };
+  const app::RecoveryReport report = app::run_recovery(rr, ev);
+  if (report.refused) throw std::runtime_error(*report.refused);
+
+  nlohmann::ordered_json summary;
+  summary["saved"] = report.moved;
+  summary["failed"] = report.failures.size();
+  summary["with_unreadable_sectors"] = report.with_unreadable;
+  summary["fs"] = scan.fs ? nlohmann::ordered_json(*scan.fs) : nlohmann::ordered_json(nullptr);
+  summary["deep"] = scan.deep;
+  summary["cancelled"] = scan.cancelled || report.cancelled;
+  summary["unreadable_sectors"] = scan.unreadable_sectors;
+  print_line(json_text(summary));
+  if (interrupted()) return kInterruptedExit;
+  if (!report.failures.empty()) {
+    for (const std::string& line : app::failure_lines(report.failures))
+      std::fprintf(stderr, "sorvel-cli recover: %s\n", line.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command add_recover(CLI::App& app) {
+  auto args = std::make_shared<RecoverArgs>();
+  CLI::App* sub = app.add_subcommand("recover", "Scans as `scan` does and saves the files found into a folder");
+  sub->add_option("SOURCE", args->source, "the disk, volume or image file to recover from")->required();
+  sub->add_option("--to", args->out, "the folder to save into (created if missing); never on SOURCE unless --force")
+      ->type_name("DIR")
+      ->required()
+      ->check([](const std::string& d) { return d.empty() ? std::string("--to needs a folder") : std::string(); });
+  args->types_given = add_types_option(sub, args->types);
+  sub->add_flag("--deep", args->deep, "the deep scan alone, without the quick scan");
+  sub->add_flag("--only-deleted", args->only_deleted, "only the files the quick scan found deleted");
+  sub->add_flag("--keep-folders", args->keep_folders,
+                "rebuild each file's folder inside DIR (every component a plain name); otherwise all go into DIR");
+  sub->add_flag("--force", args->force,
+                "let DIR lie on the medium being read (on SOURCE's volume or a partition of SOURCE's disk), where "
+                "the copies can overwrite what is still to be recovered");
+  sub->footer(
+      "Scans SOURCE as `sorvel-cli scan` does and saves every file it lists into DIR, under its\nplain name (a name "
+      "that is not one, such as CON, \"..\" or one holding a colon, becomes\n_CON or file_OFFSET.EXT), numbered "
+      "NAME_1.EXT, NAME_2.EXT, ... when the name is taken.\nA fragmented file is copied from all its runs. Each file "
+      "appears only once complete: one\nthat cannot be saved leaves nothing. Prints one line per file, {\"saved\": "
+      "PATH, ...} or\n{\"failed\": NAME, ..., \"reason\"}, then {\"saved\", \"failed\", \"with_unreadable_sectors\", "
+      "\"fs\",\n\"deep\", \"cancelled\", \"unreadable_sectors\"}. Sectors that cannot be read are saved as zeros\nand "
+      "counted in the file's line. Exit status 1 when any file could not be saved.\n\nCtrl-C stops at the next "
+      "check; the unfinished file is removed, the exit status is 130.");
+  return {sub, [args] { return run_recover(*args); }};
+}
+
+}  // namespace sorvel::cli

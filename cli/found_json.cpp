@@ -1,0 +1,29 @@
+#include "cli/found_json.hpp"
+
+namespace sorvel::cli {
+
+nlohmann::ordered_json found_json(const app::FoundRecord& found) {
+  const Recovered& r = found.rec;
+  nlohmann::ordered_json j = {{"path", r.path},     {"folder", found.folder}, {"sig_name", r.sig_name}, {"ext", r.ext},
+                              {"offset", r.offset}, {"size", r.size},         {"status", found.status}};
+  j["date"] = found.date ? nlohmann::ordered_json(*found.date) : nlohmann::ordered_json(nullptr);
+  // A file in one run starts at its offset; only a fragmented one needs its runs.
+  if (r.extents.size() >= 2) {
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+    for (const Extent& e : r.extents) runs.push_back({e.offset, e.length});
+    j["extents"] = std::move(runs);
+  }
+  return j;
+}
+
+std::string json_text(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
+}  // namespace sorvel::cli

@@ -1,0 +1,22 @@
+#pragma once
+// The JSON of the scan session's records, one form for `scan` and `recover`.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/session/scan_session.hpp"
+
+namespace sorvel::cli {
+
+// {"path", "folder", "sig_name", "ext", "offset", "size", "status", "date"}, with
+// "extents": [[offset, length], ...] after "date" for a file stored in several runs.
+nlohmann::ordered_json found_json(const app::FoundRecord& found);
+
+// One line of JSON; text that is not UTF-8 is replaced rather than refused.
+std::string json_text(const nlohmann::ordered_json& j);
+
+// The session's failure on one line: its text's line break becomes a space.
+std::string one_line(std::string text);
+
+}  // namespace sorvel::cli

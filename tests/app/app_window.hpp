@@ -1,0 +1,138 @@
+#pragma once
+// The whole application on the offscreen platform, driven as a user drives it: every
+// dialog and message box answered by the test and written down, device lists handed in
+// where a test needs particular ones, and opening a file or folder written down instead
+// of starting another program. The UI message queue drains on its own 100 ms timer, as
+// in the real window; wait_until lets the event loop run until something holds.
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/results/results_page.hpp"
+#include "app/shell/app.hpp"
+
+namespace sorvel::app::test {
+
+inline QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Box {
+  QString title, text;
+};
+
+struct AppWindow {
+  // Answers.
+  std::optional<QString> open_file_answer;
+  std::optional<QString> folder_answer;
+  bool yes_answer = true;
+  bool admin = true;
+  // What was asked and shown.
+  std::vector<QString> file_dialogs, folder_dialogs;
+  std::vector<Box> infos, errors, questions;
+  std::vector<std::string> opened;
+
+  std::unique_ptr<QWidget> window;
+  App* app = nullptr;
+
+  using Disks = std::function<std::vector<platform::PhysicalDisk>()>;
+  using Volumes = std::function<std::vector<platform::Volume>()>;
+
+  // Without lists, the machine's own disks and volumes.
+  explicit AppWindow(Disks disks = {}, Volumes volumes = {}, QSize size = QSize(1400, 900)) {
+    AppHooks hooks;
+    hooks.is_admin = [this] { return admin; };
+    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString&) {
+      file_dialogs.push_back(title);
+      return open_file_answer;
+    };
+    hooks.dialogs.choose_folder = [this](QWidget*, const QString& title) {
+      folder_dialogs.push_back(title);
+      return folder_answer;
+    };
+    hooks.dialogs.info = [this](QWidget*, const QString& t, const QString& x) { infos.push_back({t, x}); };
+    hooks.dialogs.error = [this](QWidget*, const QString& t, const QString& x) { errors.push_back({t, x}); };
+    hooks.dialogs.ask_yes_no = [this](QWidget*, const QString& t, const QString& x) {
+      questions.push_back({t, x});
+      return yes_answer;
+    };
+    hooks.list_disks = std::move(disks);
+    hooks.list_volumes = std::move(volumes);
+    hooks.open_path = [this](const std::string& p) { opened.push_back(p); };
+    window = build_main_window(std::move(hooks));
+    app = app_of(window.get());
+    window->resize(size);
+    window->show();
+    QApplication::processEvents();
+  }
+  ~AppWindow() {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // Runs the event loop (drains included) until `done` holds; false after `limit`.
+  static bool wait_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > limit.count()) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // An image chosen as a user chooses it: the sidebar's "Disk Image" and the file dialog.
+  void pick_image(const std::string& path) {
+    open_file_answer = QString::fromStdString(path);
+    QTest::mouseClick(app->_nav_items.at("image").label, Qt::LeftButton);
+  }
+  // The same choice without the dialog: the type dialog opens.
+  void choose_image(const std::string& path) const {
+    app->_choose_source("image", path, path, path.substr(path.find_last_of("/\\") + 1));
+  }
+
+  [[nodiscard]] ResultsPage* page() const { return app->results_page(); }
+  [[nodiscard]] QString scan_text() const { return page() ? page()->scan_lbl->text() : QString(); }
+  // Waits for the page's scan to end: "Quick scan complete", "Deep scan complete", "Stopped" or "Failed".
+  bool wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(120)) const {
+    return wait_until(
+        [this] {
+          const QString s = scan_text();
+          return s == "Quick scan complete" || s == "Deep scan complete" || s == "Stopped" || s == "Failed";
+        },
+        limit);
+  }
+  // Presses the type dialog's button, as it is ticked.
+  void confirm_types() const {
+    QDialog* d = app->type_dialog();
+    if (d != nullptr) QTest::mouseClick(d->findChild<QPushButton*>("start"), Qt::LeftButton);
+  }
+  // Clicks the type card of `category`.
+  void click_type(const std::string& category) const {
+    QDialog* d = app->type_dialog();
+    if (d == nullptr) return;
+    for (auto* card : d->findChildren<QFrame*>("type_card"))
+      if (card->property("category").toString().toStdString() == category) QTest::mouseClick(card, Qt::LeftButton);
+  }
+  // Recover pressed; waits for its box.
+  bool recover_and_wait() {
+    const std::size_t before = infos.size();
+    QTest::mouseClick(page()->recover_btn, Qt::LeftButton);
+    return wait_until([&] { return infos.size() > before; });
+  }
+};
+
+}  // namespace sorvel::app::test

@@ -1,0 +1,283 @@
+// sorvel-cli scan and recover: the application's session and recovery from a shell. scan
+// prints what the quick scan's listing says, in the session's words; recover gives every
+// live file of every committed image back byte for byte as The Sleuth Kit's icat reads it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/cli/cli_run.hpp"
+#include "tests/support/scratch_media.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace sorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test::run_cli;
+
+struct Image {
+  const char* stem;
+  std::uint64_t sector;    // icat's -b
+  std::uint64_t part_lba;  // icat's -o
+  friend void PrintTo(const Image& c, std::ostream* os) { *os << c.stem; }
+};
+
+const Image kImages[] = {
+    {"fat12", 512, 0},
+    {"fat16", 512, 0},
+    {"fat32", 512, 0},
+    {"exfat", 512, 0},
+    {"exfat-32k", 512, 0},
+    {"exfat-4k", 4096, 0},
+    {"exfat-folders", 512, 0},
+    {"mbr-fat16", 512, 2048},
+    {"mbr-2part-exfat", 512, 8192},
+    {"mbr-ntfs-exfat", 512, 18432},
+    {"gpt-exfat", 512, 2048},
+    {"gpt4k-fat32", 4096, 256},
+    {"fault1-fat16-cluster-past-end", 512, 0},
+    {"fault2-exfat-split-emoji", 512, 0},
+};
+
+std::string name_of(const ::testing::TestParamInfo<Image>& info) {
+  std::string n = info.param.stem;
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return n;
+}
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> out;
+  for (const std::string& l : test::lines_of(text)) out.push_back(Json::parse(l));
+  return out;
+}
+
+std::vector<Json> expected_listing(const std::string& stem) {
+  std::ifstream in(test::fixture("fs/" + stem + ".expected.jsonl"));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return json_lines(ss.str());
+}
+
+bool have_tool(const std::string& tool) { return test::shell("command -v " + tool); }
+
+class ScanRecoverImage : public ::testing::TestWithParam<Image> {};
+
+// The session's records are the quick scan's listing: the name as "path", "deleted" as
+// the tile status, sig_name "fs"; the summary adds how the session ended.
+TEST_P(ScanRecoverImage, ScanPrintsTheListingInTheSessionsWords) {
+  const auto img = test::unpacked_fixture(std::string("fs/") + GetParam().stem + ".img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto r = run_cli({"scan", img->string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto got = json_lines(r.out);
+  const auto want = expected_listing(GetParam().stem);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i + 1 < want.size(); ++i) {
+    const Json& w = want[i];
+    Json line = {{"path", w["name"]},
+                 {"folder", w["folder"]},
+                 {"sig_name", "fs"},
+                 {"ext", w["ext"]},
+                 {"offset", w["offset"]},
+                 {"size", w["size"]},
+                 {"status", w["deleted"].get<bool>() ? "deleted" : "live"},
+                 {"date", w["date"]}};
+    if (w.contains("extents")) line["extents"] = w["extents"];
+    EXPECT_EQ(got[i].dump(), line.dump()) << "line " << i;
+  }
+  const Json summary = {{"fs", want.back()["fs"]},
+                        {"deep", false},
+                        {"cancelled", false},
+                        {"count", want.back()["count"]},
+                        {"unreadable_sectors", 0}};
+  EXPECT_EQ(got.back().dump(), summary.dump());
+}
+
+// Every live file the Sleuth Kit lists comes back whole in its folder, as icat reads it.
+TEST_P(ScanRecoverImage, RecoverGivesEveryLiveFileAsIcatReadsIt) {
+  const Image& c = GetParam();
+  const auto img = test::unpacked_fixture(std::string("fs/") + c.stem + ".img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  if (!have_tool("icat")) GTEST_SKIP() << "needs The Sleuth Kit's icat";
+  test::TempDir out;
+  const auto r = run_cli({"recover", img->string(), "--to", (out / "saved").string(), "--keep-folders"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  std::map<std::string, std::string> saved_live;  // folder/name -> where it was saved
+  std::size_t saved = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const Json& l = lines[i];
+    ASSERT_TRUE(l.contains("saved")) << l.dump();
+    ++saved;
+    const std::string folder = l["folder"];
+    const std::string key = (folder.empty() ? "" : folder + "/") + l["name"].get<std::string>();
+    EXPECT_TRUE(fs::path(l["saved"].get<std::string>()).string().starts_with((out / "saved").string()));
+    if (l["status"] == "live") saved_live[key] = l["saved"];
+  }
+  EXPECT_EQ(lines.back()["saved"], saved);
+  EXPECT_EQ(lines.back()["failed"], 0);
+
+  // The live regular files of The Sleuth Kit's listing, and their inodes.
+  std::ifstream tsk(test::fixture(std::string("fs/") + c.stem + ".tsk.txt"));
+  std::vector<std::pair<std::string, std::string>> live;  // path, inode
+  for (std::string line; std::getline(tsk, line);) {
+    if (!line.starts_with("r/r ") || line.starts_with("r/r * ")) continue;
+    const auto colon = line.find(":\t");
+    const std::string inode = line.substr(4, colon - 4);
+    std::istringstream fields(line.substr(colon + 2));
+    std::string path, when, size;
+    std::getline(fields, path, '\t');
+    std::getline(fields, when, '\t');
+    std::getline(fields, size, '\t');
+    const std::string last = path.substr(path.find_last_of('/') + 1);
+    if (last.starts_with("$") || path.find("(Volume Label Entry)") != std::string::npos || size == "0") continue;
+    live.emplace_back(path, inode);
+  }
+  ASSERT_FALSE(live.empty());
+  // One shell for every icat: each inode's bytes into a file of its own.
+  std::string script;
+  for (const auto& [path, inode] : live)
+    script += "icat -b " + std::to_string(c.sector) + " -o " + std::to_string(c.part_lba) + " " +
+              test::shell_quoted(img->string()) + " " + inode + " >" + test::shell_quoted((out / inode).string()) +
+              " || exit 1\n";
+  ASSERT_TRUE(test::shell(script + "true")) << "icat failed";
+  for (const auto& [path, inode] : live) {
+    const auto it = saved_live.find(path);
+    ASSERT_NE(it, saved_live.end()) << path << " was not saved";
+    EXPECT_TRUE(test::read_file(fs::path(it->second)) == test::read_file(out / inode)) << path << " differs from icat";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ScanRecoverImage, ::testing::ValuesIn(kImages), name_of);
+
+TEST(Recover, OnlyDeletedFilesWhenAskedAndNumberedNamesInOneFolder) {
+  const auto img = test::unpacked_fixture("fs/exfat.img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto want = expected_listing("exfat");
+  std::size_t deleted = 0;
+  for (std::size_t i = 0; i + 1 < want.size(); ++i) deleted += want[i]["deleted"].get<bool>() ? 1 : 0;
+  {
+    test::TempDir out;
+    const auto r = run_cli({"recover", img->string(), "--to", out.path().string(), "--only-deleted"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), deleted + 1);
+    for (std::size_t i = 0; i < deleted; ++i) EXPECT_EQ(lines[i]["status"], "deleted");
+    EXPECT_EQ(lines.back()["saved"], deleted);
+  }
+  {
+    // All into one folder: names met twice are numbered, nothing is lost.
+    test::TempDir out;
+    const auto r = run_cli({"recover", img->string(), "--to", out.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      const fs::path p = lines[i]["saved"].get<std::string>();
+      EXPECT_EQ(p.parent_path(), out.path());
+      paths.insert(p.string());
+    }
+    EXPECT_EQ(paths.size(), want.size() - 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(want.size() - 1));
+  }
+}
+
+TEST(Recover, WhatCannotBeSavedIsCountedAndTheExitStatusSaysSo) {
+  const auto img = test::unpacked_fixture("fs/fat12.img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  test::TempDir dir;
+  test::write_file(dir / "a file", {1});
+  const auto r = run_cli({"recover", img->string(), "--to", (dir / "a file").string(), "--types", "jpg"});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = json_lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].contains("failed"));
+  EXPECT_FALSE(lines[0]["reason"].get<std::string>().empty());
+  EXPECT_EQ(lines.back()["saved"], 0);
+  EXPECT_EQ(lines.back()["failed"], lines.size() - 1);
+  EXPECT_NE(r.err.find("files could not be saved: "), std::string::npos) << r.err;
+}
+
+TEST(ScanRecover, AMissingSourceIsOneLineAndNothingIsWritten) {
+  test::TempDir dir;
+  const std::string missing = (dir / "gone.img").string();
+  const auto scan = run_cli({"scan", missing});
+  EXPECT_EQ(scan.status, 1);
+  EXPECT_EQ(scan.err, "sorvel-cli scan: Device or image not found: " + missing + "\n");
+  EXPECT_TRUE(scan.out.empty());
+  const auto rec = run_cli({"recover", missing, "--to", (dir / "out").string()});
+  EXPECT_EQ(rec.status, 1);
+  EXPECT_EQ(rec.err, "sorvel-cli recover: Device or image not found: " + missing + "\n");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ScanRecover, TheDeepScanFallbackAndTheDeepScanAlone) {
+  test::TempDir dir;
+  // A card without a filesystem: two real photos in zeros.
+  Bytes card(1 << 20, 0);
+  const Bytes jpg = test::read_file(test::fixture("carve/baseline.jpg"));
+  const Bytes png = test::read_file(test::fixture("carve/image.png"));
+  std::copy(jpg.begin(), jpg.end(), card.begin() + 65536);
+  std::copy(png.begin(), png.end(), card.begin() + 131072);
+  test::write_file(dir / "wiped.img", card);
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "--deep" : "fallback");
+    std::vector<std::string> args = {"recover", (dir / "wiped.img").string(), "--to", (dir / "out").string()};
+    if (deep) args.push_back("--deep");
+    const auto r = run_cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["status"], "unknown");
+    EXPECT_EQ(test::read_file(fs::path(lines[0]["saved"].get<std::string>())), jpg);
+    EXPECT_EQ(test::read_file(fs::path(lines[1]["saved"].get<std::string>())), png);
+    EXPECT_EQ(lines.back()["deep"], true);
+    EXPECT_EQ(lines.back()["fs"], nullptr);
+  }
+}
+
+// A folder on the medium being recovered only with --force; checked before anything is written.
+TEST(Recover, AFolderOnTheSourceMediumNeedsForce) {
+  test::TempDir dir;
+  test::PartitionedDisk disk(dir / "disk.img", 32);
+  if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
+  const std::string to = (disk.mount->path() / "saved").string();
+  const auto refused = run_cli({"recover", disk.partition(), "--to", to});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("refusing to write to " + to), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(to));
+  const auto forced = run_cli({"recover", disk.partition(), "--to", to, "--force"});
+  // An ext4 partition: no FAT, nothing carvable in a fresh filesystem, nothing saved, no error.
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(json_lines(forced.out).back()["saved"], 0);
+}
+
+TEST(ScanRecover, CtrlCEndsTheScanWithWhatWasFoundAndRecoversNothing) {
+  const auto img = test::unpacked_fixture("fs/exfat-folders.img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto scan = test::run_cli_interrupted_at_first_output({"scan", img->string()});
+  EXPECT_EQ(scan.status, 130);
+  const auto lines = json_lines(scan.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back()["cancelled"], true);
+  EXPECT_EQ(lines.back()["deep"], false);
+  EXPECT_EQ(lines.back()["count"], lines.size() - 1);
+  EXPECT_LT(lines.size(), 601u) << "the folders after the interrupt are not read";
+}
+
+}  // namespace
+}  // namespace sorvel

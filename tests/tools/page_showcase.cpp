@@ -1,0 +1,47 @@
+// page_showcase: the real desktop application brought to one of its pages, for
+// scripts/screenshot to show: the location page of a mode (with this machine's disks and
+// volumes), the file-type dialog, or the results page after a real scan of an image.
+//
+// Usage: page_showcase hard|sd|camera|types
+//        page_showcase results IMAGE
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstring>
+#include <string>
+
+#include "app/results/results_page.hpp"
+#include "app/shell/app.hpp"
+#include "app/thumbs/preview.hpp"
+
+int main(int argc, char** argv) {
+  using namespace sorvel::app;
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("sorvel");
+  load_decoders();
+  if (argc < 2) return 2;
+  const std::string page = argv[1];
+  auto window = build_main_window();
+  App* app = app_of(window.get());
+  // As maximised: the virtual screen has no window manager to do it.
+  window->setGeometry(QApplication::primaryScreen()->availableGeometry());
+  window->show();
+  QApplication::processEvents();
+
+  if (page == "sd" || page == "camera" || page == "hard") {
+    app->select_mode(page);
+  } else if (page == "types") {
+    app->_choose_source("image", "card.img", "card.img", "card.img");
+  } else if (page == "results" && argc > 2) {
+    const std::string image = argv[2];
+    app->_choose_source("image", image, image, image.substr(image.find_last_of('/') + 1));
+    // Confirmed as a user would: every type ticked.
+    if (QDialog* d = app->type_dialog()) d->findChild<QPushButton*>("start")->click();
+  } else {
+    return 2;
+  }
+  return QApplication::exec();
+}
