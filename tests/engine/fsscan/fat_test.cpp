@@ -501,6 +501,28 @@ TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   EXPECT_EQ(names_of(files), std::vector<std::string>{"LAST.TXT"});
 }
 
+// A folder whose chain runs on long after its entries end (a 0x00 entry in its first
+// cluster) reads one first window of its chain, not a full one: cards with thousands of
+// such folders would otherwise read a megabyte for each.
+TEST(FatTree, FolderEndingEarlyReadsLittleOfItsChain) {
+  FatGeometry g;
+  g.spc = 64;
+  g.total32 = 4000000;
+  Image img;
+  const FatLayout v = fat_boot(img, 0, g);
+  put_entries(img, v.root_off(), {subdir("SHORT      ", 2)});
+  for (std::uint32_t c = 2; c < 66; ++c) fat_set(img, v, 16, c, c + 1);
+  fat_set(img, v, 16, 66, 0xFFFF);
+  put_entries(img, v.cl_off(2), {file("ONLY    TXT", 9, 1)});
+  img.grow(v.cl_off(67));
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(img, &log);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"ONLY.TXT"});
+  const std::uint64_t read = bytes_read_in(log, v.cl_off(2), v.cl_off(67));
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read, 65536u);
+}
+
 // ---- damaged and odd volumes ----
 
 // ---- volume bounds ----
