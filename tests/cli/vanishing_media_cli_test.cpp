@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -103,14 +104,19 @@ std::vector<json> json_lines(const std::string& out) {
   return lines;
 }
 
-// 192 copies of a small JPEG in the first 12 MiB of a medium of 512 MiB, the rest a hole:
-// the pass over it takes carve a second or more.
+// A small JPEG at the start of every 2 MiB of a medium of 512 MiB, the rest holes: the
+// pass takes carve a second or more, and a medium cut short while it runs leaves most of
+// them unfound.
+constexpr std::size_t kPhotos = 256;
 void write_photos_medium(const fs::path& img) {
   const Bytes jpeg = test::read_file(test::fixture("carve/baseline.jpg"));
-  Bytes head(12u << 20, 0);
-  for (std::size_t k = 0; k < 192; ++k) std::copy(jpeg.begin(), jpeg.end(), head.begin() + k * 65536);
-  test::write_file(img, head);
-  fs::resize_file(img, 512u << 20);
+  test::write_file(img, {});
+  fs::resize_file(img, kPhotos * (2u << 20));
+  std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
+  for (std::size_t k = 0; k < kPhotos; ++k) {
+    f.seekp(static_cast<std::streamoff>(k * (2u << 20)));
+    f.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  }
 }
 
 enum class Harm { truncate_image, truncate_behind_loop, detach_loop };
@@ -145,8 +151,12 @@ TEST_P(VanishingMedium, EndsWithTheFilesSoFarOrAnError) {
   }
   const std::optional<std::chrono::milliseconds> after =
       list ? std::nullopt : std::optional(std::chrono::milliseconds(150));
+  std::vector<std::string> args{c.command, medium};
+  // Small reads keep the pass over the image going well past the harm; behind a loop
+  // device every read after the cut fails, and fails slower the smaller it is.
+  if (c.harm == Harm::truncate_image && !list) args = {"carve", "--block-size", "65536", medium};
   const Finished f = run_harmed(
-      {c.command, medium},
+      args,
       [&] {
         switch (c.harm) {
           case Harm::truncate_image:
@@ -174,7 +184,13 @@ TEST_P(VanishingMedium, EndsWithTheFilesSoFarOrAnError) {
   const json& summary = lines.back();
   ASSERT_TRUE(summary.contains("count")) << f.out;
   EXPECT_EQ(summary["count"], lines.size() - 1);
-  EXPECT_GE(lines.size(), list ? 20u : 16u) << "the files found before the medium went";
+  // Cut to 1 MiB, the medium keeps one photo; listed, the folders printed before the harm.
+  EXPECT_GE(lines.size() - 1, list ? 20u : 1u) << "the files found before the medium went";
+  // The photos past the cut are gone: the cut landed while the pass was under way. (A
+  // detached loop device stays readable while it is open, so carve sees all of them.)
+  if (!list && c.harm == Harm::truncate_image) {
+    EXPECT_LT(summary["count"].get<std::size_t>(), kPhotos);
+  }
   // Cut short behind a loop device, the reads past the cut fail; they are counted.
   if (c.harm == Harm::truncate_behind_loop) {
     EXPECT_GT(summary["unreadable_sectors"].get<std::uint64_t>(), 0u);
