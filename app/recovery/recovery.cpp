@@ -77,6 +77,25 @@ std::optional<std::string> refusal(const RecoveryRequest& req) {
 
 bool is_cancel(const std::system_error& e) { return e.code() == std::errc::operation_canceled; }
 
+// Bytes of `runs` that lie past `size`, the medium's end as it is now: an image cut short
+// or a card gone small since the scan reads as zeros there, not as an error.
+std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
+  std::uint64_t past = 0;
+  for (const Extent& e : runs) {
+    const std::uint64_t end = e.offset + e.length;
+    if (end > size) past += end - std::max(e.offset, size);
+  }
+  return past;
+}
+
+std::optional<std::uint64_t> size_now(RawDevice& dev) {
+  try {
+    return dev.size();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 // The loop of both overloads: `dev` null means the source could not be opened, for
 // `cannot_open`, and every file fails with that reason.
 RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, const RecoveryRequest& req,
@@ -125,8 +144,17 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       try {
         const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
         const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
+        const std::vector<Extent> runs = runs_of(item.rec);
+        std::uint64_t past = 0;
+        if (const auto size = size_now(*dev)) past = bytes_past(runs, *size);
+        if (past > 0 && past >= item.rec.size) {
+          fail(i, PAST_THE_END);
+          continue;
+        }
         const std::uint64_t read_before = dev->bytes_read();
-        const Extracted got = extract_region(*dev, runs_of(item.rec), target, opts);
+        Extracted got = extract_region(*dev, runs, target, opts);
+        // A tail past the end is saved as zeros, and said as unreadable sectors are.
+        got.unreadable_sectors += (past + dev->sector_size() - 1) / dev->sector_size();
         if (got.unreadable_sectors > 0 && dev->bytes_read() == read_before) {
           // Not one byte of it came from the medium (gone, or dead there): a file of
           // zeros would be a lie.
@@ -145,6 +173,11 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         if (is_cancel(e)) {
           report.cancelled = true;
           break;
+        }
+        // The copy's word for a medium of unknown size that ended before the file.
+        if (e.code() == std::errc::no_such_device_or_address) {
+          fail(i, PAST_THE_END);
+          continue;
         }
         fail(i, reason_of(std::current_exception()));
       } catch (...) {

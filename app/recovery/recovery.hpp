@@ -40,6 +40,10 @@ struct SavedFile {
   std::uint64_t unreadable_sectors = 0;  // sectors that could not be read, saved as zeros
 };
 
+// The reason of a file none of whose bytes the medium holds any more (an image cut short,
+// a card that went small since the scan).
+inline constexpr const char* PAST_THE_END = "past the end of the medium";
+
 struct FailedFile {
   std::size_t item = 0;
   std::string reason;  // the OS's words: "No space left on device"

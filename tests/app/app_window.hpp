@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "app/results/results_page.hpp"
+#include "app/results/tile_delegate.hpp"
+#include "app/results/tile_model.hpp"
+#include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
 
 namespace sorvel::app::test {
@@ -126,6 +129,22 @@ struct AppWindow {
     if (d == nullptr) return;
     for (auto* card : d->findChildren<QFrame*>("type_card"))
       if (card->property("category").toString().toStdString() == category) QTest::mouseClick(card, Qt::LeftButton);
+  }
+  // A double-click on the picture of the tile in `row`, scrolled into view first.
+  void double_click(int row) const {
+    auto* view = page()->canvas;
+    const auto* delegate = static_cast<const TileDelegate*>(view->itemDelegate());
+    view->scrollTo(page()->model()->index(row));
+    const QRect tile = view->visualRect(page()->model()->index(row));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, delegate->picture_rect(tile).center());
+  }
+  // The source chosen with no type ticked (every type, those outside the categories too),
+  // the dialog confirmed; true once the scan has ended.
+  bool scan_every_type(const std::string& kind, const std::string& path, const std::string& name) {
+    app->_choose_source(kind, path, path, name);
+    for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) click_type(cat);
+    confirm_types();
+    return wait_for_end();
   }
   // Recover pressed; waits for its box.
   bool recover_and_wait() {

@@ -202,9 +202,15 @@ TEST(EndToEnd, ARecoveryOntoAFullFilesystemTellsTheTrueCountsAndLeavesNoPartialF
   QTest::mouseClick(page->selall_var, Qt::LeftButton);
   const auto ticked = page->ticked_records();
 
+  // A file saved there before: the recovery that fills the disk leaves it as it was.
+  const Bytes earlier = st::random_bytes(8 * 1024, 7);
+  st::write_file(full.path() / "earlier.bin", earlier);
   w.folder_answer = QString::fromStdString(full.path().string());
   ASSERT_TRUE(w.recover_and_wait());
-  const auto saved = files_in(full.path());
+  auto saved = files_in(full.path());
+  ASSERT_EQ(saved.count("earlier.bin"), 1u);
+  EXPECT_TRUE(saved.at("earlier.bin") == earlier);
+  saved.erase("earlier.bin");
   ASSERT_GT(saved.size(), 0u);
   ASSERT_LT(saved.size(), ticked.size());
   for (const auto& [name, bytes] : saved) {

@@ -28,21 +28,6 @@ namespace st = sorvel::test;
 
 using test::q;
 
-void scan(AppWindow& w, const std::string& kind, const std::string& path, const std::string& name) {
-  w.app->_choose_source(kind, path, path, name);
-  for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
-  w.confirm_types();
-  ASSERT_TRUE(w.wait_for_end());
-}
-
-void double_click(ResultsPage* page, int row) {
-  auto* view = page->canvas;
-  const auto* delegate = static_cast<const TileDelegate*>(view->itemDelegate());
-  view->scrollTo(page->model()->index(row));
-  const QRect tile = view->visualRect(page->model()->index(row));
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, delegate->picture_rect(tile).center());
-}
-
 int row_of(ResultsPage* page, const std::string& folder, const std::string& name) {
   for (int r = 0; r < static_cast<int>(page->model()->visible_count()); ++r) {
     const Tile& t = page->model()->tile_at_row(r);
@@ -55,7 +40,7 @@ TEST(RecoverInTheWindow, NothingTickedSaysSoAndACancelledFolderDialogDoesNothing
   const auto img = st::unpacked_fixture("fs/fat12.img.xz");
   if (!img) GTEST_SKIP() << "fat12 fixture not unpacked";
   AppWindow w;
-  scan(w, "image", img->string(), "fat12.img");
+  ASSERT_TRUE(w.scan_every_type("image", img->string(), "fat12.img"));
   ResultsPage* page = w.page();
   QTest::mouseClick(page->selall_var, Qt::LeftButton);
   ASSERT_EQ(page->model()->ticked_count(), 0u);
@@ -89,7 +74,7 @@ TEST(RecoverInTheWindow, AFolderOnTheScannedVolumeBringsTheSameDriveQuestion) {
   const std::string kernel = fs::path(part).filename().string();
 
   AppWindow w;
-  scan(w, "vol", part, "Local Disk (" + kernel + ")");
+  ASSERT_TRUE(w.scan_every_type("vol", part, "Local Disk (" + kernel + ")"));
   ASSERT_EQ(w.scan_text(), q("Deep scan complete"));
   ASSERT_GE(w.page()->model()->tile_count(), 1u);
   w.folder_answer = QString::fromStdString(folder.string());
@@ -112,7 +97,7 @@ TEST(RecoverInTheWindow, AFolderOnTheScannedVolumeBringsTheSameDriveQuestion) {
 
   // The whole disk holds that volume: the same question.
   AppWindow whole;
-  scan(whole, "drive", disk.loop->device(), "Loop device");
+  ASSERT_TRUE(whole.scan_every_type("drive", disk.loop->device(), "Loop device"));
   whole.folder_answer = QString::fromStdString(folder.string());
   whole.yes_answer = false;
   ASSERT_GE(whole.page()->model()->tile_count(), 1u);
@@ -136,7 +121,7 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
       "");
 
   AppWindow w;
-  scan(w, "image", card.string(), "card.img");
+  ASSERT_TRUE(w.scan_every_type("image", card.string(), "card.img"));
   ResultsPage* page = w.page();
   const int first = row_of(page, "DCIM/100CAMERA", "IMG_0001.JPG");
   const int second = row_of(page, "DCIM/101CAMERA", "IMG_0001.JPG");
@@ -145,9 +130,9 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
   ASSERT_GE(second, 0);
   ASSERT_GE(clip, 0);
 
-  double_click(page, first);
+  w.double_click(first);
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 1; }));
-  double_click(page, second);
+  w.double_click(second);
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 2; }));
   const fs::path one = w.opened[0], two = w.opened[1];
   EXPECT_NE(one, two);
@@ -161,7 +146,7 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
   const fs::path clip_copy =
       view_copy_path(std::string("image\n") + card.string() + "\n" + card.string() + "\ncard.img",
                      page->model()->tile_at_row(clip).rec);
-  double_click(page, clip);
+  w.double_click(clip);
   EXPECT_FALSE(fs::exists(clip_copy)) << "the copy was made before the double-click returned";
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 3; }));
   EXPECT_EQ(fs::path(w.opened[2]), clip_copy);
@@ -169,7 +154,7 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
 
   // The same record again opens its copy as it is, without the card.
   fs::remove(card);
-  double_click(page, first);
+  w.double_click(first);
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 4; }));
   EXPECT_EQ(fs::path(w.opened[3]), one);
   EXPECT_TRUE(w.errors.empty());
