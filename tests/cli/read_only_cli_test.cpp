@@ -37,18 +37,6 @@ Stamp stamp(const fs::path& p) {
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Undoes chattr +i, so that the scratch folder can be removed.
-struct Immutable {
-  fs::path path;
-  bool set = false;
-  explicit Immutable(const fs::path& p) : path(p) { set = test::shell("chattr +i " + test::shell_quoted(p.string())); }
-  ~Immutable() {
-    if (set) test::shell("chattr -i " + test::shell_quoted(path.string()));
-  }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-};
-
 TEST(ReadOnlyMedium, ScansLeaveItsBytesModeAndTimesAlone) {
   if (!test::shell("command -v mkfs.fat && command -v mcopy")) GTEST_SKIP() << "dosfstools or mtools missing";
   test::TempDir dir;
@@ -59,8 +47,8 @@ TEST(ReadOnlyMedium, ScansLeaveItsBytesModeAndTimesAlone) {
     files += " " + test::shell_quoted(test::fixture(std::string("carve/") + f).string());
   ASSERT_TRUE(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + test::shell_quoted(img.string()) + files + " ::/"));
   fs::permissions(img, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const Immutable immutable(img);
-  if (!immutable.set) std::fprintf(stderr, "chattr +i not possible here: mode 0444 alone\n");
+  const test::ImmutableFile immutable(img);
+  if (!immutable.set()) std::fprintf(stderr, "chattr +i not possible here: mode 0444 alone\n");
   const Stamp before = stamp(img);
 
   const std::string medium = img.string();
