@@ -45,7 +45,11 @@ int run_list(const ListArgs& a) {
   // the values change, which spares a hundred thousand small allocations on a large card.
   nlohmann::ordered_json j = {{"name", ""}, {"folder", ""},     {"ext", ""},      {"offset", 0},
                               {"size", 0},  {"deleted", false}, {"date", nullptr}};
-  opts.on_file = [&live, &j, shared_terminal](const FoundFile& f) {
+  // Each file is printed and let go: the list need not hold them all as well.
+  opts.keep_files = false;
+  std::uint64_t count = 0;
+  opts.on_file = [&live, &j, &count, shared_terminal](const FoundFile& f) {
+    ++count;
     if (shared_terminal) live.clear();
     j["name"] = f.name;
     j["folder"] = f.folder;
@@ -77,7 +81,7 @@ int run_list(const ListArgs& a) {
 
   nlohmann::ordered_json summary;
   summary["fs"] = result.fs ? nlohmann::ordered_json(fs_name(*result.fs)) : nlohmann::ordered_json(nullptr);
-  summary["count"] = result.files.size();
+  summary["count"] = count;
   summary["unreadable_sectors"] = dev.unreadable_sectors();
   print_line(dump_line(summary));
   return interrupted() ? kInterruptedExit : 0;

@@ -34,6 +34,10 @@ std::unique_ptr<RawFile> open_read_only(const std::string& path);
 // and whenever the query fails. Never throws.
 std::uint32_t detect_sector_size(const std::string& path, std::uint32_t fallback = 512) noexcept;
 
+// True for the read errors of a medium that is no longer there (unplugged, its card taken
+// out, switched off), as against those of a sector that cannot be read.
+bool medium_gone(const std::error_code& code) noexcept;
+
 enum class ErrorKind { not_found, access_denied, other };
 // Classifies an OS error from open_read_only the same way on every platform.
 ErrorKind error_kind(const std::error_code& code) noexcept;

@@ -93,6 +93,19 @@ std::uint32_t detect_sector_size(const std::string& path, std::uint32_t fallback
   return result;
 }
 
+bool medium_gone(const std::error_code& code) noexcept {
+  if (code.category() != std::system_category() && code.category() != std::generic_category()) return false;
+  switch (code.value()) {
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+    case ESHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ErrorKind error_kind(const std::error_code& code) noexcept {
   if (code.category() != std::system_category() && code.category() != std::generic_category()) return ErrorKind::other;
   switch (code.value()) {

@@ -104,6 +104,23 @@ std::uint32_t detect_sector_size(const std::string& path, std::uint32_t fallback
   return result;
 }
 
+bool medium_gone(const std::error_code& code) noexcept {
+  constexpr int kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, which mingw's headers lack
+  if (code.category() == std::generic_category()) return code == std::errc::no_such_device;
+  if (code.category() != std::system_category()) return false;
+  switch (code.value()) {
+    case ERROR_NOT_READY:  // a card reader whose card was taken out
+    case ERROR_DEV_NOT_EXIST:
+    case kErrorNoSuchDevice:
+    case ERROR_MEDIA_CHANGED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ErrorKind error_kind(const std::error_code& code) noexcept {
   if (code.category() != std::system_category()) return ErrorKind::other;
   switch (code.value()) {

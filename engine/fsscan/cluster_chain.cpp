@@ -25,6 +25,15 @@ bool ClusterSet::insert(std::uint32_t c) {
   }
 }
 
+bool ClusterSet::contains(std::uint32_t c) const {
+  if (slots_.empty()) return false;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t k = (c * 2654435761u) & mask;; k = (k + 1) & mask) {
+    if (slots_[k] == c) return true;
+    if (slots_[k] == 0) return false;
+  }
+}
+
 const std::uint8_t* ClusterChains::table_bytes(std::uint64_t off, std::size_t n) {
   const std::uint64_t table_end = g_.fat_off + g_.fat_len;
   if (off < g_.fat_off || off + n > table_end) return nullptr;
@@ -86,6 +95,8 @@ std::vector<Extent> ClusterChains::chain_extents(std::uint32_t first, std::uint6
   if (needed == 0 || needed > std::uint64_t{g_.last_cluster} - 1) return contiguous(first, size);
   // Most files of a card fit one cluster: no table entry is read for them.
   if (needed == 1) return {Extent{offset_of(first), size}};
+  if (needed > kMaxFileChainClusters || needed > walk_left_) return contiguous(first, size);
+  walk_left_ -= needed;
   std::vector<Extent> runs;
   ClusterSet taken;
   taken.insert(first);
@@ -95,10 +106,15 @@ std::vector<Extent> ClusterChains::chain_extents(std::uint32_t first, std::uint6
     const std::uint64_t bytes = std::min(left, g_.cluster_size);
     if (!runs.empty() && runs.back().offset + runs.back().length == offset_of(c))
       runs.back().length += bytes;
-    else
+    else if (runs.size() < runs_left_)
       runs.push_back({offset_of(c), bytes});
+    else
+      return contiguous(first, size);
     left -= bytes;
-    if (k + 1 == needed) return runs;
+    if (k + 1 == needed) {
+      runs_left_ -= runs.size();
+      return runs;
+    }
     const auto n = next(c);
     if (!n || !taken.insert(*n)) return contiguous(first, size);
     c = *n;

@@ -18,6 +18,14 @@ namespace sorvel::fsscan_detail {
 inline constexpr std::uint64_t kMaxDirBytes = 67108864;
 // Clusters taken from one chain at most; a looping chain ends here.
 inline constexpr std::uint64_t kMaxChainClusters = 1048576;
+// A file's chain is followed for its runs up to this many clusters (a 4 GiB file in
+// 1 KiB clusters); a longer one is taken as one run from its first cluster, so that the
+// loop check of one chain stays below 48 MiB.
+inline constexpr std::uint64_t kMaxFileChainClusters = 4194304;
+// Runs kept for the files of one scan at most (64 MiB of them): a crafted table that
+// breaks every file into single clusters, or gives a thousand files one long chain,
+// cannot make the listing grow past that. Files beyond it get one run.
+inline constexpr std::uint64_t kMaxRunsPerScan = 4194304;
 
 // The width of the table's entries.
 enum class FatWidth { fat12, fat16, fat32, exfat };
@@ -41,6 +49,7 @@ class ClusterSet {
  public:
   // True when `c` was not in the set before.
   bool insert(std::uint32_t c);
+  [[nodiscard]] bool contains(std::uint32_t c) const;
 
  private:
   std::vector<std::uint32_t> slots_;
@@ -49,7 +58,8 @@ class ClusterSet {
 
 class ClusterChains {
  public:
-  ClusterChains(RawDevice& dev, const ClusterGeometry& g) : dev_(dev), g_(g) {}
+  ClusterChains(RawDevice& dev, const ClusterGeometry& g)
+      : dev_(dev), g_(g), walk_left_(g.last_cluster >= 2 ? std::uint64_t{g.last_cluster} - 1 : 0) {}
 
   [[nodiscard]] RawDevice& device() { return dev_; }
   [[nodiscard]] const ClusterGeometry& geometry() const { return g_; }
@@ -72,6 +82,10 @@ class ClusterChains {
   [[nodiscard]] std::vector<Extent> contiguous(std::uint32_t first, std::uint64_t size) const;
   // The runs of the chain from `first` that hold `size` bytes, adjacent clusters merged;
   // the contiguous runs instead when the chain breaks, loops or is shorter than the size.
+  // The chains followed for one scan's files hold no more clusters than the heap has
+  // (those of a sound volume never do) and no more than kMaxRunsPerScan runs; past
+  // either, files get the contiguous runs, so that files sharing one long chain cost
+  // neither minutes nor gigabytes.
   [[nodiscard]] std::vector<Extent> chain_extents(std::uint32_t first, std::uint64_t size);
 
  private:
@@ -88,6 +102,8 @@ class ClusterChains {
   RawDevice& dev_;
   ClusterGeometry g_;
   std::array<Page, kPages> pages_;
+  std::uint64_t walk_left_;                    // clusters files' chains may still be followed for
+  std::uint64_t runs_left_ = kMaxRunsPerScan;  // runs files may still be given
 };
 
 }  // namespace sorvel::fsscan_detail

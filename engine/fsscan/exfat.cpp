@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
@@ -43,7 +43,11 @@ struct DirPlace {
 class ExfatWalk {
  public:
   ExfatWalk(const WalkInput& in, const ClusterGeometry& g, std::uint32_t root_cluster)
-      : in_(in), report_(in), chains_(in.dev, g), root_cluster_(root_cluster) {}
+      : in_(in),
+        report_(in),
+        chains_(in.dev, g),
+        reads_(dir_read_budget(in.base, g.volume_end, in.end)),
+        root_cluster_(root_cluster) {}
 
   WalkResult run() {
     walk(DirPlace{root_cluster_}, 0, std::string(), false);
@@ -57,11 +61,12 @@ class ExfatWalk {
   }
 
   void walk(const DirPlace& place, int depth, const std::string& folder, bool deleted_tree) {
-    if (depth > kMaxDepth || visited_.contains(place.start)) return;
+    // A folder whose first cluster was read already (a loop in the tree, two entries
+    // sharing it, a link to the root) has been listed already.
+    if (depth > kMaxDepth || !reads_.would_read(place.start, chains_.cluster_size(), deleted_tree)) return;
     if (report_.stop_requested()) return;
-    visited_.insert(place.start);
-    DirStream dir = place.contiguous ? DirStream::run(chains_, place.start, place.clusters)
-                                     : DirStream::chain(chains_, place.start);
+    DirStream dir = place.contiguous ? DirStream::run(chains_, reads_, place.start, place.clusters, deleted_tree)
+                                     : DirStream::chain(chains_, reads_, place.start, deleted_tree);
     parse(dir, depth, folder, deleted_tree);
   }
 
@@ -72,15 +77,27 @@ class ExfatWalk {
     const std::uint64_t byte = (std::uint64_t{c} - 2) / 8;
     if (byte >= bitmap_len_) return std::nullopt;
     const std::uint64_t cs = chains_.cluster_size();
-    std::uint32_t cl = *bitmap_first_;
-    for (std::uint64_t k = byte / cs; k > 0; --k) {
-      const auto n = chains_.next(cl);
-      if (!n) return std::nullopt;
-      cl = *n;
-    }
+    const auto cl = bitmap_cluster(byte / cs);
+    if (!cl) return std::nullopt;
     std::uint8_t b[1];
-    in_.dev.read_into(chains_.offset_of(cl) + byte % cs, b);
+    in_.dev.read_into(chains_.offset_of(*cl) + byte % cs, b);
     return ((b[0] >> ((c - 2) % 8)) & 1) != 0;
+  }
+
+  // The k-th cluster of the bitmap's chain. The chain is followed once and kept: a root
+  // of many deleted folders would otherwise walk it again for each of them.
+  std::optional<std::uint32_t> bitmap_cluster(std::uint64_t k) {
+    if (bitmap_chain_.empty()) {
+      if (!chains_.in_heap(*bitmap_first_)) return std::nullopt;
+      bitmap_chain_.push_back(*bitmap_first_);
+    }
+    while (bitmap_chain_.size() <= k) {
+      if (bitmap_chain_.size() >= kMaxChainClusters) return std::nullopt;
+      const auto n = chains_.next(bitmap_chain_.back());
+      if (!n) return std::nullopt;
+      bitmap_chain_.push_back(*n);
+    }
+    return bitmap_chain_[static_cast<std::size_t>(k)];
   }
 
   void parse(DirStream& dir, int depth, const std::string& folder, bool deleted_tree) {
@@ -88,7 +105,12 @@ class ExfatWalk {
       const ByteView head = dir.at(i, kEntry);
       if (head.size() < kEntry) return;
       const std::uint8_t type = head.u8(0);
-      if (type == 0) return;
+      if (type == 0) {
+        // A sector that could not be read is lost entries, not the folder's end.
+        if (!dir.unreadable(i)) return;
+        i += kEntry;
+        continue;
+      }
       if (type == 0x81 && depth == 0 && !bitmap_first_ && (head.u8(1) & 1) == 0) {
         // The first allocation bitmap; a second one belongs to TexFAT's other FAT.
         bitmap_first_ = head.u32le(20);
@@ -177,9 +199,10 @@ class ExfatWalk {
   const WalkInput& in_;
   Reporter report_;
   ClusterChains chains_;
+  DirReads reads_;
   std::uint32_t root_cluster_;
-  std::unordered_set<std::uint32_t> visited_;
   std::optional<std::uint32_t> bitmap_first_;
+  std::vector<std::uint32_t> bitmap_chain_;  // the bitmap's clusters as far as followed
   std::uint64_t bitmap_len_ = 0;
   Bytes units_;
 };

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
@@ -115,7 +114,11 @@ class FatWalk {
     const ByteView boot(boot_bytes);
     const std::uint64_t bps = boot.u16le(11);
     const std::uint64_t spc = boot.u8(13);
-    if (bps == 0 || spc == 0) return std::nullopt;
+    // Sectors of 512 to 4096 bytes are all the format and every driver allow. A labelled
+    // boot sector can claim 1-byte sectors, and then a folder of a million 1-byte
+    // clusters, each costing a table lookup.
+    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return std::nullopt;
+    if (spc == 0) return std::nullopt;
     const std::uint64_t reserved = boot.u16le(14);
     const std::uint64_t num_fats = boot.u8(16);
     const std::uint64_t root_entries = boot.u16le(17);
@@ -154,13 +157,15 @@ class FatWalk {
     }
     g.last_cluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters + 1, chain_end - 1));
     chains_.emplace(in_.dev, g);
+    reads_.emplace(dir_read_budget(in_.base, g.volume_end, in_.end));
 
     if (report_.stop_requested()) return report_.take();
     if (is_fat32) {
-      DirStream root = DirStream::chain(*chains_, root_cluster);
+      DirStream root = DirStream::chain(*chains_, *reads_, root_cluster, false);
       parse_dir(root, 0, std::string(), false);
     } else {
-      DirStream root = DirStream::fixed(in_.dev, in_.base + root_dir_start_sector * bps, root_dir_sectors * bps);
+      DirStream root =
+          DirStream::fixed(in_.dev, *reads_, in_.base + root_dir_start_sector * bps, root_dir_sectors * bps);
       parse_dir(root, 0, std::string(), false);
     }
     return report_.take();
@@ -185,7 +190,13 @@ class FatWalk {
       if (e.size() < kEntry) return;
       const std::uint8_t first = e.u8(0);
       const std::uint8_t attr = e.u8(11);
-      if (first == 0) return;
+      if (first == 0) {
+        // A sector that could not be read is lost entries, not the folder's end: the
+        // photos after a bad sector of a camera's folder are still listed.
+        if (!dir.unreadable(i)) return;
+        lfn.clear();
+        continue;
+      }
       if (attr == 0x0F) {
         if (lfn.size() == kMaxLfnParts) lfn.erase(lfn.begin());
         lfn.push_back(lfn_part(e));
@@ -233,22 +244,27 @@ class FatWalk {
 
   void enter(std::vector<LfnPart>& lfn, ByteView e, std::uint64_t i, std::uint32_t first_cluster, bool deleted,
              int depth, const std::string& folder, bool deleted_tree) {
-    if (!chains_->in_heap(first_cluster) || visited_.contains(first_cluster) || depth >= kMaxDepth) return;
+    // A folder whose first cluster was read already (a loop in the tree, two entries
+    // sharing it, a link to the root) has been listed already.
+    const bool below_deleted = deleted_tree || deleted;
+    if (!chains_->in_heap(first_cluster) || depth >= kMaxDepth ||
+        !reads_->would_read(first_cluster, chains_->cluster_size(), below_deleted))
+      return;
     // A deleted folder's chain is gone, so only its first cluster is read, and only while
     // the table still marks it free: a cluster in use again holds something else.
     if (deleted && (!in_.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
     if (report_.stop_requested()) return;
-    visited_.insert(first_cluster);
     const std::string name = entry_name(lfn, e, e.u8(0) == 0xE5, i);
     const std::string path = folder.empty() ? name : folder + "/" + name;
-    DirStream sub = deleted ? DirStream::run(*chains_, first_cluster, 1) : DirStream::chain(*chains_, first_cluster);
-    parse_dir(sub, depth + 1, path, deleted_tree || deleted);
+    DirStream sub = deleted ? DirStream::run(*chains_, *reads_, first_cluster, 1, below_deleted)
+                            : DirStream::chain(*chains_, *reads_, first_cluster, below_deleted);
+    parse_dir(sub, depth + 1, path, below_deleted);
   }
 
   const WalkInput& in_;
   Reporter report_;
   std::optional<ClusterChains> chains_;
-  std::unordered_set<std::uint32_t> visited_;
+  std::optional<DirReads> reads_;
 };
 
 }  // namespace

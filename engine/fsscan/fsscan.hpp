@@ -56,11 +56,15 @@ struct QuickScanOptions {
   std::uint32_t sector_size = 0;
   // Walk deleted folders whose clusters are still free; their files are reported deleted.
   bool enter_deleted_folders = true;
+  // Keep every reported file in QuickScanResult::files. A caller that takes them from
+  // on_file can say no: a crafted card of many files deep below long folder names would
+  // otherwise make the list hold gigabytes of folder texts that caller has had already.
+  bool keep_files = true;
 };
 
 struct QuickScanResult {
   std::optional<FsKind> fs;      // absent when no supported filesystem was found
-  std::vector<FoundFile> files;  // every reported file, in reporting order
+  std::vector<FoundFile> files;  // every reported file, in reporting order; none without keep_files
   bool cancelled = false;        // `cancel` said true and folders were left unread
 };
 

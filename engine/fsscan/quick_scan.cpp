@@ -27,8 +27,15 @@ QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
   const std::uint64_t end = _device_size(dev);
   const FsLocation at = find_fs_base(dev);
   if (!at.fs) return {};
-  const fsscan_detail::WalkInput in{
-      dev, at.base, opts.only_exts, opts.on_file, opts.progress, opts.cancel, end, opts.enter_deleted_folders};
+  const fsscan_detail::WalkInput in{dev,
+                                    at.base,
+                                    opts.only_exts,
+                                    opts.on_file,
+                                    opts.progress,
+                                    opts.cancel,
+                                    end,
+                                    opts.enter_deleted_folders,
+                                    opts.keep_files};
   std::optional<fsscan_detail::WalkResult> walked =
       *at.fs == FsKind::exfat ? fsscan_detail::_scan_exfat(in) : fsscan_detail::_scan_fat(in);
   // A boot sector whose volume cannot hold its own tables is no filesystem to list.

@@ -11,10 +11,15 @@ void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size
                       std::optional<std::string> date, const std::string& folder, std::vector<Extent> extents) {
   std::string ext = _ext_of(name);
   if (!in_.only_exts.empty() && !in_.only_exts.contains(ext)) return;
-  found_.push_back(
-      FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder, std::move(extents)});
-  if (in_.on_file) in_.on_file(found_.back());
-  if (in_.progress) in_.progress(std::min(offset, in_.end), in_.end, found_.size());
+  FoundFile f{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder, std::move(extents)};
+  ++reported_;
+  if (in_.keep_files) {
+    found_.push_back(std::move(f));
+    if (in_.on_file) in_.on_file(found_.back());
+  } else if (in_.on_file) {
+    in_.on_file(f);
+  }
+  if (in_.progress) in_.progress(std::min(offset, in_.end), in_.end, reported_);
 }
 
 bool Reporter::stop_requested() {

@@ -26,6 +26,7 @@ struct WalkInput {
   const CancelFn& cancel;
   std::uint64_t end;
   bool enter_deleted_folders = true;
+  bool keep_files = true;
 };
 
 struct WalkResult {
@@ -50,6 +51,7 @@ class Reporter {
  private:
   const WalkInput& in_;
   std::vector<FoundFile> found_;
+  std::uint64_t reported_ = 0;
   bool cancelled_ = false;
 };
 

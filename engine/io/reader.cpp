@@ -17,10 +17,14 @@ RawDevice::RawDevice(std::string path, std::uint32_t sector_size)
       // Detection runs before the open and never fails.
       sector_size_(sector_size != 0 ? sector_size : platform::detect_sector_size(path_)),
       file_(platform::open_read_only(path_)),
-      opened_by_path_(true) {}
+      opened_by_path_(true),
+      opened_size_(file_->size()) {}
 
 RawDevice::RawDevice(std::string path, std::unique_ptr<platform::RawFile> file, std::uint32_t sector_size)
-    : path_(std::move(path)), sector_size_(sector_size != 0 ? sector_size : 512), file_(std::move(file)) {}
+    : path_(std::move(path)),
+      sector_size_(sector_size != 0 ? sector_size : 512),
+      file_(std::move(file)),
+      opened_size_(file_->size()) {}
 
 RawDevice::~RawDevice() = default;
 RawDevice::RawDevice(RawDevice&&) noexcept = default;
@@ -47,6 +51,13 @@ void RawDevice::absorb_read_stats(const RawDevice& other) {
   if (other.last_error_) last_error_ = other.last_error_;
 }
 
+namespace {
+
+// Failed bytes in a row after which a span is probed before it is read sector by sector.
+constexpr std::uint64_t kProbeAfterFailedBytes = 4u << 20;
+
+}  // namespace
+
 std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::span<std::uint8_t> out) {
   auto& f = dev.file();
   // The seek of a positioned read: an offset the OS cannot address is the caller's error.
@@ -56,26 +67,63 @@ std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::s
     const std::size_t got = f.read_at(aligned_off, out);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
     dev.bytes_read_ += got;
+    dev.failed_in_a_row_ = 0;
     return got;
-  } catch (const std::system_error&) {
-    // Fall through to the sector-by-sector pass, which isolates the bad sectors.
+  } catch (const std::system_error& e) {
+    // A medium that is gone fails every read alike: taken sector by sector to its end,
+    // that would be hours of errors on a disk, and zeros are no picture of it.
+    if (platform::medium_gone(e.code())) throw;
+    // Otherwise the sector-by-sector pass below isolates the bad sectors.
   }
   const std::size_t ss = dev.sector_size_;
+  const std::size_t sectors = (out.size() + ss - 1) / ss;
   std::size_t total = 0;
-  for (std::size_t pos = 0; pos < out.size(); pos += ss) {
-    auto sector = out.subspan(pos, std::min(ss, out.size() - pos));
+  // One sector: its bytes, or zeros and counted. True when something came back.
+  const auto read_sector = [&](std::size_t k) {
+    auto sector = out.subspan(k * ss, std::min(ss, out.size() - k * ss));
     try {
-      const std::size_t got = f.read_at(aligned_off + pos, sector);
+      const std::size_t got = f.read_at(aligned_off + k * ss, sector);
       std::fill(sector.begin() + static_cast<std::ptrdiff_t>(got), sector.end(), std::uint8_t{0});
       total += got;
+      dev.failed_in_a_row_ = 0;
+      return true;
     } catch (const std::system_error& e) {
+      if (platform::medium_gone(e.code())) throw;
       std::fill(sector.begin(), sector.end(), std::uint8_t{0});
       ++dev.bad_sectors_;
-      dev.unreadable_.add((aligned_off + pos) / ss);
+      dev.unreadable_.add((aligned_off + k * ss) / ss);
       dev.last_error_ = e.code();
+      dev.failed_in_a_row_ += sector.size();
+      return false;
+    }
+  };
+  // Past a long run of failed sectors a span is first probed at its first, middle and
+  // last sector, and taken as unreadable whole when none of them reads: a medium that
+  // has stopped answering would otherwise be read sector by sector to its end, hours of
+  // errors on a disk. Where one of them reads, the span is read sector by sector.
+  const std::size_t probes[] = {0, sectors / 2, sectors - 1};
+  const bool probing = dev.failed_in_a_row_ >= kProbeAfterFailedBytes && sectors > 3;
+  bool each = true;
+  if (probing) {
+    bool any = false;
+    for (const std::size_t k : probes) any = read_sector(k) || any;
+    if (!any) {
+      std::fill(out.begin(), out.end(), std::uint8_t{0});
+      dev.bad_sectors_ += sectors - 3;
+      dev.unreadable_.add(aligned_off / ss, sectors);
+      dev.failed_in_a_row_ += out.size();
+      each = false;
     }
   }
+  for (std::size_t k = 0; each && k < sectors; ++k)
+    if (!probing || (k != probes[0] && k != probes[1] && k != probes[2])) read_sector(k);
   dev.bytes_read_ += total;
+  // Nothing of the span could be read: a pulled-out disk says so only by its size.
+  if (total == 0 && dev.opened_size_ && *dev.opened_size_ > 0) {
+    const auto now = f.size();
+    if (!now || *now == 0)
+      throw std::system_error(ENODEV, std::generic_category(), "the medium is no longer there: " + dev.path_);
+  }
   return total;
 }
 

@@ -3,6 +3,10 @@
 // for any offset and length; every read issued to the OS starts on a sector boundary
 // and spans whole sectors, as raw Windows device paths demand. Sectors that fail to
 // read come back as zeros and are counted, so a damaged card can be scanned to its end.
+// After 4 MiB of failed sectors in a row, a span is probed at three sectors before it is
+// read sector by sector, and taken as unreadable whole when none of them reads, so a
+// medium that stops answering is not read sector by sector to its end. A medium that is
+// gone (unplugged, its card taken out) raises the OS error instead.
 
 #include <cstdint>
 #include <functional>
@@ -39,14 +43,18 @@ class RawDevice {
 
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] std::uint32_t sector_size() const { return sector_size_; }
-  // Sector reads that failed and were replaced by zeros since the open; a sector read
-  // again counts again.
+  // Sector reads that failed and were replaced by zeros since the open (those of a span
+  // taken as unreadable whole included); a sector read again counts again.
   [[nodiscard]] std::uint64_t bad_sectors() const { return bad_sectors_; }
   // Distinct sectors that could not be read: what a user is told.
   [[nodiscard]] std::uint64_t unreadable_sectors() const { return unreadable_.count(); }
   // Whether a byte in [from, to) lies in a sector that could not be read so far.
   [[nodiscard]] bool unreadable_between(std::uint64_t from, std::uint64_t to) const {
     return from < to && unreadable_.any_in(from / sector_size_, (to - 1) / sector_size_ + 1);
+  }
+  // True when the sector holding byte `offset` could not be read and came back as zeros.
+  [[nodiscard]] bool unreadable_at(std::uint64_t offset) const {
+    return bad_sectors_ != 0 && unreadable_.contains(offset / sector_size_);
   }
   // Bytes that came from the medium (zero fill not counted): 0 with bad sectors means
   // that nothing at all could be read.
@@ -93,6 +101,10 @@ class RawDevice {
   SectorRanges unreadable_;
   std::uint64_t bytes_read_ = 0;
   std::error_code last_error_;
+  // What the handle said of the size when it was opened: a disk that is pulled out
+  // answers 0 or nothing afterwards, while its reads fail as a bad sector's do.
+  std::optional<std::uint64_t> opened_size_;
+  std::uint64_t failed_in_a_row_ = 0;  // bytes of the sectors that failed since the last good read
 };
 
 }  // namespace sorvel

@@ -24,6 +24,11 @@ void SectorRanges::add(std::uint64_t sector) {
   add_run(sector, sector + 1);
 }
 
+void SectorRanges::add(std::uint64_t first, std::uint64_t count) {
+  if (count == 0 || first > UINT64_MAX - count) return;
+  add_run(first, first + count);
+}
+
 void SectorRanges::add(const SectorRanges& other) {
   for (const auto& [first, end] : other.runs_) add_run(first, end);
 }

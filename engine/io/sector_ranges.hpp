@@ -10,6 +10,8 @@ namespace sorvel {
 class SectorRanges {
  public:
   void add(std::uint64_t sector);
+  // Sectors first to first + count - 1.
+  void add(std::uint64_t first, std::uint64_t count);
   void add(const SectorRanges& other);
   [[nodiscard]] std::uint64_t count() const { return count_; }
   [[nodiscard]] bool contains(std::uint64_t sector) const;

@@ -22,26 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using platform::path_utf8;
 
-// Makes `file` immutable for its lifetime where chattr can, and lets it go again.
-class Immutable {
- public:
-  explicit Immutable(const fs::path& file) : file_(file) {
 #ifndef _WIN32
-    set_ = test::shell("chattr +i " + test::shell_quoted(file.string()));
-#endif
-  }
-  ~Immutable() {
-#ifndef _WIN32
-    if (set_) test::shell("chattr -i " + test::shell_quoted(file_.string()));
-#endif
-  }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-
- private:
-  fs::path file_;
-  bool set_ = false;
+using Immutable = test::ImmutableFile;
+#else
+// Windows has no chattr: mode 0444 (the read-only attribute) alone.
+struct Immutable {
+  explicit Immutable(const fs::path&) {}
 };
+#endif
 
 TEST(ReadOnlyImage, IsScannedAndRecoveredAndKeepsItsBytesAndTime) {
   const auto packed = test::unpacked_fixture("fs/fat16.img.xz");
@@ -53,7 +41,7 @@ TEST(ReadOnlyImage, IsScannedAndRecoveredAndKeepsItsBytesAndTime) {
   const auto time_before = fs::last_write_time(img);
   fs::permissions(img, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   {
-    const Immutable frozen(img);
+    [[maybe_unused]] const Immutable frozen(img);
     std::vector<RecoveryItem> items;
     ScanEvents ev;
     ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder}); };

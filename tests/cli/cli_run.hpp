@@ -7,9 +7,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,7 @@ struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed; -1 when it had to be killed
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the child's peak resident memory
 };
 
 struct RunOptions {
@@ -40,11 +43,24 @@ struct RunOptions {
   int signal = SIGINT;
   bool stderr_on_terminal = false;  // stderr is a pseudo-terminal
   std::chrono::seconds timeout{60};
+  std::vector<std::string> env;  // NAME=VALUE entries set for the child, over the test's own
 };
 
 inline std::string slurp(const Path& p) {
   const Bytes b = test::read_file(p);
   return std::string(b.begin(), b.end());
+}
+
+// Starts sorvel-cli with `args` and the file actions given; its pid, or -1.
+inline pid_t spawn_cli(const std::vector<std::string>& args, const posix_spawn_file_actions_t* fa,
+                       char* const* envp = environ) {
+  std::vector<std::string> argv_s = {SORVEL_CLI};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, SORVEL_CLI, fa, nullptr, argv.data(), envp) == 0 ? pid : -1;
 }
 
 inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions& opt = {}) {
@@ -66,16 +82,21 @@ inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions&
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  std::vector<std::string> argv_s = {SORVEL_CLI};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, SORVEL_CLI, &fa, nullptr, argv.data(), environ);
+  std::vector<std::string> env_s = opt.env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(opt.env.begin(), opt.env.end(),
+                                      [&](const std::string& mine) { return mine.rfind(name + "=", 0) == 0; });
+    if (!replaced) env_s.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = spawn_cli(args, &fa, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (slave >= 0) close(slave);
-  if (rc != 0) throw std::runtime_error("cannot start " + std::string(SORVEL_CLI));
+  if (pid < 0) throw std::runtime_error("cannot start " + std::string(SORVEL_CLI));
 
   RunResult r;
   std::string term;
@@ -93,8 +114,12 @@ inline RunResult run_cli(const std::vector<std::string>& args, const RunOptions&
         term.append(buf, static_cast<std::size_t>(n));
       }
     }
-    const pid_t w = waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) break;
+    rusage usage{};
+    const pid_t w = wait4(pid, &wstatus, WNOHANG, &usage);
+    if (w == pid) {
+      r.peak_rss_kib = usage.ru_maxrss;
+      break;
+    }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!interrupted &&
         ((opt.interrupt_after && elapsed >= *opt.interrupt_after) || (opt.interrupt_when && opt.interrupt_when()))) {

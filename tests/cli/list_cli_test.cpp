@@ -319,7 +319,9 @@ Image deep_tree_of_large_folders() {
 }  // namespace memory
 
 // However deep and large the folders of a crafted image, the walk holds at most a window
-// of each open folder: peak memory stays far below the 41 x 8 MiB of whole folders.
+// of each open folder: peak memory stays far below the 41 x 8 MiB of whole folders. The
+// shared chain is listed once, for D40, whose parse comes to it first; D39 to D1 end
+// where their chains run into it.
 TEST(ListMemory, DeepTreeOfLargeFoldersStaysSmall) {
   const fs::path img = scratch() / "deep-large.img";
   sorvel::test::write_file(img, memory::deep_tree_of_large_folders().bytes());
@@ -342,11 +344,12 @@ TEST(ListMemory, DeepTreeOfLargeFoldersStaysSmall) {
   std::stringstream text;
   text << in.rdbuf();
   const auto lines = json_lines(text.str());
-  ASSERT_EQ(lines.size(), 41U) << "LAST.TXT once per folder D1 to D40, then the summary";
-  // Depth first: the deepest folder's file comes first.
-  EXPECT_EQ(lines[39]["folder"], "D1");
-  EXPECT_EQ(lines[0]["folder"].get<std::string>().size(), std::string("D1/D2/D3/D4/D5/D6/D7/D8/D9").size() + 31 * 4);
-  EXPECT_EQ(lines.back()["count"], 40);
+  ASSERT_EQ(lines.size(), 2U) << "LAST.TXT once, then the summary";
+  EXPECT_EQ(lines[0]["name"], "LAST.TXT");
+  std::string deepest = "D1";
+  for (int k = 2; k <= 40; ++k) deepest += "/D" + std::to_string(k);
+  EXPECT_EQ(lines[0]["folder"], deepest);
+  EXPECT_EQ(lines.back()["count"], 1);
   // ru_maxrss is in KiB. Holding the folders whole would pass 328 MiB.
   EXPECT_LT(usage.ru_maxrss, 160 * 1024) << "peak resident memory of sorvel-cli list, KiB";
 }

@@ -1,10 +1,12 @@
 #pragma once
 // An in-memory medium for the engine tests: bytes past its end read short (zeros to the
 // reader), the size it reports can differ from its bytes, every read can be recorded,
-// and reads touching chosen 512-byte sectors fail with EIO as a damaged card's do.
+// reads touching chosen 512-byte sectors fail with EIO as a damaged card's do, and the
+// whole medium can vanish after a number of reads, as a card pulled out mid-scan does.
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,8 +37,18 @@ class MemoryMedium final : public platform::RawFile {
     return *this;
   }
 
+  // From the `reads`-th read on (counted from 0), every read fails with `error`, and the
+  // size reported is `size_after`.
+  MemoryMedium& vanish_after(std::size_t reads, std::error_code error, std::optional<std::uint64_t> size_after) {
+    vanish_at_ = reads;
+    vanish_error_ = error;
+    size_after_ = size_after;
+    return *this;
+  }
+
   std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
     if (log_) log_->push_back({offset, buf.size()});
+    if (reads_++ >= vanish_at_) throw std::system_error(vanish_error_, "injected vanished medium");
     for (std::uint64_t s = offset / 512; s * 512 < offset + buf.size(); ++s)
       if (bad_.count(s)) throw std::system_error(EIO, std::system_category(), "injected read failure");
     if (offset >= data_.size()) return 0;
@@ -44,9 +56,13 @@ class MemoryMedium final : public platform::RawFile {
     std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), n, buf.begin());
     return n;
   }
-  std::optional<std::uint64_t> size() override { return reported_; }
+  std::optional<std::uint64_t> size() override { return reads_ > vanish_at_ ? size_after_ : reported_; }
 
  private:
+  std::size_t reads_ = 0;
+  std::size_t vanish_at_ = SIZE_MAX;
+  std::error_code vanish_error_;
+  std::optional<std::uint64_t> size_after_;
   Bytes data_;
   std::optional<std::uint64_t> reported_;
   std::vector<ReadRecord>* log_;

@@ -69,6 +69,26 @@ class LoopDevice {
   std::string device_;
 };
 
+// `file` made immutable (chattr +i, which holds even for root) where its filesystem and
+// the user allow, and let go again on every way out, so that its folder can be removed.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const std::filesystem::path& file) : file_(file) {
+    set_ = shell("chattr +i " + shell_quoted(file_.string()));
+  }
+  ~ImmutableFile() {
+    if (set_) shell("chattr -i " + shell_quoted(file_.string()));
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  // False where chattr +i could not be set: the file is then only as read-only as its mode.
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  std::filesystem::path file_;
+  bool set_ = false;
+};
+
 // A filesystem mounted on a fresh folder, unmounted at the end.
 class Mount {
  public:

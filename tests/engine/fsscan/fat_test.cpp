@@ -410,7 +410,9 @@ TEST(FatTree, LoopsAndSharedClustersAreParsedOnce) {
   EXPECT_EQ(names_of(scan(t.img).files), (std::vector<std::string>{"IN_A.TXT", "IN_C.TXT", "R.TXT"}));
 }
 
-TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
+// A folder entry that links back to the FAT32 root finds the root's clusters read
+// already: the root is listed once, not once more below the folder holding the link.
+TEST(FatTree, SubdirectoryPointingAtTheFat32RootIsNotReadAgain) {
   Image img;
   FatGeometry g = fat32_geometry();
   g.fatsz32 = 16;
@@ -419,9 +421,10 @@ TEST(FatTree, SubdirectoryPointingAtTheFat32RootListsTheRootAgainOnce) {
   fat_set(img, v, 32, 3, 0x0FFFFFFF);
   put_entries(img, v.cl_off(2), {file("ROOT    TXT"), subdir("LINK       ", 3)});
   put_entries(img, v.cl_off(3), {file("SUB     TXT"), subdir("TOROOT     ", 2)});
-  // The root is not among the visited directories, so it comes once more below SUB's
-  // directory; LINK's cluster is visited by then.
-  EXPECT_EQ(names_of(scan(img).files), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT", "ROOT.TXT"}));
+  std::vector<ReadRecord> log;
+  RawDevice dev = memory_device(img, &log);
+  EXPECT_EQ(names_of(quick_scan(dev).files), (std::vector<std::string>{"ROOT.TXT", "SUB.TXT"}));
+  EXPECT_EQ(clusters_read(log, {2, 3}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }), 2u);
 }
 
 struct LoopCase {
@@ -498,26 +501,26 @@ TEST(FatTree, LongFat16ChainStopsPast64MiB) {
   EXPECT_EQ(names_of(files), std::vector<std::string>{"LAST.TXT"});
 }
 
-TEST(FatTree, LongFat32ChainStopsAt1048576Clusters) {
-  // 32-byte clusters: the cluster cap (32 MiB) comes before the 64 MiB one.
-  FatGeometry g = fat32_geometry();
-  g.bps = 32;
-  g.spc = 1;
-  g.reserved = 16;
-  g.fatsz32 = 140000;  // room for 1.1 million entries
-  g.root_cluster = 2;
-  g.total32 = 2000000;
+// A folder whose chain runs on long after its entries end (a 0x00 entry in its first
+// cluster) reads one first window of its chain, not a full one: cards with thousands of
+// such folders would otherwise read a megabyte for each.
+TEST(FatTree, FolderEndingEarlyReadsLittleOfItsChain) {
+  FatGeometry g;
+  g.spc = 64;
+  g.total32 = 4000000;
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
-  constexpr std::uint32_t kLast = 2 + 1048575;  // the 1048576th cluster of the chain
-  for (std::uint32_t c = 2; c < 1100000; ++c) fat_set(img, v, 32, c, c + 1);
-  for (std::uint32_t c = 2; c <= kLast + 1; ++c) img.put_bytes(v.cl_off(c), file("EMPTY   TXT", 9, 0));
-  img.put_bytes(v.cl_off(kLast), file("LAST    TXT", 9, 1));
-  img.put_bytes(v.cl_off(kLast + 1), file("PAST    TXT", 9, 1));
+  put_entries(img, v.root_off(), {subdir("SHORT      ", 2)});
+  for (std::uint32_t c = 2; c < 66; ++c) fat_set(img, v, 16, c, c + 1);
+  fat_set(img, v, 16, 66, 0xFFFF);
+  put_entries(img, v.cl_off(2), {file("ONLY    TXT", 9, 1)});
+  img.grow(v.cl_off(67));
   std::vector<ReadRecord> log;
   RawDevice dev = memory_device(img, &log);
-  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"LAST.TXT"});
-  EXPECT_EQ(bytes_read_in(log, v.cl_off(2), v.cl_off(kLast + 1)), 1048576u * 32);
+  EXPECT_EQ(names_of(quick_scan(dev).files), std::vector<std::string>{"ONLY.TXT"});
+  const std::uint64_t read = bytes_read_in(log, v.cl_off(2), v.cl_off(67));
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read, 65536u);
 }
 
 // ---- damaged and odd volumes ----
@@ -551,6 +554,26 @@ TEST_P(FatVolumeBounds, AreNoFilesystem) {
 INSTANTIATE_TEST_SUITE_P(Geometry, FatVolumeBounds,
                          ::testing::Values(BoundsCase{"zero_bytes_per_sector", [](FatGeometry& g) { g.bps = 0; }},
                                            BoundsCase{"zero_sectors_per_cluster", [](FatGeometry& g) { g.spc = 0; }},
+                                           // Labelled boot sectors pass detection whatever their sector size:
+                                           // 32-byte sectors would make a folder of a million clusters.
+                                           BoundsCase{"sectors_of_32_bytes",
+                                                      [](FatGeometry& g) {
+                                                        g = fat32_geometry();
+                                                        g.bps = 32;
+                                                        g.spc = 1;
+                                                      }},
+                                           BoundsCase{"sectors_of_1_byte",
+                                                      [](FatGeometry& g) {
+                                                        g.bps = 1;
+                                                        g.spc = 255;
+                                                      }},
+                                           BoundsCase{"sectors_of_8192_bytes", [](FatGeometry& g) { g.bps = 8192; }},
+                                           BoundsCase{"sectors_of_600_bytes", [](FatGeometry& g) { g.bps = 600; }},
+                                           BoundsCase{"sectors_of_65535_bytes",
+                                                      [](FatGeometry& g) {
+                                                        g.root_entries = 0xFFFF;
+                                                        g.bps = 0xFFFF;
+                                                      }},
                                            // An NTFS-shaped sector keeps its size at bytes 40 to 47.
                                            BoundsCase{"no_total_sectors",
                                                       [](FatGeometry& g) {
@@ -842,15 +865,15 @@ INSTANTIATE_TEST_SUITE_P(Fields, FatDamageValues,
                                                         g = fat32_geometry();
                                                         g.root_cluster = 0x0FFFFFF7;
                                                       }},
-                                           DamageCase{"odd_bytes_per_sector",
+                                           DamageCase{"largest_clusters",
                                                       [](FatGeometry& g) {
-                                                        g.bps = 1;
+                                                        g.bps = 4096;
                                                         g.spc = 255;
                                                       }},
                                            DamageCase{"max_root_entries",
                                                       [](FatGeometry& g) {
                                                         g.root_entries = 0xFFFF;
-                                                        g.bps = 0xFFFF;
+                                                        g.bps = 4096;
                                                       }}),
                          [](const auto& i) { return std::string(i.param.name); });
 

@@ -25,6 +25,8 @@
 #include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
+#include "tests/engine/fsscan/listing.hpp"
+#include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -123,63 +125,12 @@ std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>
   return out;
 }
 
-// One file as a line; its extents only when there are several, as sorvel-cli prints them
-// (a single run starts at the offset; its length is checked against the oracle).
-std::string line_of(const FoundFile& f) {
-  std::ostringstream os;
-  os << (f.folder.empty() ? "" : f.folder + "/") << f.name << " | ext=" << f.ext << " | off=" << f.offset
-     << " | size=" << f.size << " | " << (f.deleted ? "deleted" : "live") << " | " << show(f.date);
-  if (f.extents.size() >= 2)
-    for (const auto& e : f.extents) os << " [" << e.offset << "+" << e.length << "]";
-  return os.str();
-}
-
-// Equal listings, or the lines that differ (a whole listing is too long to read in a failure).
-::testing::AssertionResult same_listing(const std::vector<FoundFile>& got, const std::vector<FoundFile>& want) {
-  std::ostringstream diff;
-  int shown = 0;
-  for (std::size_t i = 0; i < std::max(got.size(), want.size()) && shown < 12; ++i) {
-    const std::string g = i < got.size() ? line_of(got[i]) : "(none)";
-    const std::string w = i < want.size() ? line_of(want[i]) : "(none)";
-    if (g != w) {
-      diff << "\n  #" << i << " got:  " << g << "\n  #" << i << " want: " << w;
-      ++shown;
-    }
-  }
-  if (shown == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << got.size() << " files, want " << want.size() << diff.str();
-}
-
-struct Expected {
-  std::optional<std::string> fs;
-  std::vector<FoundFile> files;
-};
+using Expected = sorvel::test::Listing;
+using sorvel::test::line_of;
+using sorvel::test::same_listing;
 
 Expected expected_listing(const Case& c) {
-  Expected e;
-  std::ifstream in(sorvel::test::fixture("fs/" + stem(c) + ".expected.jsonl"));
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto j = nlohmann::json::parse(line);
-    if (j.contains("count")) {
-      if (!j["fs"].is_null()) e.fs = j["fs"].get<std::string>();
-      EXPECT_EQ(j["count"].get<std::size_t>(), e.files.size()) << "count line of " << stem(c);
-      continue;
-    }
-    FoundFile f;
-    f.name = j["name"].get<std::string>();
-    f.ext = j["ext"].get<std::string>();
-    f.offset = j["offset"].get<std::uint64_t>();
-    f.size = j["size"].get<std::uint64_t>();
-    f.deleted = j["deleted"].get<bool>();
-    if (!j["date"].is_null()) f.date = j["date"].get<std::string>();
-    f.folder = j["folder"].get<std::string>();
-    if (j.contains("extents"))
-      for (const auto& run : j["extents"])
-        f.extents.push_back({run[0].get<std::uint64_t>(), run[1].get<std::uint64_t>()});
-    e.files.push_back(f);
-  }
-  return e;
+  return sorvel::test::read_listing(sorvel::test::fixture("fs/" + stem(c) + ".expected.jsonl"));
 }
 
 class RealMedia : public ::testing::TestWithParam<Case> {
@@ -434,6 +385,58 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"gpt_exfat_zeroed_gpt_header", "gpt_exfat", Harm::kZeroGptHeader},
                       DamageCase{"gpt4k_fat32_zeroed_gpt_header", "gpt4k_fat32", Harm::kZeroGptHeader}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Where the folder entries of "Many files in one folder/long file name number 45.dat"
+// lie: the exFAT name entry holds "number 45.dat" whole; a FAT long-name entry holds
+// "ber 45" in its middle field, then the zero cluster word, then ".d".
+std::optional<std::uint64_t> entry_of_file_45(const sorvel::Bytes& img, bool exfat) {
+  const auto units = [](std::string_view ascii) {
+    std::string out;
+    for (const char ch : ascii) out += std::string{ch, '\0'};
+    return out;
+  };
+  const std::string pattern = exfat ? units("number 45.dat") : units("ber 45") + std::string(2, '\0') + units(".d");
+  const std::string_view hay(reinterpret_cast<const char*>(img.data()), img.size());
+  const std::size_t at = hay.find(pattern);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+class BadSectorInAFolder : public ::testing::TestWithParam<Case> {};
+
+// One sector of a folder of 90 files cannot be read. Its zeros are lost entries, not the
+// folder's end: the files whose entries lay there are missing (or keep only the part of
+// their long name outside it), and every file after it is still listed, as is everything
+// else of the volume. The sector is counted once.
+TEST_P(BadSectorInAFolder, KeepsTheFilesAfterIt) {
+  const Case& c = GetParam();
+  const auto img = image(c);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const sorvel::Bytes bytes = sorvel::test::read_file(*img);
+  const auto at = entry_of_file_45(bytes, std::string(c.fs) == "exfat");
+  ASSERT_TRUE(at) << "the entry of file 45 is not in the image";
+  const std::uint64_t bad = *at / 512;
+  sorvel::RawDevice dev("card", std::make_unique<sorvel::test::MemoryMedium>(bytes, nullptr, std::set{bad}), 512);
+  const auto [name, files, cancelled] = sorvel::quick_scan(dev);
+  EXPECT_EQ(show(name), c.fs);
+  const Expected want = expected_listing(c);
+  EXPECT_TRUE(is_subsequence(files, want.files)) << "nothing made up";
+  EXPECT_LT(files.size(), want.files.size());
+  EXPECT_GE(files.size() + 16, want.files.size()) << "at most the 16 entries of one sector are lost";
+  const auto listed = [&](const std::string& n) {
+    return std::any_of(files.begin(), files.end(), [&](const FoundFile& f) { return f.name == n; });
+  };
+  EXPECT_FALSE(listed("long file name number 45.dat"));
+  for (const char* after : {"long file name number 60.dat", "long file name number 90.dat", "video.mp4"})
+    EXPECT_TRUE(listed(after)) << after << " comes after the bad sector";
+  EXPECT_EQ(dev.unreadable_sectors(), 1u);
+  EXPECT_GE(dev.bad_sectors(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadSectorInAFolder,
+                         ::testing::Values(case_named("fat12"), case_named("fat16"), case_named("fat32"),
+                                           case_named("exfat"), case_named("exfat_32k")),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 #ifndef _WIN32
 // The Sleuth Kit's view of one image, with the rules of the quick scan applied to it.

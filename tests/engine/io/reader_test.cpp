@@ -9,7 +9,9 @@
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -175,6 +177,105 @@ TEST(RawDevice, AMediumOfWhichNothingCanBeReadReadsNoByte) {
   EXPECT_EQ(dev.read(0, 16 * 512), Bytes(16 * 512, 0));
   EXPECT_EQ(dev.bytes_read(), 0u);
   EXPECT_EQ(dev.unreadable_sectors(), 16u);
+}
+
+// The OS errors of a medium that is no longer there, on this platform.
+std::vector<std::error_code> gone_errors() {
+#ifdef _WIN32
+  return {std::error_code(ERROR_DEVICE_NOT_CONNECTED, std::system_category()),
+          std::error_code(ERROR_DEV_NOT_EXIST, std::system_category()),
+          std::error_code(ERROR_NOT_READY, std::system_category()),
+          std::error_code(ERROR_DEVICE_REMOVED, std::system_category())};
+#else
+  return {std::error_code(ENODEV, std::system_category()), std::error_code(ENXIO, std::system_category()),
+          std::error_code(ENOMEDIUM, std::system_category()), std::error_code(ESHUTDOWN, std::system_category())};
+#endif
+}
+
+// A card pulled out mid-scan: the reads before it stand, the first read after it ends
+// the work with the OS error instead of going on through the rest of the medium sector by
+// sector, each one a failure taken for zeros.
+TEST(RawDevice, AMediumThatIsGoneEndsTheReadWithItsError) {
+  for (const std::error_code& code : gone_errors()) {
+    std::vector<ReadRecord> log;
+    auto medium = std::make_unique<MemoryMedium>(counting_bytes(64 * 512), &log);
+    medium->vanish_after(1, code, 64 * 512);
+    RawDevice dev("mem", std::move(medium), 512);
+    EXPECT_EQ(dev.read(0, 512), Bytes(counting_bytes(512))) << code.message();
+    try {
+      (void)dev.read(0, 16 * 512);
+      ADD_FAILURE() << "a read of a gone medium must fail: " << code.message();
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), code);
+    }
+    EXPECT_EQ(log.size(), 2u) << "no sector-by-sector pass after " << code.message();
+    EXPECT_EQ(dev.bad_sectors(), 0u);
+  }
+}
+
+// A disk that is unplugged may say no more than EIO for each read, as a bad sector does;
+// that its size now reads 0 or nothing tells the two apart. A medium that keeps its size
+// is a damaged one, read on with zeros.
+TEST(RawDevice, ReadsThatFailAfterTheSizeWentAwayAreAGoneMedium) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> size_after;
+    bool gone;
+  };
+  for (const Case& c :
+       {Case{"size_zero", 0, true}, Case{"size_unknown", std::nullopt, true}, Case{"size_kept", 64 * 512, false}}) {
+    auto medium = std::make_unique<MemoryMedium>(counting_bytes(64 * 512));
+    medium->vanish_after(1, std::error_code(EIO, std::system_category()), c.size_after);
+    RawDevice dev("mem", std::move(medium), 512);
+    (void)dev.read(0, 512);
+    if (c.gone) {
+      try {
+        (void)dev.read(512, 4 * 512);
+        ADD_FAILURE() << c.name << ": expected an error";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_device) << c.name;
+      }
+    } else {
+      EXPECT_EQ(dev.read(512, 4 * 512), Bytes(4 * 512, 0)) << c.name;
+      EXPECT_EQ(dev.unreadable_sectors(), 4u) << c.name;
+    }
+  }
+}
+
+// A medium whose reads all fail from some point on, while it keeps its size: after 4 MiB
+// of failed sectors each span is probed at three sectors and taken as unreadable whole,
+// instead of 2,048 failing reads per MiB to the end of the medium.
+TEST(RawDevice, ReadsThatAllFailFromSomePointAreProbedNotReadSectorBySector) {
+  std::vector<ReadRecord> log;
+  auto medium = std::make_unique<MemoryMedium>(counting_bytes(64u << 20), &log);
+  medium->vanish_after(1, std::error_code(EIO, std::system_category()), 64u << 20);
+  RawDevice dev("mem", std::move(medium), 512);
+  Bytes span(1u << 20);
+  for (std::uint64_t at = 0; at < (64u << 20); at += span.size()) (void)dev.read_into(at, span);
+  EXPECT_EQ(dev.unreadable_sectors(), 64u * 2048 - 2048) << "all but the first MiB, each once";
+  EXPECT_EQ(dev.bad_sectors(), 64u * 2048 - 2048);
+  EXPECT_LT(log.size(), 4u * 2048 + 64 * 5) << "sector by sector for 4 MiB, then four reads a span";
+}
+
+// A damaged region of 6 MiB among readable sectors: past it, each span is probed, the
+// first probe that reads sends it back sector by sector, and every readable sector after
+// the region comes back.
+TEST(RawDevice, SectorsAfterALongBadRegionAreReadAgain) {
+  const Bytes data = counting_bytes(16u << 20);
+  std::set<std::uint64_t> bad;
+  const std::uint64_t from = 2 * 2048 + 100, to = from + 6 * 2048;  // sectors
+  for (std::uint64_t s = from; s < to; ++s) bad.insert(s);
+  RawDevice dev("mem", std::make_unique<MemoryMedium>(data, nullptr, bad), 512);
+  Bytes span(1u << 20);
+  for (std::uint64_t at = 0; at < data.size(); at += span.size()) {
+    (void)dev.read_into(at, span);
+    for (std::size_t i = 0; i < span.size(); i += 512) {
+      const std::uint64_t sector = (at + i) / 512;
+      const bool in_region = sector >= from && sector < to;
+      ASSERT_EQ(span[i], in_region ? 0 : data[at + i]) << "sector " << sector;
+    }
+  }
+  EXPECT_EQ(dev.unreadable_sectors(), to - from);
 }
 
 TEST(RawDevice, OpenFailuresKeepTheOsErrorApart) {
