@@ -180,7 +180,8 @@ struct VanishCase {
 class VanishingCorpus : public ::testing::TestWithParam<VanishCase> {};
 
 // The carve ends, reports what could not be read, and delivers, in order, files found
-// before the medium went and nothing from beyond where its reads had come.
+// before the medium went and nothing from beyond where its reads had come; a device that
+// is gone (ENODEV) ends it with that error.
 TEST_P(VanishingCorpus, EndsWithTheFilesFoundSoFar) {
   const VanishCase& c = GetParam();
   const auto img = test::lay_corpus(test::Gap::mixed);
@@ -188,6 +189,17 @@ TEST_P(VanishingCorpus, EndsWithTheFilesFoundSoFar) {
   const auto at = static_cast<std::uint64_t>(static_cast<double>(img->bytes.size()) * c.at);
   RawDevice dev("mem", std::make_unique<VanishingMedium>(img->bytes, at, c.how), 512);
   const auto t0 = std::chrono::steady_clock::now();
+  if (c.how == Gone::enodev) {
+    // A device that is gone ends the carve with its error, as the reader reports it.
+    try {
+      (void)carve(dev, "", defer_opts(c.block_size));
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), ENODEV);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "it ends, and soon";
+    return;
+  }
   const CarveResult r = carve(dev, "", defer_opts(c.block_size));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "it ends, and soon";
   EXPECT_FALSE(r.cancelled);
@@ -195,7 +207,7 @@ TEST_P(VanishingCorpus, EndsWithTheFilesFoundSoFar) {
     EXPECT_EQ(dev.unreadable_sectors(), 0u) << "bytes that are not there are not bad sectors";
   } else {
     EXPECT_GT(dev.unreadable_sectors(), 0u);
-    EXPECT_EQ(dev.last_read_error().value(), c.how == Gone::eio ? EIO : ENODEV);
+    EXPECT_EQ(dev.last_read_error().value(), EIO);
   }
   std::uint64_t last = 0;
   for (const Recovered& f : r.files) {
