@@ -52,6 +52,7 @@ int run_carve(CarveArgs& a) {
   opts.cancel = [] { return interrupted(); };
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) { bar.update(d, t, f); };
   std::uint64_t count = 0;
+  opts.keep_files = false;  // printed as found: a card of tiny files costs no memory
   opts.on_file = [&](const Recovered& r) {
     bar.clear();
     print_line(json_line(r));

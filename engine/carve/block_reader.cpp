@@ -26,18 +26,20 @@ std::size_t default_threads() {
 
 BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
                          const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size,
-                         std::size_t threads, bool stop_at_empty)
+                         std::size_t threads, bool stop_at_empty, std::uint64_t first_piece)
     : dev_(dev),
       ss_(dev.sector_size() ? dev.sector_size() : 1),
       // Clamped so that rounding up to a sector can never wrap to 0 and stall the loop.
       bs_(round_up(std::clamp<std::uint64_t>(block_size, 1, kMaxBlock), ss_)),
-      piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(piece_size, 1, kMaxBlock), ss_))),
+      piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(piece_size, 1, kPieceSize), ss_))),
       first_(round_down(start, ss_)),
       end_(end),
       per_block_((bs_ + piece_ - 1) / piece_),
       stop_at_empty_(stop_at_empty),
       patterns_(patterns),
-      kind_(kind) {
+      kind_(kind),
+      first_piece_(first_piece),
+      next_(first_piece) {
   if (threads == 0) threads = default_threads();
   for (std::size_t t = 1; t < threads; ++t) {
     auto other = reopen(dev);
@@ -54,6 +56,10 @@ BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t
 }
 
 BlockReader::~BlockReader() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   for (auto& t : threads_) t.request_stop();
   cv_.notify_all();
   for (auto& t : threads_)
@@ -89,7 +95,8 @@ std::optional<BlockReader::Piece> BlockReader::piece_at(std::uint64_t k) const {
 void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token& stop) {
   const std::size_t workers = workers_;
   std::unique_ptr<HeaderMatcher> matcher;
-  for (std::uint64_t k = worker;; k += workers) {
+  std::vector<HeaderMatch> found;  // the matcher's answer, reused from piece to piece
+  for (std::uint64_t k = first_piece_ + worker;; k += workers) {
     Slot slot;
     slot.worker = worker;
     try {
@@ -100,8 +107,8 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
       } else {
         {
           std::unique_lock lock(mu_);
-          cv_.wait(lock, stop, [&] { return !free_[worker].empty(); });
-          if (stop.stop_requested()) return;
+          cv_.wait(lock, [&] { return stopping_ || !free_[worker].empty(); });
+          if (stopping_ || stop.stop_requested()) return;
           slot.block.data = std::move(free_[worker].back());
           free_[worker].pop_back();
         }
@@ -113,7 +120,13 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         b.last = p->last;
         b.data.resize(static_cast<std::size_t>(p->length));
         b.got = _read_aligned_into(dev, p->offset, b.data.span());
-        if (matcher) matcher->find(ByteView(b.data.span()), b.matches);
+        if (matcher) {
+          found.clear();
+          matcher->find(ByteView(b.data.span()), found);
+          b.matches.reserve(found.size());
+          for (const HeaderMatch& m : found)
+            b.matches.push_back({static_cast<std::uint32_t>(m.pos), static_cast<std::uint32_t>(m.row)});
+        }
       }
     } catch (...) {
       slot.error = std::current_exception();

@@ -23,6 +23,13 @@
 
 namespace sorvel {
 
+// A match inside one piece, kept in 8 bytes: a piece holding a flood of headers holds
+// one for every other byte.
+struct PieceMatch {
+  std::uint32_t pos;
+  std::uint32_t row;
+};
+
 class BlockReader {
  public:
   struct Block {
@@ -30,30 +37,33 @@ class BlockReader {
     PageBuffer data;                 // the piece
     std::uint64_t block_offset = 0;  // of the whole block the piece belongs to
     std::uint64_t block_length = 0;
-    bool first = false;                // the block's first piece
-    bool last = false;                 // the block's last piece
-    std::vector<HeaderMatch> matches;  // of `patterns` wholly inside the piece
-    std::size_t got = 0;               // bytes of the piece that came from the medium
+    bool first = false;               // the block's first piece
+    bool last = false;                // the block's last piece
+    std::vector<PieceMatch> matches;  // of `patterns` wholly inside the piece
+    std::size_t got = 0;              // bytes of the piece that came from the medium
   };
 
-  static constexpr std::uint64_t kPieceSize = 1048576;
+  static constexpr std::uint64_t kPieceSize = 1048576;  // also the largest piece
 
   // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
   // one rounded up to a whole sector. `dev` must not be used by anyone else until this
   // reader is destroyed; what the reads met is added to its counts by then. Further
   // read-only handles on dev.path() let more threads read at once; a medium that cannot
   // be opened again is read by one thread. With `stop_at_empty` the pieces end before
-  // the first one of which nothing could be read (a medium of unknown size).
+  // the first one of which nothing could be read (a medium of unknown size). The pieces
+  // are numbered from 0 across the range; `first_piece` resumes a reading from that one.
   BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
               const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size = kPieceSize,
-              std::size_t threads = 0, bool stop_at_empty = false);
+              std::size_t threads = 0, bool stop_at_empty = false, std::uint64_t first_piece = 0);
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
   // The next piece in order, valid until the following call; nullptr after the last.
+  // number() is then the number of the piece after it.
   // Rethrows a failure of a reading thread.
   const Block* next();
+  [[nodiscard]] std::uint64_t number() const { return next_; }
 
  private:
   struct Piece {
@@ -79,14 +89,18 @@ class BlockReader {
   bool stop_at_empty_;
   const std::vector<Bytes>& patterns_;
   MatcherKind kind_;
+  std::uint64_t first_piece_;
   std::vector<std::unique_ptr<RawDevice>> extra_;  // handles of workers 1..n-1
   std::size_t workers_ = 1;
 
   std::mutex mu_;
   std::condition_variable_any cv_;
+  // Set under mu_ by the destructor. A wait on the threads' stop tokens alone could miss
+  // the stop under Windows' threads (a worker blocked for good, its join hanging).
+  bool stopping_ = false;
   std::map<std::uint64_t, Slot> ready_;
   std::vector<std::vector<PageBuffer>> free_;  // per worker: bounds how far each reads ahead
-  std::uint64_t next_ = 0;
+  std::uint64_t next_;
   Slot current_;
   bool holding_ = false;
   std::vector<std::jthread> threads_;  // last: started after every field above exists, joined first

@@ -5,9 +5,10 @@
 // Cancelling, as in every engine: when `cancel` returns true the carve stops at its next
 // look at it (once per block of the header pass, once per header of the extraction
 // pass, once per 8 MiB of a copy), returns normally with the files delivered so far and
-// says so in `CarveResult::cancelled`. Nothing is thrown for a cancel. A cancel during
-// the header pass delivers no file; one during the extraction pass keeps every file
-// delivered before it.
+// says so in `CarveResult::cancelled`. Nothing is thrown for a cancel. Every file
+// delivered before the cancel is kept. The extraction pass follows the header pass: at its
+// end, or earlier when the header pass holds too many hits, so that a cancel during the
+// header pass delivers no file unless a flood of headers made it hand some out before.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,9 @@ struct CarveOptions {
   // name when its own is taken; a cancel during a copy removes the unfinished file.
   Delivery deliver = Delivery::file;
   std::uint32_t sector_size = 0;  // 0 = detect; not used by the overload over an open device
+  // False: the files reach the caller through on_file only and CarveResult::files stays
+  // empty, so that memory does not grow with the number of files found.
+  bool keep_files = true;
 };
 
 struct CarveResult {

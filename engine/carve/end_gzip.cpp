@@ -58,8 +58,9 @@ std::optional<std::uint64_t> _gzip_end(EndSource& src) {
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    inflated += out.size() - zs.avail_out;
-    if (inflated > kMaxInflated) return std::nullopt;
+    const std::uint64_t produced = out.size() - zs.avail_out;
+    inflated += produced;
+    if (inflated > kMaxInflated || !src.spend(produced)) return std::nullopt;
     if (ret == Z_STREAM_END) {
       const std::uint64_t end = chunk_at + (chunk_len - zs.avail_in);
       if (!member_starts(src, end)) return end;

@@ -12,8 +12,11 @@
 
 namespace sorvel {
 
+class EndReads;
+
 // The length of the ISO base media file at `start`: its top-level boxes summed.
 std::optional<std::uint64_t> _walk_isobmff(RawDevice& dev, std::uint64_t start, std::uint64_t cap);
+std::optional<std::uint64_t> _walk_isobmff(EndReads& reads, std::uint64_t start, std::uint64_t cap);
 // The end (exclusive) of the first footer of `sig` after the header of the file at `start`.
 std::optional<std::uint64_t> _find_footer(RawDevice& dev, std::uint64_t start, const Signature& sig, std::uint64_t cap);
 // Where the file of `hit` ends by its row's rule; `next_offset` is the next hit's.
@@ -40,6 +43,9 @@ std::optional<std::uint64_t> _find_footer_from(RawDevice& dev, std::uint64_t sta
 // The end of a hit of the header pass, using what that pass learnt of it; `streamed_end`
 // is where the pass's stream stopped (_streamed_end), `next_offset` the next hit's.
 std::optional<Resolved> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
+                                          std::uint64_t streamed_end);
+// The same through the carve's shared reads, which keep its budget.
+std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
                                           std::uint64_t streamed_end);
 
 }  // namespace sorvel

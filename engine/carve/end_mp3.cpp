@@ -50,7 +50,7 @@ std::optional<Frame> frame_at(ByteView h) {
 
 }  // namespace
 
-std::optional<std::uint64_t> _mp3_end(EndSource& src) {
+std::optional<std::uint64_t> _id3_tag_length(EndSource& src) {
   const auto tag = src.get(0, 10);
   if (!tag || !tag->matches(0, "ID3")) return std::nullopt;
   const std::uint8_t major = tag->u8(3), flags = tag->u8(5);
@@ -60,7 +60,13 @@ std::optional<std::uint64_t> _mp3_end(EndSource& src) {
     if (tag->u8(k) & 0x80) return std::nullopt;  // sizes are syncsafe: seven bits a byte
     size = (size << 7) | tag->u8(k);
   }
-  std::uint64_t pos = 10 + size + ((major == 4 && (flags & 0x10)) ? 10 : 0);
+  return 10 + size + ((major == 4 && (flags & 0x10)) ? 10 : 0);
+}
+
+std::optional<std::uint64_t> _mp3_end(EndSource& src) {
+  const auto tag = _id3_tag_length(src);
+  if (!tag) return std::nullopt;
+  std::uint64_t pos = *tag;
 
   // Frames while each header leads to the next one of the same stream.
   std::optional<Frame> first;

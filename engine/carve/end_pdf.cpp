@@ -6,22 +6,13 @@
 namespace sorvel {
 namespace {
 
-constexpr std::size_t kChunk = 1048576;
 constexpr std::string_view kEof = "%%EOF";
 constexpr std::size_t kLookAhead = 64;
 
-// The first "%%EOF" at or after `from`, searched in chunks that overlap by len - 1 bytes.
+// The first "%%EOF" at or after `from`.
 std::optional<std::uint64_t> next_marker(EndSource& src, std::uint64_t from) {
-  const std::span<const std::uint8_t> marker(reinterpret_cast<const std::uint8_t*>(kEof.data()), kEof.size());
-  for (std::uint64_t pos = from; pos < src.limit();) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, src.limit() - pos));
-    const auto chunk = src.get(pos, n);
-    if (!chunk) return std::nullopt;
-    if (const auto i = _find_literal(chunk->span(), marker)) return pos + *i;
-    if (pos + n >= src.limit()) return std::nullopt;
-    pos += n - (kEof.size() - 1);
-  }
-  return std::nullopt;
+  return _find_in(src, from,
+                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kEof.data()), kEof.size()));
 }
 
 bool is_space(std::uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f'; }

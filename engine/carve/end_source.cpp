@@ -1,43 +1,54 @@
 #include <algorithm>
-#include <cstring>
-#include <system_error>
 
+#include "engine/carve/end_internal.hpp"
+#include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/end_walk_internal.hpp"
+#include "engine/io/reader_internal.hpp"
 
 namespace sorvel {
 namespace {
 
-std::uint64_t file_limit(RawDevice& dev, std::uint64_t offset, std::uint64_t cap) {
-  std::uint64_t limit = cap;
-  try {
-    // Past the medium's end every byte reads as zero: no structure lies there.
-    if (const auto size = dev.size()) limit = std::min(limit, *size > offset ? *size - offset : 0);
-  } catch (const std::system_error&) {
-    // Unknown size: only the cap bounds the walk.
-  }
-  return limit;
+// Past the medium's end every byte reads as zero: no structure lies there. An unknown
+// size leaves only the cap.
+std::uint64_t file_limit(std::optional<std::uint64_t> size, std::uint64_t offset, std::uint64_t cap) {
+  if (!size) return cap;
+  return std::min(cap, *size > offset ? *size - offset : 0);
 }
 
 }  // namespace
 
-std::optional<ByteView> EndSource::get(std::uint64_t pos, std::size_t n) {
-  if (pos > limit_ || n > limit_ - pos) return std::nullopt;
-  if (pos < base_ || pos - base_ > window_.size() || n > window_.size() - (pos - base_)) {
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kWindow), limit_ - pos));
-    window_.resize(len);
-    base_ = pos;
-    if (len > 0) fill(pos, window_);
-  }
-  return ByteView(std::span<const std::uint8_t>(window_).subspan(static_cast<std::size_t>(pos - base_), n));
-}
+DeviceSource::DeviceSource(EndReads& reads, std::uint64_t offset, std::uint64_t cap)
+    : EndSource(file_limit(reads.medium_size(), offset, cap)), reads_(reads), offset_(offset) {}
 
 DeviceSource::DeviceSource(RawDevice& dev, std::uint64_t offset, std::uint64_t cap)
-    : EndSource(file_limit(dev, offset, cap)), dev_(dev), offset_(offset) {}
+    : EndSource(file_limit(_medium_size(dev), offset, cap)),
+      own_(std::make_unique<EndReads>(dev)),
+      reads_(*own_),
+      offset_(offset) {}
 
-void DeviceSource::fill(std::uint64_t pos, std::span<std::uint8_t> out) { dev_.read_into(offset_ + pos, out); }
+DeviceSource::~DeviceSource() = default;
 
-void MemorySource::fill(std::uint64_t pos, std::span<std::uint8_t> out) {
-  std::memcpy(out.data(), bytes_.subspan(static_cast<std::size_t>(pos), out.size()).data(), out.size());
+bool DeviceSource::spend(std::uint64_t units) { return reads_.spend(units); }
+
+std::optional<ByteView> DeviceSource::view(std::uint64_t pos, std::size_t n) {
+  // Each call costs something however few bytes it asks for.
+  if (!reads_.spend(n + kEndWorkPerCall)) return std::nullopt;
+  return reads_.bytes(offset_ + pos, n, offset_ + limit());
+}
+
+std::optional<std::uint64_t> _find_in(EndSource& src, std::uint64_t from, std::span<const std::uint8_t> needle) {
+  constexpr std::size_t kFirst = 4096, kLargest = 1048576;
+  std::size_t chunk = kFirst;
+  for (std::uint64_t pos = from; pos < src.limit() && src.limit() - pos >= needle.size();) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, src.limit() - pos));
+    const auto bytes = src.get(pos, n);
+    if (!bytes) return std::nullopt;
+    if (const auto i = _find_literal(bytes->span(), needle)) return pos + *i;
+    if (pos + n >= src.limit()) return std::nullopt;
+    pos += n - (needle.size() - 1);  // an occurrence across the chunk's end is seen in the next
+    chunk = std::min(kLargest, chunk * 2);
+  }
+  return std::nullopt;
 }
 
 }  // namespace sorvel

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,31 +25,41 @@ class EndSource {
 
   // Bytes of the file that may be read.
   [[nodiscard]] std::uint64_t limit() const { return limit_; }
-  // The n bytes at pos, or absent when any of them lies at or past limit(). The view
-  // stays valid until the next call.
-  [[nodiscard]] std::optional<ByteView> get(std::uint64_t pos, std::size_t n);
+  // The n bytes at pos, or absent when any of them lies at or past limit(), or when the
+  // carve's budget of work is spent. The view stays valid until the next call.
+  [[nodiscard]] std::optional<ByteView> get(std::uint64_t pos, std::size_t n) {
+    if (pos > limit_ || n > limit_ - pos) return std::nullopt;
+    return view(pos, n);
+  }
+  // Work done on the bytes besides reading them (bytes inflated); false when the budget
+  // is spent, and the walk gives up.
+  virtual bool spend(std::uint64_t units) = 0;
 
  protected:
   explicit EndSource(std::uint64_t limit) : limit_(limit) {}
-  // Fills `out` with the bytes at pos; the range lies below limit().
-  virtual void fill(std::uint64_t pos, std::span<std::uint8_t> out) = 0;
+  // The bytes at pos; the range lies below limit().
+  virtual std::optional<ByteView> view(std::uint64_t pos, std::size_t n) = 0;
 
  private:
-  static constexpr std::size_t kWindow = 65536;  // read ahead, so walks of small fields read the medium in pieces
   std::uint64_t limit_;
-  Bytes window_;
-  std::uint64_t base_ = 0;
 };
 
+class EndReads;
+
 // The file at `offset` of a medium, at most `cap` bytes long and never past the medium's
-// end when the medium knows its size.
+// end when the medium knows its size, read through the carve's shared reads.
 class DeviceSource final : public EndSource {
  public:
+  DeviceSource(EndReads& reads, std::uint64_t offset, std::uint64_t cap);
+  // With reads of its own and no budget.
   DeviceSource(RawDevice& dev, std::uint64_t offset, std::uint64_t cap);
+  ~DeviceSource() override;
+  bool spend(std::uint64_t units) override;
 
  private:
-  void fill(std::uint64_t pos, std::span<std::uint8_t> out) override;
-  RawDevice& dev_;
+  std::optional<ByteView> view(std::uint64_t pos, std::size_t n) override;
+  std::unique_ptr<EndReads> own_;
+  EndReads& reads_;
   std::uint64_t offset_;
 };
 
@@ -56,11 +67,18 @@ class DeviceSource final : public EndSource {
 class MemorySource final : public EndSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : EndSource(bytes.size()), bytes_(bytes) {}
+  bool spend(std::uint64_t) override { return true; }
 
  private:
-  void fill(std::uint64_t pos, std::span<std::uint8_t> out) override;
+  std::optional<ByteView> view(std::uint64_t pos, std::size_t n) override {
+    return ByteView(bytes_.subspan(static_cast<std::size_t>(pos), n));
+  }
   std::span<const std::uint8_t> bytes_;
 };
+
+// The first occurrence of `needle` at or after `from` that ends within the limit, read
+// in chunks that start small and grow, so that a near one costs little.
+std::optional<std::uint64_t> _find_in(EndSource& src, std::uint64_t from, std::span<const std::uint8_t> needle);
 
 // GIF: the blocks after the screen descriptor (colour tables, extensions, images as
 // sub-block chains), up to and with the trailer 3B.
@@ -74,6 +92,9 @@ std::optional<std::uint64_t> _tiff_end(EndSource& src);
 // MP3 behind an ID3v2 tag: the tag, the MPEG audio frames while each header leads to
 // the next, then an ID3v1 "TAG" block if one follows.
 std::optional<std::uint64_t> _mp3_end(EndSource& src);
+// The length of the ID3v2 tag at the start (header, body, v2.4 footer); absent when its
+// header is not one: a version other than 2 to 4, a size that is not syncsafe.
+std::optional<std::uint64_t> _id3_tag_length(EndSource& src);
 
 // PDF: just after the first "%%EOF" (and its line end) at or after `from`, or after a
 // later one when the bytes behind each go on with the body (an incremental update, the

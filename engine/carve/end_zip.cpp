@@ -6,7 +6,6 @@
 namespace sorvel {
 namespace {
 
-constexpr std::size_t kChunk = 1048576;
 constexpr std::uint8_t kEocd[] = {0x50, 0x4B, 0x05, 0x06};
 constexpr std::uint32_t kCentralSig = 0x02014B50, kZip64Sig = 0x06064B50, kLocatorSig = 0x07064B50;
 
@@ -53,25 +52,12 @@ std::optional<std::uint64_t> _zip_end_at(EndSource& src, std::uint64_t eocd) {
 std::optional<std::uint64_t> _zip_end(EndSource& src, std::uint64_t from) {
   const auto head = src.get(0, 4);
   if (!head || head->u32le(0) != 0x04034B50) return std::nullopt;
-  for (std::uint64_t pos = std::max<std::uint64_t>(from, 4); pos < src.limit();) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, src.limit() - pos));
-    std::vector<std::uint64_t> found;
-    {
-      const auto chunk = src.get(pos, n);
-      if (!chunk) break;
-      for (std::size_t k = 0; k < n;) {
-        const auto i = _find_literal(chunk->span().subspan(k), kEocd);
-        if (!i) break;
-        found.push_back(pos + k + *i);
-        k += *i + 1;
-      }
-    }
-    for (const std::uint64_t at : found)
-      if (const auto end = _zip_end_at(src, at)) return end;
-    if (pos + n >= src.limit()) break;
-    pos += n - (sizeof kEocd - 1);
+  for (std::uint64_t pos = std::max<std::uint64_t>(from, 4);;) {
+    const auto at = _find_in(src, pos, kEocd);
+    if (!at) return std::nullopt;
+    if (const auto end = _zip_end_at(src, *at)) return end;
+    pos = *at + 1;
   }
-  return std::nullopt;
 }
 
 }  // namespace sorvel

@@ -9,10 +9,17 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
+// The heap order of the searches: the earliest start on top.
+template <typename S>
+bool later(const S& a, const S& b) {
+  return a.from > b.from;
+}
+
 }  // namespace
 
-FooterTracker::FooterTracker(const std::vector<Signature>& table, std::optional<std::uint64_t> medium_size)
-    : table_(table), medium_size_(medium_size), footer_of_row_(table.size(), npos) {
+FooterTracker::FooterTracker(const std::vector<Signature>& table, std::optional<std::uint64_t> medium_size,
+                             TrackerLimits limits)
+    : table_(table), medium_size_(medium_size), limits_(limits), footer_of_row_(table.size(), npos) {
   for (std::size_t row = 0; row < table.size(); ++row) {
     const Signature& s = table[row];
     // Every row with a footer but no size field: the footer is its rule, or its fallback
@@ -27,12 +34,23 @@ FooterTracker::FooterTracker(const std::vector<Signature>& table, std::optional<
 
 bool FooterTracker::tracks(std::size_t row) const { return footer_of_row_[row] != npos; }
 
+std::size_t FooterTracker::searches() const {
+  std::size_t n = 0;
+  for (const auto& heap : searches_) n += heap.size();
+  return n;
+}
+
 void FooterTracker::search_from(std::size_t hit, std::uint64_t offset, std::size_t row, std::uint64_t from,
                                 std::uint64_t streamed) {
   if (from < streamed) return;
   const Signature& s = table_[row];
-  searches_[footer_of_row_[row]].push_back(
-      {hit, offset, from, add_capped(offset, s.max_size), s.footer->size() + s.footer_trailer});
+  auto& heap = searches_[footer_of_row_[row]];
+  heap.push_back({hit, row, offset, from, add_capped(offset, s.max_size), s.footer->size() + s.footer_trailer});
+  std::push_heap(heap.begin(), heap.end(), later<Search>);
+  if (heap.size() > limits_.searches_per_footer) {
+    std::pop_heap(heap.begin(), heap.end(), later<Search>);
+    heap.pop_back();
+  }
 }
 
 void FooterTracker::open(std::size_t index, const ScanHit& hit, std::uint64_t piece_off) {
@@ -41,6 +59,7 @@ void FooterTracker::open(std::size_t index, const ScanHit& hit, std::uint64_t pi
     std::uint64_t limit = add_capped(hit.offset, s.max_size);
     if (medium_size_) limit = std::min(limit, *medium_size_);
     walks_.push_back({index, hit.row, hit.offset, JpegSegmentWalk(hit.offset + 2, limit)});  // the header holds FF D8
+    if (walks_.size() > limits_.walks) walks_.pop_front();
     return;
   }
   search_from(index, hit.offset, hit.row, hit.offset + s.header.size(), piece_off);
@@ -87,46 +106,72 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
   }
   walks_.erase(walks_.begin() + static_cast<std::ptrdiff_t>(keep), walks_.end());
 
-  // The first footer at or after each search's start, ending within its cap.
+  // A footer settles every search that began at or before it: the first footer after its
+  // start, which is an end unless it passes the search's cap.
   std::sort(found.begin(), found.end(), [](const FooterAt& a, const FooterAt& b) { return a.pos < b.pos; });
   for (const FooterAt& f : found) {
-    auto& list = searches_[f.id];
-    if (list.empty()) continue;
+    auto& heap = searches_[f.id];
     const std::uint64_t f_end = f.pos + footers_[f.id].size();
-    std::size_t k = 0;
-    for (const Search& s : list) {
-      if (s.from <= f.pos && f_end <= s.limit) {
-        hits[s.hit].known = static_cast<std::uint32_t>(f.pos + s.tail - s.offset);
-      } else {
-        list[k++] = s;
-      }
+    while (!heap.empty() && heap.front().from <= f.pos) {
+      const Search& s = heap.front();
+      hits[s.hit].known = f_end <= s.limit ? static_cast<std::uint32_t>(f.pos + s.tail - s.offset) : kKnownAbsent;
+      std::pop_heap(heap.begin(), heap.end(), later<Search>);
+      heap.pop_back();
     }
-    list.resize(k);
   }
-  // A search whose cap lies inside what has been streamed can find nothing more.
-  for (auto& list : searches_) {
-    std::size_t k = 0;
-    for (const Search& s : list) {
-      if (s.limit <= win_end) {
-        hits[s.hit].known = kKnownAbsent;
-      } else {
-        list[k++] = s;
-      }
-    }
-    list.resize(k);
+}
+
+void FooterTracker::settle_unmet(const Search& s, std::uint64_t streamed_end, std::uint64_t footer_len,
+                                 std::vector<ScanHit>& hits) {
+  // Every footer that ends in the stream has been looked at; one that straddles the
+  // stream's end begins in its last len - 1 bytes.
+  if (s.limit <= streamed_end) {
+    hits[s.hit].known = kKnownAbsent;
+    return;
   }
+  const std::uint64_t resume_at = streamed_end - std::min<std::uint64_t>(streamed_end, footer_len - 1);
+  if (s.from <= resume_at) hits[s.hit].known = kKnownSearchOn;
 }
 
 void FooterTracker::finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits) {
   for (std::size_t id = 0; id < searches_.size(); ++id) {
-    const std::uint64_t resume_at = streamed_end - std::min<std::uint64_t>(streamed_end, footers_[id].size() - 1);
-    // Every footer from `from` that ends in the stream has been looked at; one that
-    // straddles the stream's end begins in its last len - 1 bytes.
-    for (const Search& s : searches_[id])
-      if (s.from <= resume_at) hits[s.hit].known = kKnownSearchOn;
+    for (const Search& s : searches_[id]) settle_unmet(s, streamed_end, footers_[id].size(), hits);
     searches_[id].clear();
   }
   walks_.clear();  // their ends are read from the medium
+}
+
+void FooterTracker::hand_out(std::vector<ScanHit>& hits, std::size_t handed, std::uint64_t streamed_end) {
+  auto locate = [&](std::uint64_t offset, std::size_t row) {
+    const auto it = std::lower_bound(hits.begin(), hits.end(), offset,
+                                     [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
+    if (it == hits.end() || it->offset != offset || it->row != row) return npos;
+    return static_cast<std::size_t>(it - hits.begin());
+  };
+  std::deque<Walk> walks;
+  for (Walk& w : walks_) {
+    const std::size_t at = locate(w.offset, w.row);
+    if (at == npos || at < handed) continue;  // a walk handed out is read from the medium
+    w.hit = at - handed;
+    walks.push_back(w);
+  }
+  walks_ = std::move(walks);
+  for (std::size_t id = 0; id < searches_.size(); ++id) {
+    std::vector<Search> kept;
+    for (Search s : searches_[id]) {
+      const std::size_t at = locate(s.offset, s.row);
+      if (at == npos) continue;
+      s.hit = at;
+      if (at < handed) {
+        settle_unmet(s, streamed_end, footers_[id].size(), hits);
+        continue;
+      }
+      s.hit = at - handed;
+      kept.push_back(s);
+    }
+    std::make_heap(kept.begin(), kept.end(), later<Search>);
+    searches_[id] = std::move(kept);
+  }
 }
 
 }  // namespace sorvel

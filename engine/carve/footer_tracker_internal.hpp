@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,7 +31,8 @@ struct FooterAt {
 
 class FooterTracker {
  public:
-  FooterTracker(const std::vector<Signature>& table, std::optional<std::uint64_t> medium_size);
+  FooterTracker(const std::vector<Signature>& table, std::optional<std::uint64_t> medium_size,
+                TrackerLimits limits = {});
 
   // The distinct footers of the table; the matcher reports them too.
   [[nodiscard]] const std::vector<Bytes>& footers() const { return footers_; }
@@ -48,6 +50,16 @@ class FooterTracker {
   // The stream ended at `streamed_end`: marks the searches still running.
   void finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits);
 
+  // The stream pauses at `streamed_end`, and `hits` were sorted and made one per offset
+  // (the tracker finds its hits again by offset and row; one dropped takes its search or
+  // walk with it). The hits below `handed` leave: their searches are marked as by finish,
+  // their walks given up. The rest are counted from `handed` on.
+  void hand_out(std::vector<ScanHit>& hits, std::size_t handed, std::uint64_t streamed_end);
+
+  // What is going on, for tests of the bounds.
+  [[nodiscard]] std::size_t walks() const { return walks_.size(); }
+  [[nodiscard]] std::size_t searches() const;
+
  private:
   struct Walk {
     std::size_t hit;
@@ -57,6 +69,7 @@ class FooterTracker {
   };
   struct Search {
     std::size_t hit;
+    std::size_t row;
     std::uint64_t offset;
     std::uint64_t from;
     std::uint64_t limit;
@@ -66,13 +79,20 @@ class FooterTracker {
   // Starts a footer search, unless `from` lies before `streamed` (the first byte whose
   // footers are still to be looked at): those footers are gone, the medium must be read.
   void search_from(std::size_t hit, std::uint64_t offset, std::size_t row, std::uint64_t from, std::uint64_t streamed);
+  // The answer of a search no footer in the stream settled, the stream being through
+  // `streamed_end`.
+  static void settle_unmet(const Search& s, std::uint64_t streamed_end, std::uint64_t footer_len,
+                           std::vector<ScanHit>& hits);
 
   const std::vector<Signature>& table_;
   std::optional<std::uint64_t> medium_size_;
+  TrackerLimits limits_;
   std::vector<Bytes> footers_;
   std::vector<std::size_t> footer_of_row_;  // index in footers_, or npos
-  std::vector<Walk> walks_;
-  std::vector<std::vector<Search>> searches_;  // per footer
+  std::deque<Walk> walks_;                  // oldest first
+  // Per footer, a heap with the earliest `from` on top: a footer settles every search that
+  // began before it, the ones on top.
+  std::vector<std::vector<Search>> searches_;
 };
 
 }  // namespace sorvel

@@ -31,6 +31,8 @@ std::size_t fill_from(std::span<std::uint8_t> dst, std::size_t have, std::uint64
   return have + n;
 }
 
+}  // namespace
+
 // One run of the header pass. The medium streams past in pieces (BlockReader); each
 // piece is searched for every header and footer at once, and what a piece settles is
 // settled while its bytes are in memory: sizer heads, and through the footer tracker the
@@ -41,10 +43,10 @@ std::size_t fill_from(std::span<std::uint8_t> dst, std::size_t have, std::uint64
 // piece is searched alone and a small junction (carry + the piece's first bytes) is
 // searched for headers that begin in the carry and end in the piece; headers wholly
 // inside the carry were found with the piece before.
-class HeaderPass {
+class HeaderPass::Impl {
  public:
-  HeaderPass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
-             const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind)
+  Impl(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size, const ProgressFn& progress,
+       const CancelFn& cancel, MatcherKind kind, HeaderPassLimits limits)
       : dev_(dev),
         start_(start),
         end_(end),
@@ -52,40 +54,54 @@ class HeaderPass {
         progress_(progress),
         cancel_(cancel),
         kind_(kind),
+        limits_(limits),
         table_(SIGNATURES()),
         overlap_(max_header_len()),
         medium_size_(_medium_size(dev)),
-        tracker_(table_, medium_size_) {
+        tracker_(table_, medium_size_, limits.tracker) {
     // One search finds the headers (ids below table_.size()) and the footers (the rest).
     for (const auto& s : table_) patterns_.push_back(s.header);
     patterns_.insert(patterns_.end(), tracker_.footers().begin(), tracker_.footers().end());
     junction_matcher_ = make_literal_matcher(patterns_, kind_);
+    const std::uint64_t ss = dev_.sector_size() ? dev_.sector_size() : 1;
+    data_end_ = start_ - start_ % ss;
+    // Room for the most a flood can hold, so that the list never moves to grow: the bound
+    // and what one more piece can add (a header every other byte).
+    if (limits_.held_hits <= kHeldHits) hits_.reserve(limits_.held_hits + BlockReader::kPieceSize / 2);
   }
 
-  HeaderPassResult run() {
-    HeaderPassResult result;
-    const std::uint64_t ss = dev_.sector_size() ? dev_.sector_size() : 1;
-    result.streamed_end = _streamed_end(start_, end_, dev_.sector_size());
-    std::uint64_t data_end = start_ - start_ % ss;
+  std::optional<HitBatch> next() {
+    if (done_) return std::nullopt;
     {
-      BlockReader reader(dev_, block_size_, start_, end_, patterns_, kind_, BlockReader::kPieceSize, 0, !medium_size_);
+      BlockReader reader(dev_, block_size_, start_, end_, patterns_, kind_, BlockReader::kPieceSize, 0, !medium_size_,
+                         next_piece_);
       while (const BlockReader::Block* b = reader.next()) {
+        next_piece_ = reader.number();
         if (b->first && cancel_ && cancel_()) {
-          result.cancelled = true;
-          return result;
+          cancelled_ = done_ = true;
+          return std::nullopt;
         }
-        if (b->got > 0) data_end = b->offset + b->got;
+        if (b->got > 0) data_end_ = b->offset + b->got;
         take_piece(*b);
         if (b->last && progress_) progress_(b->block_offset + b->block_length - start_, end_ - start_, 0);
+        // Held back at the end of a piece: what the reader has read ahead is read again.
+        if (hits_.size() >= limits_.held_hits) return pause(b->offset + b->data.size());
       }
     }
-    if (!medium_size_) result.streamed_end = std::min(result.streamed_end, data_end);
+    done_ = true;
+    HitBatch batch;
+    batch.streamed_end = _streamed_end(start_, end_, dev_.sector_size());
+    if (!medium_size_) batch.streamed_end = std::min(batch.streamed_end, data_end_);
     settle_heads(true);
-    tracker_.finish(result.streamed_end, hits_);
+    tracker_.finish(batch.streamed_end, hits_);
     sort_hits();
-    result.hits = std::move(hits_);
-    return result;
+    hits_.shrink_to_fit();
+    batch.hits = std::move(hits_);
+    batch.last = true;
+    return batch;
   }
+
+  [[nodiscard]] bool cancelled() const { return cancelled_; }
 
  private:
   void take_piece(const BlockReader::Block& b) {
@@ -144,7 +160,11 @@ class HeaderPass {
       }
     }
     p.have = fill_from(p.head, p.have, file_start, piece_off, piece);
-    pending_.push_back(p);
+    if (p.have == kSizerHead) {
+      settle(p);
+    } else {
+      pending_.push_back(p);  // the rest of the head comes with the next piece
+    }
   }
 
   // Decides the sizer hits whose heads are complete; at the end of the stream, all.
@@ -161,15 +181,20 @@ class HeaderPass {
         std::memcpy(p.head.data() + p.have, rest.data(), rest.size());
         p.have = kSizerHead;
       }
-      const Signature& sig = table_[p.row];
-      const auto size = sig.sizer(ByteView(std::span<const std::uint8_t>(p.head)), 0);
-      // A head that fails its own size test is no header (it would only cut the file
-      // before it short through the next-header rule).
-      if (!size) continue;
-      const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
-      hits_.push_back({p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, kKnownAbsent - 1)), p.row});
+      settle(p);
     }
     pending_.resize(keep);
+  }
+
+  // A sizer hit with its whole head.
+  void settle(const PendingHead& p) {
+    const Signature& sig = table_[p.row];
+    const auto size = sig.sizer(ByteView(std::span<const std::uint8_t>(p.head)), 0);
+    // A head that fails its own size test is no header (it would only cut the file
+    // before it short through the next-header rule).
+    if (!size) return;
+    const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
+    hits_.push_back({p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, kKnownAbsent - 1)), p.row});
   }
 
   // The carry is the search buffer's last `overlap` bytes (buffer = carry + piece).
@@ -186,7 +211,8 @@ class HeaderPass {
   }
 
   // Offset ascending; at one offset the longest header plus offset first, then the
-  // earlier row (equal lengths at one offset only come from rows sharing a header).
+  // earlier row (equal lengths at one offset only come from rows sharing a header), and
+  // of those only the first.
   void sort_hits() {
     auto key_len = [&](std::size_t row) { return table_[row].header.size() + table_[row].header_offset; };
     std::sort(hits_.begin(), hits_.end(), [&](const ScanHit& a, const ScanHit& b) {
@@ -198,7 +224,26 @@ class HeaderPass {
     hits_.erase(std::unique(hits_.begin(), hits_.end(),
                             [](const ScanHit& a, const ScanHit& b) { return a.offset == b.offset; }),
                 hits_.end());
-    hits_.shrink_to_fit();
+  }
+
+  // Hands out the hits that lie before any the stream can still find (a header found in
+  // the next piece begins at most `overlap` bytes before it, a sizer head still filling
+  // at most kSizerHead bytes before it), but for the last of them, whose next hit is not
+  // known yet.
+  HitBatch pause(std::uint64_t streamed) {
+    const std::uint64_t settled_below = streamed - std::min<std::uint64_t>(streamed, std::max(kSizerHead, overlap_));
+    sort_hits();
+    std::size_t settled = 0;
+    while (settled < hits_.size() && hits_[settled].offset < settled_below) ++settled;
+    const std::size_t handed = settled > 0 ? settled - 1 : 0;
+    tracker_.hand_out(hits_, handed, streamed);
+
+    HitBatch batch;
+    batch.hits.assign(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(handed));
+    if (handed < hits_.size()) batch.next_offset = hits_[handed].offset;
+    batch.streamed_end = streamed;
+    hits_.erase(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(handed));
+    return batch;
   }
 
   static_assert(sizeof(ScanHit) == 16, "a hit stays 16 bytes");
@@ -208,6 +253,7 @@ class HeaderPass {
   const ProgressFn& progress_;
   const CancelFn& cancel_;
   const MatcherKind kind_;
+  const HeaderPassLimits limits_;
   const std::vector<Signature>& table_;
   const std::size_t overlap_;
   const std::optional<std::uint64_t> medium_size_;  // absent: only the cap bounds a JPEG's segment walk
@@ -222,9 +268,10 @@ class HeaderPass {
   Bytes carry_, junction_;
   std::array<std::uint8_t, kSizerHead> prev_tail_{};  // the last bytes before the current piece
   std::size_t prev_tail_len_ = 0;
+  std::uint64_t next_piece_ = 0;  // where the stream goes on after a pause
+  std::uint64_t data_end_ = 0;    // the end of the last bytes read
+  bool done_ = false, cancelled_ = false;
 };
-
-}  // namespace
 
 std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_t sector_size) {
   const std::uint64_t ss = sector_size ? sector_size : 1;
@@ -233,9 +280,27 @@ std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_
   return end % ss == 0 ? end : end + (ss - end % ss);
 }
 
+HeaderPass::HeaderPass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
+                       const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind, HeaderPassLimits limits)
+    : impl_(std::make_unique<Impl>(dev, start, end, block_size, progress, cancel, kind, limits)) {}
+HeaderPass::~HeaderPass() = default;
+std::optional<HitBatch> HeaderPass::next() { return impl_->next(); }
+bool HeaderPass::cancelled() const { return impl_->cancelled(); }
+
 HeaderPassResult _header_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
                               const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind) {
-  return HeaderPass(dev, start, end, block_size, progress, cancel, kind).run();
+  HeaderPassLimits all;
+  all.held_hits = static_cast<std::size_t>(-1);
+  HeaderPass pass(dev, start, end, block_size, progress, cancel, kind, all);
+  HeaderPassResult result;
+  auto batch = pass.next();
+  if (!batch) {
+    result.cancelled = pass.cancelled();
+    return result;
+  }
+  result.hits = std::move(batch->hits);
+  result.streamed_end = batch->streamed_end;
+  return result;
 }
 
 }  // namespace sorvel

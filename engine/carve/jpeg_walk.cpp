@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/carve/end_reads_internal.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 #include "engine/io/bytes.hpp"
 
 namespace sorvel {
@@ -64,21 +66,30 @@ JpegSegmentWalk::State JpegSegmentWalk::feed(std::span<const std::uint8_t> bytes
   return state_;
 }
 
-std::optional<JpegWalk> _walk_jpeg(RawDevice& dev, std::uint64_t offset, std::uint64_t cap,
+std::optional<JpegWalk> _walk_jpeg(EndReads& reads, std::uint64_t offset, std::uint64_t cap,
                                    std::optional<std::uint64_t> medium_size) {
   std::uint64_t limit = cap > UINT64_MAX - offset ? UINT64_MAX : offset + cap;
   if (medium_size) limit = std::min(limit, *medium_size);
   if (limit < offset || limit - offset < 2) return std::nullopt;
-  const Bytes soi = dev.read(offset, 2);
-  if (soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
+  // The source's own bound is the medium's end as the device tells it; the walk keeps to
+  // `limit`, which a caller may set lower.
+  DeviceSource src(reads, offset, limit - offset);
+  const auto soi = src.get(0, 2);
+  if (!soi || soi->u8(0) != 0xFF || soi->u8(1) != 0xD8) return std::nullopt;
   JpegSegmentWalk walk(offset + 2, limit);
-  Bytes window;
   while (walk.state() == JpegSegmentWalk::State::more) {
     const std::uint64_t at = walk.next();
-    const std::uint64_t n = at < limit ? std::min(kWindow, limit - at) : 0;
-    window.resize(static_cast<std::size_t>(n));
-    if (n > 0) dev.read_into(at, window);
-    walk.feed(window);
+    if (at >= limit) {
+      walk.feed({});  // fails: nothing may be read there
+      break;
+    }
+    // Past the medium's end the bytes would read as zeros, on which every step fails.
+    const std::uint64_t rel = at - offset;
+    if (rel >= src.limit()) return std::nullopt;
+    const std::uint64_t n = std::min({kWindow, limit - at, src.limit() - rel});
+    const auto window = src.get(rel, static_cast<std::size_t>(n));
+    if (!window) return std::nullopt;  // the budget is spent
+    walk.feed(window->span());
   }
   switch (walk.state()) {
     case JpegSegmentWalk::State::ends:
@@ -88,6 +99,12 @@ std::optional<JpegWalk> _walk_jpeg(RawDevice& dev, std::uint64_t offset, std::ui
     default:
       return std::nullopt;
   }
+}
+
+std::optional<JpegWalk> _walk_jpeg(RawDevice& dev, std::uint64_t offset, std::uint64_t cap,
+                                   std::optional<std::uint64_t> medium_size) {
+  EndReads reads(dev);
+  return _walk_jpeg(reads, offset, cap, medium_size);
 }
 
 }  // namespace sorvel

@@ -62,5 +62,9 @@ struct JpegWalk {
 // searches from the header.
 std::optional<JpegWalk> _walk_jpeg(RawDevice& dev, std::uint64_t offset, std::uint64_t cap,
                                    std::optional<std::uint64_t> medium_size);
+class EndReads;
+// The same through the carve's shared reads; absent too when its budget is spent.
+std::optional<JpegWalk> _walk_jpeg(EndReads& reads, std::uint64_t offset, std::uint64_t cap,
+                                   std::optional<std::uint64_t> medium_size);
 
 }  // namespace sorvel

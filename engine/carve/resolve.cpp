@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/carve/end_internal.hpp"
+#include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/end_walk_internal.hpp"
 #include "engine/carve/footer_tracker_internal.hpp"
 #include "engine/carve/jpeg_walk_internal.hpp"
@@ -29,14 +30,14 @@ struct Streamed {
 
 class Resolver {
  public:
-  Resolver(RawDevice& dev, std::uint64_t offset, std::size_t row, const Streamed& streamed,
+  Resolver(EndReads& reads, std::uint64_t offset, std::size_t row, const Streamed& streamed,
            std::optional<std::uint64_t> next)
-      : dev_(dev), offset_(offset), row_(row), sig_(SIGNATURES().at(row)), streamed_(streamed), next_(next) {}
+      : reads_(reads), offset_(offset), row_(row), sig_(SIGNATURES().at(row)), streamed_(streamed), next_(next) {}
 
   std::optional<Resolved> run() {
     switch (sig_.end) {
       case EndRule::isobmff_walk:
-        if (const auto total = _walk_isobmff(dev_, offset_, sig_.max_size)) return exact(*total);
+        if (const auto total = whole(_walk_isobmff(reads_, offset_, sig_.max_size))) return exact(*total);
         return std::nullopt;
       case EndRule::sizer:
         if (const auto size = sized()) return exact(*size);
@@ -53,7 +54,7 @@ class Resolver {
       case EndRule::tiff_walk:
         return walked(_tiff_end);
       case EndRule::mp3_walk:
-        return walked(_mp3_end);
+        return mp3();
       case EndRule::sevenzip_walk:
         return walked(_7z_end);
       case EndRule::sqlite_walk:
@@ -75,6 +76,14 @@ class Resolver {
  private:
   Resolved exact(std::uint64_t size) const { return {offset_ + std::min(size, sig_.max_size), row_, true, sig_.ext}; }
 
+  // A walk's answer, unless the budget refused it a read: a walk that could not see all
+  // it asked for (a marker chain, the frames, the boxes) would end the file short.
+  template <typename T>
+  std::optional<T> whole(std::optional<T> walked) const {
+    if (reads_.spent()) return std::nullopt;
+    return walked;
+  }
+
   // A fallback's end: the extraction pass delivers the file but lets it hide no header.
   Resolved guessed(std::uint64_t end) const { return {end, row_, false, sig_.ext}; }
 
@@ -87,8 +96,7 @@ class Resolver {
   // The size field: settled by the header pass, or read from the head.
   std::optional<std::uint64_t> sized() {
     if (streamed_.known != 0) return streamed_.known;
-    const Bytes head = dev_.read(offset_, static_cast<std::int64_t>(kSizerHead));
-    return sig_.sizer(ByteView(head), 0);
+    return sig_.sizer(reads_.bytes(offset_, kSizerHead), 0);
   }
 
   // The end of the first footer after the header: settled in the stream, searched on
@@ -96,13 +104,13 @@ class Resolver {
   std::optional<std::uint64_t> first_footer() {
     switch (streamed_.known) {
       case 0:
-        return _find_footer(dev_, offset_, sig_, sig_.max_size);
+        return reads_.find_footer(offset_, offset_ + sig_.header.size(), sig_, sig_.max_size);
       case kKnownAbsent:
         return std::nullopt;
       case kKnownSearchOn: {
         const std::uint64_t keep = sig_.footer->size() - 1;
         const std::uint64_t from = streamed_.streamed_end - std::min(streamed_.streamed_end, keep);
-        return _find_footer_from(dev_, offset_, from, sig_, sig_.max_size);
+        return reads_.find_footer(offset_, from, sig_, sig_.max_size);
       }
       default:
         return offset_ + streamed_.known;
@@ -110,13 +118,22 @@ class Resolver {
   }
 
   std::optional<Resolved> walked(std::optional<std::uint64_t> (*walk)(EndSource&)) {
-    DeviceSource src(dev_, offset_, sig_.max_size);
-    if (const auto size = walk(src)) return exact(*size);
+    DeviceSource src(reads_, offset_, sig_.max_size);
+    if (const auto size = whole(walk(src))) return exact(*size);
     if (sig_.footer) {
       if (const auto end = first_footer()) return guessed(*end);
       return std::nullopt;
     }
     return cap_or_next();
+  }
+
+  // "ID3" followed by bytes that are no tag header is chance, as on random bytes, where
+  // these three letters come once in 16 MiB: no file. A valid tag whose frames fail still
+  // falls back to the cap or the next header.
+  std::optional<Resolved> mp3() {
+    DeviceSource src(reads_, offset_, sig_.max_size);
+    if (!_id3_tag_length(src)) return std::nullopt;
+    return walked(_mp3_end);
   }
 
   std::optional<Resolved> jpeg() {
@@ -126,13 +143,14 @@ class Resolver {
       if (streamed_.guess) return guessed(*end);
       return Resolved{*end, row_, true, sig_.ext};
     }
-    if (const auto walk = _walk_jpeg(dev_, offset_, sig_.max_size, _medium_size(dev_))) {
+    if (const auto walk = whole(_walk_jpeg(reads_, offset_, sig_.max_size, reads_.medium_size()))) {
       if (walk->kind == JpegWalk::Kind::ends) return Resolved{walk->pos, row_, true, sig_.ext};
-      if (const auto end = _find_footer_from(dev_, offset_, walk->pos, sig_, sig_.max_size))
+      if (const auto end = reads_.find_footer(offset_, walk->pos, sig_, sig_.max_size))
         return Resolved{*end, row_, true, sig_.ext};
       return std::nullopt;
     }
-    if (const auto end = _find_footer(dev_, offset_, sig_, sig_.max_size)) return guessed(*end);
+    if (const auto end = reads_.find_footer(offset_, offset_ + sig_.header.size(), sig_, sig_.max_size))
+      return guessed(*end);
     return std::nullopt;
   }
 
@@ -141,8 +159,8 @@ class Resolver {
     const auto first = first_footer();
     if (!first) return std::nullopt;
     const std::uint64_t marker = *first - sig_.footer->size() - sig_.footer_trailer;
-    DeviceSource src(dev_, offset_, sig_.max_size);
-    if (const auto size = _pdf_end(src, marker - offset_)) return exact(*size);
+    DeviceSource src(reads_, offset_, sig_.max_size);
+    if (const auto size = whole(_pdf_end(src, marker - offset_))) return exact(*size);
     return guessed(*first);
   }
 
@@ -152,15 +170,15 @@ class Resolver {
     const auto first = first_footer();
     if (!first) return std::nullopt;
     const std::uint64_t record = *first - sig_.footer->size() - sig_.footer_trailer - offset_;
-    DeviceSource src(dev_, offset_, sig_.max_size);
-    if (const auto size = _zip_end_at(src, record)) return exact(*size);
-    if (const auto size = _zip_end(src, record + 1)) return exact(*size);
+    DeviceSource src(reads_, offset_, sig_.max_size);
+    if (const auto size = whole(_zip_end_at(src, record))) return exact(*size);
+    if (const auto size = whole(_zip_end(src, record + 1))) return exact(*size);
     return guessed(*first);
   }
 
   std::optional<Resolved> riff() {
-    DeviceSource src(dev_, offset_, sig_.max_size);
-    if (const auto r = _riff_end(src)) {
+    DeviceSource src(reads_, offset_, sig_.max_size);
+    if (const auto r = whole(_riff_end(src))) {
       const std::size_t row = riff_row(r->ext, row_);
       const Signature& as = SIGNATURES()[row];
       return Resolved{offset_ + std::min(r->size, as.max_size), row, true, r->ext};
@@ -169,7 +187,7 @@ class Resolver {
     return std::nullopt;
   }
 
-  RawDevice& dev_;
+  EndReads& reads_;
   const std::uint64_t offset_;
   const std::size_t row_;
   const Signature& sig_;
@@ -179,13 +197,25 @@ class Resolver {
 
 }  // namespace
 
+std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
+                                          std::uint64_t streamed_end) {
+  auto r = Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.guess, streamed_end}, next_offset).run();
+  // A structure read with zeros in place of unreadable sectors can say anything: a FAT
+  // of zeros claims every sector, a size field of zeros ends the file early. Its end is
+  // kept, but as a guess, so that the damaged file hides no file behind it.
+  if (r && r->exact && reads.device().unreadable_between(hit.offset, r->end)) r->exact = false;
+  return r;
+}
+
 std::optional<Resolved> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
                                           std::uint64_t streamed_end) {
-  return Resolver(dev, hit.offset, hit.row, Streamed{hit.known, hit.guess, streamed_end}, next_offset).run();
+  EndReads reads(dev);
+  return _resolve_scan_hit(reads, hit, next_offset, streamed_end);
 }
 
 std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset) {
-  const auto r = Resolver(dev, hit.offset, hit.sig_index, Streamed{}, next_offset).run();
+  EndReads reads(dev);
+  const auto r = Resolver(reads, hit.offset, hit.sig_index, Streamed{}, next_offset).run();
   if (!r) return std::nullopt;
   return r->end;
 }

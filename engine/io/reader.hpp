@@ -48,6 +48,10 @@ class RawDevice {
   [[nodiscard]] std::uint64_t bad_sectors() const { return bad_sectors_; }
   // Distinct sectors that could not be read: what a user is told.
   [[nodiscard]] std::uint64_t unreadable_sectors() const { return unreadable_.count(); }
+  // Whether a byte in [from, to) lies in a sector that could not be read so far.
+  [[nodiscard]] bool unreadable_between(std::uint64_t from, std::uint64_t to) const {
+    return from < to && unreadable_.any_in(from / sector_size_, (to - 1) / sector_size_ + 1);
+  }
   // True when the sector holding byte `offset` could not be read and came back as zeros.
   [[nodiscard]] bool unreadable_at(std::uint64_t offset) const {
     return bad_sectors_ != 0 && unreadable_.contains(offset / sector_size_);

@@ -12,6 +12,13 @@ bool SectorRanges::contains(std::uint64_t sector) const {
   return sector < it->second;
 }
 
+bool SectorRanges::any_in(std::uint64_t first, std::uint64_t end) const {
+  if (first >= end) return false;
+  if (contains(first)) return true;
+  const auto it = runs_.upper_bound(first);  // the first run that starts after `first`
+  return it != runs_.end() && it->first < end;
+}
+
 void SectorRanges::add(std::uint64_t sector) {
   if (sector == UINT64_MAX) return;  // no run can end past it; no medium reaches it
   add_run(sector, sector + 1);

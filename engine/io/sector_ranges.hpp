@@ -15,6 +15,8 @@ class SectorRanges {
   void add(const SectorRanges& other);
   [[nodiscard]] std::uint64_t count() const { return count_; }
   [[nodiscard]] bool contains(std::uint64_t sector) const;
+  // Whether any sector in [first, end) is in the set.
+  [[nodiscard]] bool any_in(std::uint64_t first, std::uint64_t end) const;
 
  private:
   void add_run(std::uint64_t first, std::uint64_t end);

@@ -344,6 +344,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, join({textb("ID3"), hexb({3, 0, 0, 0, 0, 0, 10})})}, {6000, kPng}, {7000, kIend}},
                   nullptr,
                   {{"mp3_000000_@0.mp3", "mp3", 0, 6000}, {"png_000000_@6000.png", "png", 6000, 1008}}},
+        // "ID3" before bytes that are no tag header (a version past 4, a size that is not
+        // syncsafe) is chance: no file, and the PNG behind it comes as ever.
+        CarveCase{"id3_of_version_9_is_no_file",
+                  16384,
+                  {{0, join({textb("ID3"), hexb({9, 0, 0, 0, 0, 0, 10})})}, {6000, kPng}, {7000, kIend}},
+                  nullptr,
+                  {{"png_000000_@6000.png", "png", 6000, 1008}}},
+        CarveCase{"id3_whose_size_is_not_syncsafe_is_no_file",
+                  16384,
+                  {{0, join({textb("ID3"), hexb({3, 0, 0, 0x80, 0, 0, 10})})}, {6000, kPng}, {7000, kIend}},
+                  nullptr,
+                  {{"png_000000_@6000.png", "png", 6000, 1008}}},
         CarveCase{"mp4_then_heic_back_to_back",
                   8192,
                   {{0, box("ftyp", 24)},

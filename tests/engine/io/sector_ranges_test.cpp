@@ -41,5 +41,20 @@ TEST(SectorRanges, AddingAnotherSetJoinsOverlappingRuns) {
   EXPECT_FALSE(a.contains(8));
 }
 
+TEST(SectorRanges, TellsWhetherARangeHoldsAnyOfItsSectors) {
+  SectorRanges r;
+  for (std::uint64_t s : {10, 11, 12, 40}) r.add(s);
+  struct Case {
+    std::uint64_t first, end;
+    bool any;
+  };
+  const Case cases[] = {
+      {0, 10, false}, {0, 11, true},    {12, 13, true}, {13, 40, false}, {11, 12, true},
+      {5, 100, true}, {41, 100, false}, {40, 41, true}, {12, 12, false}, {20, 10, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.any_in(c.first, c.end), c.any) << c.first << ".." << c.end;
+  EXPECT_FALSE(SectorRanges().any_in(0, UINT64_MAX));
+}
+
 }  // namespace
 }  // namespace sorvel
