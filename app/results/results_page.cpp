@@ -315,7 +315,12 @@ void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setValue(kScale);
   pct_lbl->setText(u("100%"));
   scan_lbl->setText(m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete"));
-  found_lbl->setText(QString::number(m.results.size()) + u(" files found — tick what you want, then Recover"));
+  QString found = QString::number(m.results.size()) + u(" files found — tick what you want, then Recover");
+  // On a damaged medium the user should know that the list may not be all there was.
+  if (m.unreadable_sectors == 1) found += u(" · 1 sector could not be read");
+  if (m.unreadable_sectors > 1)
+    found += u(" · ") + QString::number(m.unreadable_sectors) + u(" sectors could not be read");
+  found_lbl->setText(found);
   stop_btn->setEnabled(false);
   if (!m.deep) deep_btn->setEnabled(true);
 }

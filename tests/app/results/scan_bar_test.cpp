@@ -156,6 +156,8 @@ struct DoneCase {
   std::size_t results;
   const char* scan_text;
   bool deep_enabled;
+  std::uint64_t unreadable = 0;
+  const char* unreadable_text = "";
 };
 
 TEST(ScanBar, ScanDoneVariants) {
@@ -164,6 +166,10 @@ TEST(ScanBar, ScanDoneVariants) {
       {"deep scan after the fallback", false, true, 2, "Deep scan complete", false},
       {"stopped quick scan", true, false, 1, "Stopped", true},
       {"stopped deep scan", true, true, 0, "Stopped", false},
+      // A damaged card: the user learns that what was found may not be all there is.
+      {"one sector unreadable", false, false, 2, "Quick scan complete", true, 1, " · 1 sector could not be read"},
+      {"many sectors unreadable", false, true, 1, "Deep scan complete", false, 4096,
+       " · 4096 sectors could not be read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +177,7 @@ TEST(ScanBar, ScanDoneVariants) {
     ScanDoneMsg m;
     m.cancelled = c.cancelled;
     m.deep = c.deep;
+    m.unreadable_sectors = c.unreadable;
     m.results.assign(c.results, Recovered{"a.jpg", "fs", "jpg", 0, 1, {{0, 1}}});
     w.post(std::move(m));
     w.drain();
@@ -179,7 +186,7 @@ TEST(ScanBar, ScanDoneVariants) {
     EXPECT_EQ(w.page->pct_lbl->text(), "100%");
     EXPECT_EQ(w.page->scan_lbl->text(), c.scan_text);
     EXPECT_EQ(w.page->found_lbl->text(),
-              QString::number(c.results) + u(" files found — tick what you want, then Recover"));
+              QString::number(c.results) + u(" files found — tick what you want, then Recover") + u(c.unreadable_text));
     EXPECT_FALSE(w.page->stop_btn->isEnabled());
     EXPECT_EQ(w.page->deep_btn->isEnabled(), c.deep_enabled);
   }
