@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     app->queue->post(std::move(m));
   }
   app->queue->post(ProgressMsg{1, 7ull << 30, 7ull << 30, static_cast<std::uint64_t>(tiles)});
-  app->queue->post(ScanDoneMsg{1, results, false, std::string("exfat"), false});
+  // A worn card with a few unreadable sectors, as many a card brought for recovery is.
+  app->queue->post(ScanDoneMsg{1, results, false, std::string("exfat"), false, 24});
 
   window->resize(1600, 1000);
   window->show();
