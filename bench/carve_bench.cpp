@@ -42,6 +42,7 @@
 // jpeglib.h uses FILE without including its header.
 #include <jpeglib.h>
 
+#include "bench/machine.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/carve/carver_internal.hpp"
 #include "engine/io/reader.hpp"
@@ -451,25 +452,8 @@ void print_exact(const char* label, const Card& card, const std::vector<Planted>
               static_cast<unsigned long long>(got.size()));
 }
 
-// The load average over the last minute, to say how busy the machine was.
-std::string load_average() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return "unknown";
-  char buf[64] = {};
-  const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
-  std::fclose(f);
-  if (!ok) return "unknown";
-  std::string s(buf);
-  return s.substr(0, s.find(' '));
-}
-
-struct Cleanup {
-  fs::path dir;
-  ~Cleanup() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-};
+using sorvel::bench::Cleanup;
+using sorvel::bench::load_average;
 
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/machine.hpp"
 #include "tests/engine/carve/floods.hpp"
 
 extern char** environ;
@@ -147,20 +148,8 @@ CarveRun carve_in_child(const fs::path& image) {
   return r;
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
-struct Cleanup {
-  fs::path dir;
-  ~Cleanup() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-};
+using sorvel::bench::Cleanup;
+using sorvel::bench::load_average;
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine.hpp"
+
 namespace sorvel::bench {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -59,14 +61,6 @@ inline Bytes with_exif(const Bytes& jpeg, const QImage& picture, bool thumbnail)
   io.seek(0, Exiv2::BasicIo::beg);
   const Exiv2::DataBuf buf = io.read(static_cast<long>(io.size()));
   return Bytes(buf.pData_, buf.pData_ + buf.size_);
-}
-
-// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
-inline std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  if (!(in >> a >> b >> c)) return "unknown";
-  return a + " " + b + " " + c;
 }
 
 }  // namespace sorvel::bench

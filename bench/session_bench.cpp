@@ -27,6 +27,7 @@
 #include "app/recovery/recovery.hpp"
 #include "app/session/scan_session.hpp"
 #include "app/shell/ui_queue.hpp"
+#include "bench/machine.hpp"
 #include "engine/fsscan/fsscan.hpp"
 
 namespace {
@@ -36,12 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
+using sorvel::bench::load_average;
 
 double best_of(int runs, const std::function<void()>& fn) {
   double best = 1e300;
