@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel::app::test {
 
@@ -42,7 +44,7 @@ struct AppWindow {
   // What was asked and shown.
   std::vector<QString> file_dialogs, folder_dialogs;
   std::vector<Box> infos, errors, questions;
-  std::vector<std::string> opened;
+  std::vector<std::filesystem::path> opened;  // the application hands them over in UTF-8
 
   std::unique_ptr<QWidget> window;
   App* app = nullptr;
@@ -70,7 +72,7 @@ struct AppWindow {
     };
     hooks.list_disks = std::move(disks);
     hooks.list_volumes = std::move(volumes);
-    hooks.open_path = [this](const std::string& p) { opened.push_back(p); };
+    hooks.open_path = [this](const std::string& p) { opened.push_back(platform::utf8_path(p)); };
     window = build_main_window(std::move(hooks));
     app = app_of(window.get());
     window->resize(size);
