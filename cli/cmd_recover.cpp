@@ -32,7 +32,7 @@ nlohmann::ordered_json file_json(const char* key, const std::string& value, cons
   j["folder"] = found.folder;
   j["offset"] = found.rec.offset;
   j["size"] = found.rec.size;
-  j["status"] = found.status;
+  j["status"] = std::string(core::status_name(found.status));
   return j;
 }
 
@@ -53,7 +53,7 @@ int run_recover(const RecoverArgs& a) {
     ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
     ev.cancel = [] { return interrupted(); };
     ev.file = [&](const core::FoundRecord& f) {
-      if (!a.only_deleted || f.status == "deleted") found.push_back(f);
+      if (!a.only_deleted || f.status == core::TileStatus::deleted) found.push_back(f);
     };
     scan = core::run_scan(req, ev);
     live.clear();
@@ -86,7 +86,7 @@ int run_recover(const RecoverArgs& a) {
   summary["saved"] = report.moved;
   summary["failed"] = report.failures.size();
   summary["with_unreadable_sectors"] = report.with_unreadable;
-  summary["fs"] = scan.fs ? nlohmann::ordered_json(*scan.fs) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(scan.fs);
   summary["deep"] = scan.deep;
   summary["cancelled"] = scan.cancelled || report.cancelled;
   summary["unreadable_sectors"] = scan.unreadable_sectors;

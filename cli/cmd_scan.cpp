@@ -44,7 +44,7 @@ int run_scan_command(const ScanArgs& a) {
   if (out.error) throw std::runtime_error(one_line(*out.error));
 
   nlohmann::ordered_json summary;
-  summary["fs"] = out.fs ? nlohmann::ordered_json(*out.fs) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(out.fs);
   summary["deep"] = out.deep;
   summary["cancelled"] = out.cancelled;
   summary["count"] = out.results.size();

@@ -9,6 +9,8 @@
 
 namespace sorvel {
 
+std::string_view fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
+
 std::string _ext_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return {};

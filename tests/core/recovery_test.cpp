@@ -147,7 +147,7 @@ std::optional<Card> scanned(const std::string& stem) {
 std::vector<RecoveryItem> items_of(const std::vector<FoundRecord>& found, bool live_only) {
   std::vector<RecoveryItem> items;
   for (const FoundRecord& f : found)
-    if (!live_only || f.status == "live") items.push_back({f.rec, f.folder});
+    if (!live_only || f.status == TileStatus::live) items.push_back({f.rec, f.folder});
   return items;
 }
 

@@ -108,7 +108,7 @@ TEST(VanishingMedium, AnImageCutShortDuringTheQuickScanEndsItAndTheRecoveryCount
     if (!cut_done) GTEST_SKIP() << "the image cannot be cut while it is open here";
     EXPECT_FALSE(s.out.error) << *s.out.error;
     EXPECT_FALSE(s.out.cancelled);
-    EXPECT_EQ(s.out.fs, "exfat");
+    EXPECT_EQ(s.out.fs, FsKind::exfat);
     ASSERT_GE(s.items.size(), 5u);
     EXPECT_LT(s.items.size(), 600u) << "folders past the cut were listed";
 

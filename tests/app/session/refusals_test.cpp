@@ -35,7 +35,7 @@ using test::q;
 
 // The image chosen, every type, the scan waited for.
 bool scan_image(AppWindow& w, const fs::path& img) {
-  return w.scan_every_type("image", img.string(), img.filename().string());
+  return w.scan_every_type(SourceKind::image, img.string(), img.filename().string());
 }
 
 QString saved_text(std::size_t n, const fs::path& out) {
