@@ -348,7 +348,7 @@ ChildRun run_child(const std::string& binary, const std::string& what, const fs:
 int child_main(const std::string& mode, const std::string& path) {
   if (mode == "scan") {
     sorvel::RawDevice dev(path);
-    const std::uint64_t end = sorvel::_device_end(dev);
+    const std::uint64_t end = dev.size_or_unknown().value_or(sorvel::kUnknownSize);
     const auto t0 = Clock::now();
     const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608).value();
     std::printf("%.6f %zu\n", seconds_since(t0), hits.size());

@@ -42,7 +42,7 @@ int run_extract(const ExtractArgs& a) {
 
   // Everything is checked before anything is created.
   RawDevice dev(source);
-  if (const auto total = dev.size(); total && offset + size > *total)
+  if (const auto total = dev.size_or_unknown(); total && offset + size > *total)
     throw UsageError("OFFSET + SIZE (" + std::to_string(offset + size) + ") runs past the end of " + source + " (" +
                      std::to_string(*total) + " bytes)");
   refuse_unsafe_output(source, dest, force);

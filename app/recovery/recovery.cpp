@@ -88,14 +88,6 @@ std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
   return past;
 }
 
-std::optional<std::uint64_t> size_now(RawDevice& dev) {
-  try {
-    return dev.size();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-}
-
 // The loop of both overloads: `dev` null means the source could not be opened, for
 // `cannot_open`, and every file fails with that reason.
 RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, const RecoveryRequest& req,
@@ -146,7 +138,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
         const std::vector<Extent> runs = runs_of(item.rec);
         std::uint64_t past = 0;
-        if (const auto size = size_now(*dev)) past = bytes_past(runs, *size);
+        if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
         if (past > 0 && past >= item.rec.size) {
           fail(i, PAST_THE_END);
           continue;

@@ -70,8 +70,8 @@ BlockReader::~BlockReader() {
 std::unique_ptr<RawDevice> BlockReader::reopen(RawDevice& dev) {
   try {
     auto other = std::make_unique<RawDevice>(dev.path(), dev.sector_size());
-    const auto size = dev.size();
-    if (!size || other->size() != size) return nullptr;
+    const auto size = dev.size_or_unknown();
+    if (!size || other->size_or_unknown() != size) return nullptr;
     const std::int64_t probe = static_cast<std::int64_t>(std::min<std::uint64_t>(*size, 4096));
     if (other->read(0, probe) != dev.read(0, probe)) return nullptr;
     return other;

@@ -13,7 +13,7 @@
 #include "engine/carve/extraction_internal.hpp"
 #include "engine/carve/header_pass_internal.hpp"
 #include "engine/io/page_buffer_internal.hpp"
-#include "engine/io/reader_internal.hpp"
+#include "engine/io/reader.hpp"
 
 namespace sorvel {
 namespace {
@@ -21,8 +21,6 @@ namespace {
 constexpr std::uint64_t kCopyChunk = 8388608;
 
 }  // namespace
-
-std::uint64_t _device_end(RawDevice& dev) { return _medium_size(dev).value_or(kUnknownSize); }
 
 std::string _sanitize(const std::string& text) {
   std::string out;
@@ -43,7 +41,7 @@ std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uin
 
 std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
                                   const ExtractOptions& opts) {
-  const bool size_known = _medium_size(dev).has_value();
+  const bool size_known = dev.size_or_unknown().has_value();
   platform::OutputFile out(path);  // removed on every way out but commit
   std::uint64_t largest = 0;
   for (const Extent& run : runs) largest = std::max(largest, run.length);

@@ -23,9 +23,6 @@ struct Hit {
 std::optional<std::vector<Hit>> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
                                       const ProgressFn& progress = {}, const CancelFn& cancel = {});
 
-// The medium's size, kUnknownSize when it has none to tell.
-std::uint64_t _device_end(RawDevice& dev);
-
 // The name part of a carved file's name: letters, digits, "-" and inner "_" of `text`.
 std::string _sanitize(const std::string& text);
 

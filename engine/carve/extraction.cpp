@@ -167,7 +167,7 @@ class Extraction {
 CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts, const CarveLimits& limits) {
   if (opts.deliver == Delivery::file) std::filesystem::create_directories(platform::utf8_path(out_dir));
 
-  const std::optional<std::uint64_t> medium_size = _medium_size(dev);
+  const std::optional<std::uint64_t> medium_size = dev.size_or_unknown();
   // Nothing lies past a known end; an unknown one is found by reading (the header pass).
   std::uint64_t scan_end = opts.end.value_or(medium_size.value_or(kUnknownSize));
   if (medium_size) scan_end = std::min(scan_end, *medium_size);

@@ -6,7 +6,7 @@
 
 #include "engine/carve/block_reader_internal.hpp"
 #include "engine/carve/footer_tracker_internal.hpp"
-#include "engine/io/reader_internal.hpp"
+#include "engine/io/reader.hpp"
 
 namespace sorvel {
 namespace {
@@ -57,7 +57,7 @@ class HeaderPass::Impl {
         limits_(limits),
         table_(SIGNATURES()),
         overlap_(max_header_len()),
-        medium_size_(_medium_size(dev)),
+        medium_size_(dev.size_or_unknown()),
         tracker_(table_, medium_size_, limits.tracker) {
     // One search finds the headers (ids below table_.size()) and the footers (the rest).
     for (const auto& s : table_) patterns_.push_back(s.header);

@@ -85,8 +85,9 @@ class RawDevice {
 
   // The medium's size in bytes: what its handle reports, else (for a disk or volume
   // opened by its path) what the device enumeration lists; absent when neither tells a
-  // size above 0. The one way the engines learn it.
-  [[nodiscard]] std::optional<std::uint64_t> size();
+  // size above 0, when the query fails or the handle is closed. A size is best effort:
+  // where it is unknown, the reads find the end. The one way the medium's size is learnt.
+  [[nodiscard]] std::optional<std::uint64_t> size_or_unknown() noexcept;
 
  private:
   friend std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::span<std::uint8_t> out);
