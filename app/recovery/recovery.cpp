@@ -9,6 +9,7 @@
 #include "app/recovery/plain_name.hpp"
 #include "app/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/io/align.hpp"
 #include "engine/io/reader.hpp"
 #include "platform/output_place.hpp"
 #include "platform/utf8_path.hpp"
@@ -146,7 +147,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         const std::uint64_t read_before = dev->bytes_read();
         Extracted got = extract_region(*dev, runs, target, opts);
         // A tail past the end is saved as zeros, and said as unreadable sectors are.
-        got.unreadable_sectors += (past + dev->sector_size() - 1) / dev->sector_size();
+        got.unreadable_sectors += div_ceil(past, dev->sector_size());
         if (got.unreadable_sectors > 0 && dev->bytes_read() == read_before) {
           // Not one byte of it came from the medium (gone, or dead there): a file of
           // zeros would be a lie.

@@ -10,6 +10,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/events.hpp"
 #include "app/shell/theme.hpp"
+#include "engine/io/align.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -148,7 +149,7 @@ void App::_show_location_page() {
     _device_card(body, cards, first + static_cast<int>(i / 3), static_cast<int>(i % 3), "vol", v->letter, v->path(),
                  volume_title("Local Disk", v->letter), "", v->size_bytes, v->size_bytes - v->free_bytes, v->fs, true);
   }
-  row = first + static_cast<int>((locals.size() + 2) / 3);
+  row = first + static_cast<int>(div_ceil(locals.size(), 3));
   section(u("Common Location"), 16);
   _simple_card(body, cards, row, 0, u("🧩"), u("Disk Image"), u("Scan a .img / .dd / .iso file"),
                [this] { _pick_image(); });

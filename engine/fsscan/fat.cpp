@@ -12,6 +12,7 @@
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/io/align.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
@@ -131,7 +132,7 @@ class FatWalk {
     const std::uint64_t fatsz = fatsz16 != 0 ? fatsz16 : fatsz32;
     const std::uint64_t total = total16 != 0 ? total16 : total32;
     const std::uint64_t root_dir_start_sector = reserved + num_fats * fatsz;
-    const std::uint64_t root_dir_sectors = (root_entries * 32 + bps - 1) / bps;
+    const std::uint64_t root_dir_sectors = div_ceil(root_entries * 32, bps);
     const std::uint64_t data_start_sector = root_dir_start_sector + root_dir_sectors;
     // The FATs and the fixed root must end before the volume does and leave at least one
     // whole cluster; otherwise every offset below would point past the volume.

@@ -81,7 +81,7 @@ std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::s
     // Otherwise the sector-by-sector pass below isolates the bad sectors.
   }
   const std::size_t ss = dev.sector_size_;
-  const std::size_t sectors = (out.size() + ss - 1) / ss;
+  const std::size_t sectors = div_ceil(out.size(), ss);
   std::size_t total = 0;
   // One sector: its bytes, or zeros and counted. True when something came back.
   const auto read_sector = [&](std::size_t k) {
