@@ -11,6 +11,7 @@
 #include "app/shell/events.hpp"
 #include "app/shell/theme.hpp"
 #include "engine/io/align.hpp"
+#include "platform/text.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -21,12 +22,6 @@ QString title_for(const std::string& mode) {
   if (mode == "sd") return u("Connect your SD card to quickly scan and recover files!");
   if (mode == "camera") return u("Select your camera / removable device to recover photos");
   return u("Select a location to start searching");
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // "Local Disk (E:)" for a drive letter; on Linux the volume is named by the kernel, and
@@ -111,7 +106,7 @@ void App::_show_location_page() {
   if (mode == "sd" || mode == "camera") {
     std::vector<const platform::Volume*> vols;
     for (const auto& v : volumes)
-      if (lower_ascii(v.drive_type) == "removable") vols.push_back(&v);
+      if (platform::ascii_lower(v.drive_type) == "removable") vols.push_back(&v);
     std::vector<const platform::PhysicalDisk*> drives;
     for (const auto& d : disks)
       if (d.is_removable() || d.is_card()) drives.push_back(&d);
@@ -141,7 +136,7 @@ void App::_show_location_page() {
 
   std::vector<const platform::Volume*> locals;
   for (const auto& v : volumes)
-    if (lower_ascii(v.drive_type) != "removable") locals.push_back(&v);
+    if (platform::ascii_lower(v.drive_type) != "removable") locals.push_back(&v);
   section(u("Local Drives (") + QString::number(locals.size()) + u(")"), 0);
   const int first = row;
   for (std::size_t i = 0; i < locals.size(); ++i) {

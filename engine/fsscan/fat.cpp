@@ -75,12 +75,7 @@ std::string long_name(std::vector<LfnPart>& lfn) {
 // extension) say which part was written in lower case.
 std::string short_name(ByteView e, bool marked_deleted) {
   const std::uint8_t nt_case = e.u8(12);
-  const auto lowered = [](std::string text, bool lower) {
-    if (lower)
-      for (char& ch : text)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return text;
-  };
+  const auto lowered = [](std::string text, bool lower) { return lower ? platform::ascii_lower(text) : text; };
   std::string base = trimmed(lowered(ascii_of(e.sub(0, 8)), (nt_case & 0x08) != 0));
   // The first byte of a deleted entry is the 0xE5 mark, not a character.
   if (marked_deleted) base = underscore_and_trimmed_tail(lowered(ascii_of(e.sub(1, 7)), (nt_case & 0x08) != 0));
