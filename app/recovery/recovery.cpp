@@ -76,8 +76,6 @@ std::optional<std::string> refusal(const RecoveryRequest& req) {
   return std::nullopt;
 }
 
-bool is_cancel(const std::system_error& e) { return e.code() == std::errc::operation_canceled; }
-
 // Bytes of `runs` that lie past `size`, the medium's end as it is now: an image cut short
 // or a card gone small since the scan reads as zeros there, not as an error.
 std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
@@ -146,6 +144,10 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         }
         const std::uint64_t read_before = dev->bytes_read();
         Extracted got = extract_region(*dev, runs, target, opts);
+        if (got.cancelled) {
+          report.cancelled = true;
+          break;
+        }
         // A tail past the end is saved as zeros, and said as unreadable sectors are.
         got.unreadable_sectors += div_ceil(past, dev->sector_size());
         if (got.unreadable_sectors > 0 && dev->bytes_read() == read_before) {
@@ -163,10 +165,6 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         } catch (...) {
         }
       } catch (const std::system_error& e) {
-        if (is_cancel(e)) {
-          report.cancelled = true;
-          break;
-        }
         // The copy's word for a medium of unknown size that ended before the file.
         if (e.code() == std::errc::no_such_device_or_address) {
           fail(i, PAST_THE_END);

@@ -118,14 +118,14 @@ class Extraction {
     const std::string name = file_name(ext, n, hit.offset);
     std::string path = name;
     if (opts_.deliver == Delivery::file) {
-      const auto copied =
-          _extract(dev_, hit.offset, size,
-                   platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name)), copy_);
-      if (!copied) {  // cancelled inside the copy: the unfinished file is gone
+      const Extracted copied =
+          extract_region(dev_, hit.offset, size,
+                         platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name)), copy_);
+      if (copied.cancelled) {  // cancelled inside the copy: the unfinished file is gone
         result_.cancelled = true;
         return false;
       }
-      path = copied->path;
+      path = copied.path;
     }
     const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";
     Recovered file{path, sig_name, ext, hit.offset, size, {{hit.offset, size}}};
