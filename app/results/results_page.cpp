@@ -10,15 +10,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <array>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "app/results/category_tree.hpp"
 #include "app/results/mouse_wheel.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
-#include "app/shell/app.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
+#include "app/shell/tight_layout.hpp"
 #include "engine/catalogue.hpp"
 #include "platform/devices.hpp"
 
@@ -28,15 +32,12 @@ namespace {
 constexpr int kScale = 1000;  // the determinate bar counts tenths of a percent
 constexpr int kTreePanelWidth = 230;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString u(const char* s) { return QString::fromUtf8(s); }
-
-QLabel* plain_label(const QString& text, QWidget* parent, const QFont& font, std::string_view fg, std::string_view bg) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  paint_plain(l, qcolor(bg), qcolor(fg));
-  return l;
-}
+// The status filter's choices, in the order the box lists them.
+constexpr std::array<std::pair<std::string_view, StatusFilter>, 3> kStatusChoices = {{
+    {"All files", StatusFilter::all},
+    {"Deleted only", StatusFilter::deleted},
+    {"Existing only", StatusFilter::live},
+}};
 
 // Width of `chars` average characters of the widget's font, as the page's fields are sized.
 int chars_wide(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
@@ -45,21 +46,19 @@ std::string size_text(std::uint64_t n) { return platform::human_size(static_cast
 
 }  // namespace
 
-ResultsPage::ResultsPage(App* app, SessionId session, const std::string& source_name, QWidget* parent)
-    : QFrame(parent), app_(app), session_(session) {
+ResultsPage::ResultsPage(SessionId session, const std::string& source_name, PageServices services, QWidget* parent)
+    : QFrame(parent), session_(session), services_(std::move(services)) {
   setObjectName("results_page");
   set_style(this, STYLE_CONTENT);
   model_ = new TileModel(this);
   delegate_ = new TileDelegate(model_, &cache_, this);
 
-  auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(0);
+  auto* grid = tight_layout<QGridLayout>(this);
   grid->setRowStretch(1, 1);
   grid->setColumnStretch(1, 1);
 
   build_top_bar();
-  breadcrumb->setText(u("  ") + q(source_name) + u("  ›  All Files"));
+  breadcrumb->setText(u("  ") + u(source_name) + u("  ›  All Files"));
   build_left_panel();
   build_centre();
   build_scan_bar();
@@ -82,9 +81,9 @@ ResultsPage::~ResultsPage() {
     loader_->stop();
     // A worker may still be reading from a slow card: the App holds the loader until it
     // is done, so leaving the page never waits for the medium.
-    if (!loader_->idle() && app_) {
+    if (!loader_->idle() && services_.keep_until) {
       auto loader = loader_;
-      app_->_keep_until(loader, [loader] { return loader->idle(); });
+      services_.keep_until(loader, [loader] { return loader->idle(); });
     }
   }
 }
@@ -97,26 +96,26 @@ void ResultsPage::build_top_bar() {
   row->setSpacing(0);
   const QFont small = ui_font(9);
 
-  breadcrumb = plain_label(QString(), bar, small, P.muted, P.bg);
+  breadcrumb = plain_label(bar, QString(), small, P.muted, P.bg);
   breadcrumb->setObjectName("breadcrumb");
   breadcrumb->setContentsMargins(0, 8, 0, 8);
   row->addSpacing(8);
   row->addWidget(breadcrumb);
   row->addSpacing(8 + 10);
-  row->addWidget(plain_label(u("Status:"), bar, small, P.muted, P.bg));
+  row->addWidget(plain_label(bar, u("Status:"), small, P.muted, P.bg));
   row->addSpacing(4);
 
   status_filter_var = new QComboBox(bar);
   status_filter_var->setObjectName("status_filter");
   status_filter_var->setEditable(false);
-  status_filter_var->addItems({u("All files"), u("Deleted only"), u("Existing only")});
+  for (const auto& [text, filter] : kStatusChoices) status_filter_var->addItem(u(text));
   status_filter_var->setMinimumContentsLength(15);
   status_filter_var->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   connect(status_filter_var, &QComboBox::currentTextChanged, this, [this] { _on_status_filter(); });
   row->addWidget(status_filter_var);
   row->addStretch(1);
 
-  row->addWidget(plain_label(u("Search:"), bar, small, P.muted, P.bg));
+  row->addWidget(plain_label(bar, u("Search:"), small, P.muted, P.bg));
   row->addSpacing(10);
   search_var = new QLineEdit(bar);
   search_var->setObjectName("search");
@@ -146,9 +145,7 @@ void ResultsPage::build_centre() {
   auto* centre = new QFrame(this);
   centre->setObjectName("centre");
   paint_plain(centre, qcolor(P.canvas));
-  auto* grid = new QGridLayout(centre);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(0);
+  auto* grid = tight_layout<QGridLayout>(centre);
   grid->setRowStretch(1, 1);
   grid->setColumnStretch(0, 1);
 
@@ -163,7 +160,7 @@ void ResultsPage::build_centre() {
   connect(selall_var, &QCheckBox::clicked, this, [this] { _toggle_all(); });
   row->addWidget(selall_var);
   row->addStretch(1);
-  cnt_lbl = plain_label(QString(), selbar, ui_font(9), P.muted, P.canvas);
+  cnt_lbl = plain_label(selbar, QString(), ui_font(9), P.muted, P.canvas);
   cnt_lbl->setObjectName("count");
   row->addWidget(cnt_lbl);
   grid->addWidget(selbar, 0, 0);
@@ -171,9 +168,8 @@ void ResultsPage::build_centre() {
   canvas = new TileView(model_, delegate_, _cols, centre);
   canvas->setObjectName("tiles");
   grid_inner = canvas->viewport();
-  connect(canvas, &TileView::open_requested, this, [this](int row) {
-    if (app_->results_actions.open) app_->results_actions.open(model_->tile_at_row(row).rec);
-  });
+  connect(canvas, &TileView::open_requested, this,
+          [this](int row) { emit open_requested(model_->tile_at_row(row).rec); });
   connect(model_, &TileModel::ticks_changed, this, [this] { _update_sel(); });
   grid->addWidget(canvas, 1, 0);
 
@@ -187,7 +183,7 @@ void ResultsPage::build_scan_bar() {
   row->setContentsMargins(1, 1, 1, 1);
   row->setSpacing(0);
 
-  pct_lbl = plain_label(u("0%"), bar, ui_font_semibold(12), P.accent, P.bg);
+  pct_lbl = plain_label(bar, u("0%"), ui_font_semibold(12), P.accent, P.bg);
   pct_lbl->setObjectName("pct");
   pct_lbl->setFixedWidth(chars_wide(pct_lbl, 6));
   pct_lbl->setContentsMargins(0, 10, 0, 10);
@@ -197,12 +193,10 @@ void ResultsPage::build_scan_bar() {
 
   auto* status = new QFrame(bar);
   paint_plain(status, qcolor(P.bg));
-  auto* lines = new QVBoxLayout(status);
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(0);
-  scan_lbl = plain_label(u("Scanning…"), status, ui_font_semibold(10), P.text, P.bg);
+  auto* lines = tight_layout<QVBoxLayout>(status);
+  scan_lbl = plain_label(status, u("Scanning…"), ui_font_semibold(10), P.text, P.bg);
   scan_lbl->setObjectName("scan");
-  found_lbl = plain_label(u("0 files found"), status, ui_font(9), P.muted, P.bg);
+  found_lbl = plain_label(status, u("0 files found"), ui_font(9), P.muted, P.bg);
   found_lbl->setObjectName("found");
   lines->addStretch(1);
   lines->addWidget(scan_lbl);
@@ -221,7 +215,7 @@ void ResultsPage::build_scan_bar() {
   row->addSpacing(16);
   row->addStretch(1);
 
-  sel_lbl = plain_label(u("Selected: 0 files"), bar, ui_font(9), P.muted, P.bg);
+  sel_lbl = plain_label(bar, u("Selected: 0 files"), ui_font(9), P.muted, P.bg);
   sel_lbl->setObjectName("selected");
   row->addSpacing(14);
   row->addWidget(sel_lbl);
@@ -230,25 +224,21 @@ void ResultsPage::build_scan_bar() {
   stop_btn = new QPushButton(u("■ Stop"), bar);
   stop_btn->setObjectName("stop");
   set_style(stop_btn, STYLE_GHOST);
-  connect(stop_btn, &QPushButton::clicked, this, [this] { app_->cancel_event->store(true); });
+  connect(stop_btn, &QPushButton::clicked, this, &ResultsPage::stop_requested);
   row->addWidget(stop_btn);
 
   deep_btn = new QPushButton(u("Deep Scan"), bar);
   deep_btn->setObjectName("deep");
   set_style(deep_btn, STYLE_GHOST);
   deep_btn->setEnabled(false);
-  connect(deep_btn, &QPushButton::clicked, this, [this] {
-    if (app_->results_actions.deep_scan) app_->results_actions.deep_scan();
-  });
+  connect(deep_btn, &QPushButton::clicked, this, &ResultsPage::deep_scan_requested);
   row->addWidget(deep_btn);
   row->addSpacing(6 + 12);
 
   recover_btn = new QPushButton(u("Recover"), bar);
   recover_btn->setObjectName("recover");
   set_style(recover_btn, STYLE_ACCENT);
-  connect(recover_btn, &QPushButton::clicked, this, [this] {
-    if (app_->results_actions.recover) app_->results_actions.recover();
-  });
+  connect(recover_btn, &QPushButton::clicked, this, &ResultsPage::recover_requested);
   auto* recover_cell = new QVBoxLayout();
   recover_cell->setContentsMargins(0, 8, 0, 8);
   recover_cell->addWidget(recover_btn);
@@ -259,7 +249,7 @@ void ResultsPage::build_scan_bar() {
 }
 
 void ResultsPage::connect_messages() {
-  Dispatcher& d = app_->handlers;
+  Dispatcher& d = *services_.handlers;
   const auto mine = [this](SessionId s) { return s == session_; };
   d.on<ProgressMsg>(this, [this, mine](ProgressMsg& m) {
     if (mine(m.session)) _on_progress(m);
@@ -305,10 +295,10 @@ void ResultsPage::_on_progress(const ProgressMsg& m) {
   // Nearest whole number, an exact half to the even neighbour: 12.5 shows "12%".
   pct_lbl->setText(QString::number(static_cast<long long>(std::nearbyint(percent))) + "%");
   scan_lbl->setText(u("Advanced Scanning"));
-  found_lbl->setText(QString::number(m.found) + u(" files found · ") + q(size_text(m.done)) + u(" read"));
+  found_lbl->setText(QString::number(m.found) + u(" files found · ") + u(size_text(m.done)) + u(" read"));
 }
 
-void ResultsPage::_on_mode(const ModeMsg& m) { scan_lbl->setText(q(m.text)); }
+void ResultsPage::_on_mode(const ModeMsg& m) { scan_lbl->setText(u(m.text)); }
 
 void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setRange(0, kScale);
@@ -329,8 +319,10 @@ void ResultsPage::_on_error(const ErrorMsg& m) {
   // The animation stops; a bar still waiting for its first progress stays empty.
   if (progress->maximum() == 0) progress->setRange(0, kScale);
   scan_lbl->setText(u("Failed"));
-  if (app_->hooks().dialogs.error) app_->hooks().dialogs.error(this, u("Recovery failed"), q(m.text));
+  emit scan_failed(u(m.text));
 }
+
+void ResultsPage::set_recovering(bool on) { recover_btn->setEnabled(!on); }
 
 // --- tiles ----------------------------------------------------------------------------
 
@@ -349,7 +341,7 @@ void ResultsPage::_flush_tiles() {
     t.name_lower = lower_text(t.name);
     t.folder = std::move(m.folder);
     t.cat = &category_of(m.rec.ext);
-    t.status = parse_status(m.status);
+    t.status = m.status;
     t.date = std::move(m.date);
     t.rec = std::move(m.rec);
     if (m.thumb && !m.thumb->isNull()) {
@@ -391,7 +383,7 @@ void ResultsPage::_on_preview(PreviewMsg& m) {
 void ResultsPage::start_previews(MediumRead read) {
   if (!read) return;
   const SessionId session = session_;
-  const std::shared_ptr<UiQueue> queue = app_->queue;
+  const std::shared_ptr<UiQueue> queue = services_.queue;
   loader_ = std::make_shared<ThumbLoader>(std::move(read), [session, queue](std::uint32_t tile, Preview p) {
     queue->post(PreviewMsg{session, tile, std::move(p.thumb), std::move(p.date)});
   });
@@ -422,17 +414,20 @@ bool ResultsPage::_passes(std::size_t tile) const { return passes(model_->tile(t
 
 void ResultsPage::_on_status_filter() {
   FilterState state = model_->filter();
-  state.status = status_filter_of(status_filter_var->currentText().toStdString());
+  const int choice = status_filter_var->currentIndex();
+  state.status = choice >= 0 && choice < static_cast<int>(kStatusChoices.size())
+                     ? kStatusChoices[static_cast<std::size_t>(choice)].second
+                     : StatusFilter::all;
   model_->set_filter(std::move(state));
   labels_live_ = true;
   _update_sel();
 }
 
 void ResultsPage::_on_tree_select() {
-  const auto id = tree->selected_id();
-  if (!id) return;
+  auto picked = tree->selected_filter();
+  if (!picked) return;
   FilterState state = model_->filter();
-  state.tree = tree_filter_of(*id);
+  state.tree = std::move(*picked);
   model_->set_filter(std::move(state));
   labels_live_ = true;
   _update_sel();
@@ -457,7 +452,7 @@ void ResultsPage::_toggle_all() {
 void ResultsPage::_update_sel() {
   if (!labels_live_) return;
   sel_lbl->setText(u("Selected: ") + QString::number(model_->ticked_count()) + u(" files, ") +
-                   q(size_text(model_->ticked_bytes())));
+                   u(size_text(model_->ticked_bytes())));
   cnt_lbl->setText(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
                    u(" found"));
 }
@@ -469,21 +464,5 @@ std::optional<std::pair<int, int>> ResultsPage::cell_of(std::size_t tile) const 
 }
 
 std::vector<Recovered> ResultsPage::ticked_records() const { return model_->ticked_records(); }
-
-}  // namespace sorvel::app
-
-namespace sorvel::app {
-
-ResultsPage* App::_build_results_page(SessionId session) {
-  _clear_content();
-  // The page shows the source of its own session, which a later choice does not change.
-  std::string name = source ? source->name : std::string();
-  if (session_ && session_->id == session) name = session_->source.name;
-  auto* page_widget = new ResultsPage(this, session, name, _content);
-  _set_page(page_widget);
-  return page_widget;
-}
-
-ResultsPage* App::results_page() const { return dynamic_cast<ResultsPage*>(page()); }
 
 }  // namespace sorvel::app

@@ -2,12 +2,13 @@
 // The results page: the top bar (breadcrumb, status filter, search), the category tree,
 // the selection bar and the tile grid, and the scan bar with its progress and buttons.
 // It handles the scan messages of its own session, turns each drain's "file" messages
-// into one batch of tiles, and asks for the pictures of the tiles in view.
+// into one batch of tiles, and asks for the pictures of the tiles in view. Its buttons and
+// a double-click say what the user asked for; the App decides what follows.
 
 #include <QFrame>
-#include <QPointer>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@
 #include "app/results/thumb_cache.hpp"
 #include "app/results/thumb_loader.hpp"
 #include "app/results/tile_filter.hpp"
+#include "app/shell/dispatcher.hpp"
 #include "app/shell/messages.hpp"
+#include "app/shell/ui_queue.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -28,23 +31,35 @@ class QPushButton;
 
 namespace sorvel::app {
 
-class App;
 class CategoryTree;
 class TileDelegate;
 class TileModel;
 class TileView;
 
+// What a results page needs of the shell around it.
+struct PageServices {
+  Dispatcher* handlers = nullptr;  // where it registers the message kinds it shows
+  std::shared_ptr<UiQueue> queue;  // where its preview workers post
+  // Keeps `what` alive until `done()` holds, so that leaving the page never waits for a
+  // worker still on the medium.
+  std::function<void(std::shared_ptr<void> what, std::function<bool()> done)> keep_until;
+};
+
 class ResultsPage : public QFrame {
+  Q_OBJECT
+
  public:
   // Pictures are asked for this many grid rows above and below the visible ones.
   static constexpr int PREVIEW_MARGIN_ROWS = 2;
 
-  ResultsPage(App* app, SessionId session, const std::string& source_name, QWidget* parent);
+  ResultsPage(SessionId session, const std::string& source_name, PageServices services, QWidget* parent);
   ~ResultsPage() override;
   ResultsPage(const ResultsPage&) = delete;
   ResultsPage& operator=(const ResultsPage&) = delete;
 
   [[nodiscard]] SessionId session() const { return session_; }
+  // While a recovery of this page runs, Recover cannot be pressed again.
+  void set_recovering(bool on);
 
   // Starts the three preview workers on the session's medium; until then tiles show
   // their placeholders (or the picture their "file" message brought).
@@ -104,6 +119,14 @@ class ResultsPage : public QFrame {
   bool _first_progress = false;
   const int _cols = 6;
 
+ signals:
+  void stop_requested();
+  void deep_scan_requested();
+  void recover_requested();
+  void open_requested(const sorvel::Recovered& rec);
+  // The session failed: the text for the user.
+  void scan_failed(const QString& text);
+
  private:
   void build_top_bar();
   void build_left_panel();
@@ -113,8 +136,8 @@ class ResultsPage : public QFrame {
   // Holds a picture for a tile and forgets the pictures the cache let go.
   void keep_picture(std::uint32_t tile, const QImage& thumb);
 
-  QPointer<App> app_;  // a page put aside by _clear_content can outlive its App
   SessionId session_;
+  PageServices services_;
   TileModel* model_ = nullptr;
   TileDelegate* delegate_ = nullptr;
   ThumbCache cache_;

@@ -7,16 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/session/tile_status.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel::app {
 
-enum class TileStatus : std::uint8_t { deleted, live, unknown };
-
-// "deleted", "live" or "unknown".
-[[nodiscard]] std::string_view status_name(TileStatus s);
-// The status of a "file" message; any text other than "deleted" or "live" is "unknown".
-[[nodiscard]] TileStatus parse_status(std::string_view text);
+using core::TileStatus;
 
 // Whether a picture was made for the tile: not yet asked, made (it may have left the
 // cache since and is made again on return), or none to be had.

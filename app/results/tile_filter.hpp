@@ -13,18 +13,24 @@
 
 namespace sorvel::app {
 
-// The tree filter: ("all", absent), ("cat", category name) or ("ext", extension).
+// What the category tree picked: every tile, a category or an extension.
+enum class TreeKind : std::uint8_t { all, cat, ext };
+
+// The tree filter: (all, absent), (cat, category name) or (ext, extension).
 struct TreeFilter {
-  std::string kind = "all";
+  TreeKind kind = TreeKind::all;
   std::optional<std::string> value;
 
   friend bool operator==(const TreeFilter&, const TreeFilter&) = default;
 };
 
+// The status filter: every tile, or only those of one status.
+enum class StatusFilter : std::uint8_t { all, deleted, live };
+
 struct FilterState {
   TreeFilter tree;
-  std::string status = "all";  // "all", "deleted" or "live"
-  std::string search;          // the search entry's text as typed
+  StatusFilter status = StatusFilter::all;
+  std::string search;  // the search entry's text as typed
 
   friend bool operator==(const FilterState&, const FilterState&) = default;
 };
@@ -41,12 +47,5 @@ struct FilterState {
 
 // The indices of the tiles that pass, ascending: slot s of the grid shows tile visible[s].
 [[nodiscard]] std::vector<std::uint32_t> visible_tiles(std::span<const Tile> tiles, const FilterState& state);
-
-// The status filter of a combo box text: "Deleted only" → "deleted", "Existing only" →
-// "live", anything else → "all".
-[[nodiscard]] std::string status_filter_of(std::string_view choice);
-
-// The tree filter of a tree item id ("all", "cat:NAME" or "ext:EXT").
-[[nodiscard]] TreeFilter tree_filter_of(std::string_view item_id);
 
 }  // namespace sorvel::app

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/session/tile_status.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel::app {
@@ -32,12 +34,12 @@ struct ProgressMsg {
   std::uint64_t found = 0;
 };
 
-// One found file for the tile grid. `status` is "deleted", "live" or "unknown"; the
-// picture may come with it or later, on demand, in a PreviewMsg.
+// One found file for the tile grid; the picture may come with it or later, on demand, in
+// a PreviewMsg.
 struct FileMsg {
   SessionId session = 0;
   Recovered rec;
-  std::string status;
+  core::TileStatus status = core::TileStatus::unknown;
   std::optional<QImage> thumb;
   std::optional<std::string> date;
   std::string folder;  // the folder the quick scan listed it in; empty for carved files
@@ -48,7 +50,7 @@ struct ScanDoneMsg {
   SessionId session = 0;
   std::vector<Recovered> results;
   bool cancelled = false;
-  std::optional<std::string> fs;  // "exfat" or "fat" when the quick scan found one
+  std::optional<FsKind> fs;  // what the quick scan found
   bool deep = false;
   std::uint64_t unreadable_sectors = 0;  // distinct sectors of the medium read as zeros
 };

@@ -25,6 +25,7 @@
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/sidebar.hpp"
 #include "platform/utf8_path.hpp"
 
 namespace sorvel::app::test {
@@ -102,11 +103,11 @@ struct AppWindow {
   // An image chosen as a user chooses it: the sidebar's "Disk Image" and the file dialog.
   void pick_image(const std::string& path) {
     open_file_answer = QString::fromStdString(path);
-    QTest::mouseClick(app->_nav_items.at("image").label, Qt::LeftButton);
+    QTest::mouseClick(app->sidebar()->nav_item(Mode::image).label, Qt::LeftButton);
   }
   // The same choice without the dialog: the type dialog opens.
   void choose_image(const std::string& path) const {
-    app->_choose_source("image", path, path, path.substr(path.find_last_of("/\\") + 1));
+    app->_choose_source(Source{SourceKind::image, path, path, path.substr(path.find_last_of("/\\") + 1)});
   }
 
   [[nodiscard]] ResultsPage* page() const { return app->results_page(); }
@@ -142,8 +143,8 @@ struct AppWindow {
   }
   // The source chosen with no type ticked (every type, those outside the categories too),
   // the dialog confirmed; true once the scan has ended.
-  bool scan_every_type(const std::string& kind, const std::string& path, const std::string& name) {
-    app->_choose_source(kind, path, path, name);
+  bool scan_every_type(SourceKind kind, const std::string& path, const std::string& name) {
+    app->_choose_source(Source{kind, path, path, name});
     for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) click_type(cat);
     confirm_types();
     return wait_for_end();

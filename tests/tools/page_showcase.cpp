@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
 
   if (page == "sd" || page == "camera" || page == "hard") {
-    app->select_mode(page);
+    app->select_mode(page == "sd" ? Mode::sd : page == "camera" ? Mode::camera : Mode::hard);
   } else if (page == "types") {
-    app->_choose_source("image", "card.img", "card.img", "card.img");
+    app->_choose_source(Source{SourceKind::image, "card.img", "card.img", "card.img"});
   } else if (page == "results" && argc > 2) {
     const std::string image = argv[2];
-    app->_choose_source("image", image, image, image.substr(image.find_last_of('/') + 1));
+    app->_choose_source(Source{SourceKind::image, image, image, image.substr(image.find_last_of('/') + 1)});
     // Confirmed as a user would: every type ticked.
     if (QDialog* d = app->type_dialog()) d->findChild<QPushButton*>("start")->click();
   } else {

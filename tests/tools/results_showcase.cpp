@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
   hooks.is_admin = [] { return true; };
   auto window = build_main_window(std::move(hooks));
   App* app = app_of(window.get());
-  app->source = Source{"vol", "sdb1", "/dev/sdb1", "SD / USB (sdb1)"};
-  ResultsPage* page = app->_build_results_page(1);
+  ResultsPage* page = app->_build_results_page(1, "SD / USB (sdb1)");
   page->start_previews(read);
 
   // Mostly photos, as on a camera card, with a video, a document or a sound now and then.
@@ -88,16 +87,16 @@ int main(int argc, char** argv) {
       m.rec = Recovered{
           "IMG_" + std::to_string(1000 + i) + "." + upper, "fs", p.ext, p.offset, p.size, {{p.offset, p.size}}};
     }
-    m.status = i % 5 == 2 ? "deleted" : "live";
+    m.status = i % 5 == 2 ? TileStatus::deleted : TileStatus::live;
     m.date =
         "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 1" + std::to_string(i % 10) + ":30";
     m.folder = "/DCIM/" + std::to_string(100 + i / 100) + "CANON";
     results.push_back(m.rec);
-    app->queue->post(std::move(m));
+    app->queue()->post(std::move(m));
   }
-  app->queue->post(ProgressMsg{1, 7ull << 30, 7ull << 30, static_cast<std::uint64_t>(tiles)});
+  app->queue()->post(ProgressMsg{1, 7ull << 30, 7ull << 30, static_cast<std::uint64_t>(tiles)});
   // A worn card with a few unreadable sectors, as many a card brought for recovery is.
-  app->queue->post(ScanDoneMsg{1, results, false, std::string("exfat"), false, 24});
+  app->queue()->post(ScanDoneMsg{1, results, false, sorvel::FsKind::exfat, false, 24});
 
   window->resize(1600, 1000);
   window->show();

@@ -222,8 +222,10 @@ TEST(ScanBar, ScanDoneWithoutProgressFillsTheBar) {
 TEST(ScanBar, ButtonsCallTheSessionAndStopSetsTheFlag) {
   ResultsWindow w;
   int recovered = 0, deep = 0;
-  w.app->results_actions.recover = [&] { ++recovered; };
-  w.app->results_actions.deep_scan = [&] { ++deep; };
+  QObject::disconnect(w.page, &ResultsPage::recover_requested, w.app, nullptr);
+  QObject::disconnect(w.page, &ResultsPage::deep_scan_requested, w.app, nullptr);
+  QObject::connect(w.page, &ResultsPage::recover_requested, [&] { ++recovered; });
+  QObject::connect(w.page, &ResultsPage::deep_scan_requested, [&] { ++deep; });
   QTest::mouseClick(w.page->recover_btn, Qt::LeftButton);
   EXPECT_EQ(recovered, 1);
   QTest::mouseClick(w.page->deep_btn, Qt::LeftButton);
@@ -234,9 +236,9 @@ TEST(ScanBar, ButtonsCallTheSessionAndStopSetsTheFlag) {
   EXPECT_EQ(deep, 1);
 
   ResultsWindow s;
-  EXPECT_FALSE(s.app->cancel_event->load());
+  EXPECT_FALSE(s.app->cancel_event()->load());
   QTest::mouseClick(s.page->stop_btn, Qt::LeftButton);
-  EXPECT_TRUE(s.app->cancel_event->load());
+  EXPECT_TRUE(s.app->cancel_event()->load());
   EXPECT_EQ(s.page->scan_lbl->text(), u("Scanning…")) << "the page waits for scandone";
 }
 
@@ -282,26 +284,26 @@ TEST(ResultsPage, MessagesOfAnotherSessionAreDropped) {
 
 TEST(ResultsPage, ANewPageStartsFreshAfterFiltersAndTiles) {
   ResultsWindow w;
-  for (int i = 0; i < 10; ++i) w.post(file("f" + std::to_string(i) + ".jpg", "jpg", "deleted"));
+  for (int i = 0; i < 10; ++i) w.post(file("f" + std::to_string(i) + ".jpg", "jpg", TileStatus::deleted));
   w.post(ProgressMsg{0, 1, 2, 10});
   w.post(ScanDoneMsg{});
   w.drain();
   w.page->status_filter_var->setCurrentText("Deleted only");
-  w.page->tree->setCurrentItem(w.page->tree->item("cat:Photo"));
+  w.page->tree->setCurrentItem(w.page->tree->item({TreeKind::cat, "Photo"}));
   w.page->search_var->setText("f1");
   QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
   QPointer<ResultsPage> old = w.page;
-  w.page = w.app->_build_results_page();
+  w.page = w.app->_build_results_page(0, "card.img");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(old.isNull());
   EXPECT_EQ(w.app->results_page(), w.page);
   expect_fresh(w.page);
   // Every new tile shows on the fresh page.
-  w.post(file("live.png", "png", "live"));
+  w.post(file("live.png", "png", TileStatus::live));
   w.drain();
   EXPECT_EQ(w.page->model()->visible_count(), 1u);
   // A location page leaves no results page behind.
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(w.app->results_page(), nullptr);
 }
@@ -350,7 +352,7 @@ TEST(MouseWheel, FineDeltasAddUpAndNothingWithoutAResultsPage) {
   ResultsWindow w;
   QPointer<QObject> rule = w.page->findChild<QObject*>("mouse_wheel");
   ASSERT_FALSE(rule.isNull());
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(rule.isNull()) << "the rule goes with its page";
   wheel(w.app->page(), -120);  // reaches no tile grid, and nothing fails

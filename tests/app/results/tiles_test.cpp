@@ -72,12 +72,12 @@ TEST(CategoryTree, OrderOfFirstArrivalAndItsTexts) {
                                           ">  Others    3",  // txt, none and gz: only gz has an item
                                           ">>   .gz    1",
                                       }));
-  EXPECT_TRUE(w.page->tree->item("all")->isExpanded());
-  EXPECT_TRUE(w.page->tree->item("cat:Photo")->isExpanded());
-  EXPECT_FALSE(w.page->tree->item("cat:Video")->isExpanded());
-  EXPECT_FALSE(w.page->tree->item("cat:Others")->isExpanded());
-  EXPECT_EQ(w.page->tree->item("ext:txt"), nullptr);
-  EXPECT_EQ(w.page->tree->item("cat:System File"), nullptr);
+  EXPECT_TRUE(w.page->tree->item({})->isExpanded());
+  EXPECT_TRUE(w.page->tree->item({TreeKind::cat, "Photo"})->isExpanded());
+  EXPECT_FALSE(w.page->tree->item({TreeKind::cat, "Video"})->isExpanded());
+  EXPECT_FALSE(w.page->tree->item({TreeKind::cat, "Others"})->isExpanded());
+  EXPECT_EQ(w.page->tree->item({TreeKind::ext, "txt"}), nullptr);
+  EXPECT_EQ(w.page->tree->item({TreeKind::cat, "System File"}), nullptr);
   EXPECT_EQ(w.page->model()->counts().count("ext:txt"), 1u);
   EXPECT_EQ(w.page->model()->counts().count("ext:"), 1u);
 }
@@ -116,7 +116,7 @@ TEST(Placement, HiddenTilesLeaveNoGaps) {
 
 struct Combined {
   const char* name;
-  const char* tree_id;  // null: none selected
+  TreeFilter tree;
   const char* status;
   const char* search;
   std::vector<int> shown;
@@ -124,27 +124,27 @@ struct Combined {
 
 TEST(Filters, TreeStatusAndSearchOnThePage) {
   ResultsWindow w;
-  w.post(file("DCIM/IMG_0001.JPG", "jpg", "live"));     // 0
-  w.post(file("DCIM/IMG_0002.JPG", "jpg", "deleted"));  // 1
-  w.post(file("sunset.png", "png", "deleted"));         // 2
-  w.post(file("clip.mp4", "mp4", "live"));              // 3
-  w.post(file("jpg_12345.jpg", "jpg", "unknown"));      // 4
-  w.post(file("Trip JPG notes.txt", "txt", "live"));    // 5
+  w.post(file("DCIM/IMG_0001.JPG", "jpg", TileStatus::live));     // 0
+  w.post(file("DCIM/IMG_0002.JPG", "jpg", TileStatus::deleted));  // 1
+  w.post(file("sunset.png", "png", TileStatus::deleted));         // 2
+  w.post(file("clip.mp4", "mp4", TileStatus::live));              // 3
+  w.post(file("jpg_12345.jpg", "jpg", TileStatus::unknown));      // 4
+  w.post(file("Trip JPG notes.txt", "txt", TileStatus::live));    // 5
   w.drain();
   const std::vector<Combined> cases = {
-      {"root", "all", "All files", "", {0, 1, 2, 3, 4, 5}},
-      {"jpg item", "ext:jpg", "All files", "", {0, 1, 4}},
-      {"photo item", "cat:Photo", "All files", "", {0, 1, 2, 4}},
-      {"deleted only", "all", "Deleted only", "", {1, 2}},
-      {"existing only hides carved tiles", "all", "Existing only", "", {0, 3, 5}},
-      {"photo and existing", "cat:Photo", "Existing only", "", {0}},
-      {"search trimmed and case blind", "all", "All files", "  JPG  ", {0, 1, 4, 5}},
-      {"all three", "ext:jpg", "Deleted only", "img", {1}},
-      {"spaces only", "all", "All files", "   ", {0, 1, 2, 3, 4, 5}},
+      {"root", TreeFilter{}, "All files", "", {0, 1, 2, 3, 4, 5}},
+      {"jpg item", TreeFilter{TreeKind::ext, "jpg"}, "All files", "", {0, 1, 4}},
+      {"photo item", TreeFilter{TreeKind::cat, "Photo"}, "All files", "", {0, 1, 2, 4}},
+      {"deleted only", TreeFilter{}, "Deleted only", "", {1, 2}},
+      {"existing only hides carved tiles", TreeFilter{}, "Existing only", "", {0, 3, 5}},
+      {"photo and existing", TreeFilter{TreeKind::cat, "Photo"}, "Existing only", "", {0}},
+      {"search trimmed and case blind", TreeFilter{}, "All files", "  JPG  ", {0, 1, 4, 5}},
+      {"all three", TreeFilter{TreeKind::ext, "jpg"}, "Deleted only", "img", {1}},
+      {"spaces only", TreeFilter{}, "All files", "   ", {0, 1, 2, 3, 4, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    w.page->tree->setCurrentItem(w.page->tree->item(c.tree_id));
+    w.page->tree->setCurrentItem(w.page->tree->item(c.tree));
     w.page->status_filter_var->setCurrentText(u(c.status));
     w.page->search_var->setText(u(c.search));
     QApplication::processEvents();
@@ -163,7 +163,7 @@ TEST(Selection, LabelsFromTheFirstTileOn) {
   ResultsWindow w;
   EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 0 files");
   EXPECT_EQ(w.page->cnt_lbl->text(), "");
-  w.post(file("one.jpg", "jpg", "live", 2048));
+  w.post(file("one.jpg", "jpg", TileStatus::live, 2048));
   w.drain();
   EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 2.0 KB");
   EXPECT_EQ(w.page->cnt_lbl->text(), u("1 shown · 1 found"));
@@ -176,9 +176,9 @@ TEST(Selection, LabelsFromTheFirstTileOn) {
 
 TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
   ResultsWindow w;
-  w.post(file("a.jpg", "jpg", "deleted", 1000));
-  w.post(file("b.jpg", "jpg", "live", 2000));
-  w.post(file("c.mp4", "mp4", "deleted", 4000));
+  w.post(file("a.jpg", "jpg", TileStatus::deleted, 1000));
+  w.post(file("b.jpg", "jpg", TileStatus::live, 2000));
+  w.post(file("c.mp4", "mp4", TileStatus::deleted, 4000));
   w.drain();
   w.page->status_filter_var->setCurrentText("Deleted only");
   QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
@@ -192,7 +192,7 @@ TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
   EXPECT_EQ(w.page->ticked_records(), (std::vector<Recovered>{w.page->model()->tile(1).rec}));
 
   // A tile that arrives while Select All is cleared is ticked and counted.
-  w.post(file("d.jpg", "jpg", "deleted", 500));
+  w.post(file("d.jpg", "jpg", TileStatus::deleted, 500));
   w.drain();
   EXPECT_TRUE(w.page->model()->tile(3).sel);
   EXPECT_FALSE(w.page->selall_var->isChecked());
@@ -207,7 +207,7 @@ TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
 
 struct Grid {
   ResultsWindow w;
-  Grid(int n, const std::string& status = "live") {
+  Grid(int n, TileStatus status = TileStatus::live) {
     for (int i = 0; i < n; ++i) {
       w.post(file("DCIM/100CANON/IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", status, 1000 + i,
                   "2021-06-0" + std::to_string(1 + i % 9) + " 10:00", 4096 * static_cast<std::uint64_t>(i)));
@@ -218,12 +218,17 @@ struct Grid {
   TileModel* model() const { return w.page->model(); }
   const TileDelegate* delegate() const { return static_cast<const TileDelegate*>(view()->itemDelegate()); }
   QRect rect_of(int row) const { return view()->visualRect(model()->index(row)); }
+  // Double-clicks and Enter reach `fn` instead of the App.
+  void take_opening(std::function<void(const Recovered&)> fn) const {
+    QObject::disconnect(w.page, &ResultsPage::open_requested, w.app, nullptr);
+    QObject::connect(w.page, &ResultsPage::open_requested, std::move(fn));
+  }
 };
 
 TEST(TileView, ClickOnTheBoxTicksAndDoubleClickOnThePictureOpens) {
   Grid g(12);
   std::vector<Recovered> opened;
-  g.w.app->results_actions.open = [&](const Recovered& r) { opened.push_back(r); };
+  g.take_opening([&](const Recovered& r) { opened.push_back(r); });
   QWidget* vp = g.view()->viewport();
   const QPoint box = g.delegate()->box_rect(g.rect_of(3)).center();
   QTest::mouseClick(vp, Qt::LeftButton, {}, box);
@@ -274,7 +279,7 @@ TEST(TileView, KeysMoveTheCurrentTileAndSpaceTicksIt) {
   QTest::keyClick(g.view(), Qt::Key_Space);
   EXPECT_TRUE(g.model()->tile(0).sel);
   std::vector<Recovered> opened;
-  g.w.app->results_actions.open = [&](const Recovered& r) { opened.push_back(r); };
+  g.take_opening([&](const Recovered& r) { opened.push_back(r); });
   QTest::keyClick(g.view(), Qt::Key_Right);
   QTest::keyClick(g.view(), Qt::Key_Return);
   ASSERT_EQ(opened.size(), 1u);
@@ -301,7 +306,7 @@ TEST(TileView, TooltipShowsTheWholeNameTheFolderAndTheSize) {
   EXPECT_EQ(tooltip_of(t), u("A very long file name indeed.jpg\nSize: 3.0 MB")) << "carved files have no folder";
 
   ResultsWindow w;
-  FileMsg m = file("IMG_0001.JPG", "jpg", "live", 10);
+  FileMsg m = file("IMG_0001.JPG", "jpg", TileStatus::live, 10);
   m.folder = "/DCIM";
   w.post(std::move(m));
   w.drain();
@@ -325,13 +330,13 @@ int count_colour(const QImage& img, const QRect& r, const QColor& c, int toleran
 
 TEST(TilePainting, PlaceholderThumbnailBadgeDateAndTick) {
   ResultsWindow w;
-  FileMsg photo = file("green.jpg", "jpg", "deleted", 10, "2019-08-17 14:03");
+  FileMsg photo = file("green.jpg", "jpg", TileStatus::deleted, 10, "2019-08-17 14:03");
   QImage green(150, 100, QImage::Format_RGB888);
   green.fill(QColor(0, 200, 0));
   photo.thumb = green;
   w.post(std::move(photo));
-  w.post(file("notes.txt", "txt", "live", 10));   // placeholder, no badge, no date
-  w.post(file("README", "", "unknown", 10, ""));  // "." placeholder, empty date
+  w.post(file("notes.txt", "txt", TileStatus::live, 10));   // placeholder, no badge, no date
+  w.post(file("README", "", TileStatus::unknown, 10, ""));  // "." placeholder, empty date
   w.drain();
   TileView* v = w.page->canvas;
   const auto* d = static_cast<const TileDelegate*>(v->itemDelegate());

@@ -56,7 +56,7 @@ TEST(EndToEnd, AnExfatCardFromThePickToTheSavedFiles) {
   w.pick_image(img->string());
   EXPECT_EQ(w.file_dialogs, std::vector<QString>{q("Select a raw disk image")});
   ASSERT_NE(w.app->type_dialog(), nullptr);
-  EXPECT_EQ(*w.app->source, (Source{"image", img->string(), img->string(), "exfat.img"}));
+  EXPECT_EQ(*w.app->source(), (Source{SourceKind::image, img->string(), img->string(), "exfat.img"}));
 
   // No category ticked: every type, so that the files outside the categories come too.
   for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);

@@ -44,10 +44,10 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   w.confirm_types();
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
   const SessionId first = w.page()->session();
-  const auto first_flag = w.app->cancel_event;
+  const auto first_flag = w.app->cancel_event();
 
   // Leaving the page for another mode stops nothing.
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   EXPECT_EQ(w.page(), nullptr);
   EXPECT_FALSE(first_flag->load());
   EXPECT_EQ(w.app->workers().running(), 1u);
@@ -55,8 +55,8 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   w.choose_image(img->string());
   w.confirm_types();
   EXPECT_TRUE(first_flag->load()) << "the running session was told to stop";
-  EXPECT_NE(w.app->cancel_event, first_flag);
-  EXPECT_FALSE(w.app->cancel_event->load());
+  EXPECT_NE(w.app->cancel_event(), first_flag);
+  EXPECT_FALSE(w.app->cancel_event()->load());
   EXPECT_GT(w.page()->session(), first);
   ASSERT_TRUE(w.wait_for_end());
   EXPECT_EQ(w.scan_text(), q("Quick scan complete"));
@@ -73,11 +73,11 @@ TEST(Sessions, AStaleSessionsNewsNeverReachesTheNewPage) {
   w.confirm_types();
   const SessionId old_id = w.page()->session();
   // The old session's files and end come after the new page is built; none lands on it.
-  w.app->queue->post(FileMsg{old_id, Recovered{"stale.jpg", "fs", "jpg", 0, 10, {}}, "live", {}, {}, ""});
+  w.app->queue()->post(FileMsg{old_id, Recovered{"stale.jpg", "fs", "jpg", 0, 10, {}}, TileStatus::live, {}, {}, ""});
   w.choose_image(small->string());
   w.confirm_types();
-  w.app->queue->post(ScanDoneMsg{old_id, {}, true, std::nullopt, true, 0});
-  w.app->queue->post(ErrorMsg{old_id, "the old session failed"});
+  w.app->queue()->post(ScanDoneMsg{old_id, {}, true, std::nullopt, true, 0});
+  w.app->queue()->post(ErrorMsg{old_id, "the old session failed"});
   ASSERT_TRUE(w.wait_for_end());
   EXPECT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }, std::chrono::seconds(10)));
   QApplication::processEvents();
@@ -101,13 +101,13 @@ TEST(Sessions, DeepScanRepeatsTheSessionOnScreenWhateverWasChosenSince) {
   ASSERT_TRUE(w.wait_for_end());
   ASSERT_TRUE(w.page()->deep_btn->isEnabled());
   const SessionId quick = w.page()->session();
-  const auto types = w.app->only_exts;
+  const auto types = w.app->only_exts();
 
   // Another image picked, its dialog closed: the page on screen still belongs to the first.
   w.open_file_answer = QString::fromStdString((dir / "other.img").string());
-  w.app->select_mode("image");
+  w.app->select_mode(Mode::image);
   w.app->type_dialog()->close();
-  ASSERT_EQ(w.app->source->name, "other.img");
+  ASSERT_EQ(w.app->source()->name, "other.img");
 
   QTest::mouseClick(w.page()->deep_btn, Qt::LeftButton);
   ResultsPage* page = w.page();
@@ -148,7 +148,7 @@ TEST(Sessions, ClosingTheWindowEndsTheRunningScan) {
   w->choose_image(large_image(dir).string());
   w->confirm_types();
   ASSERT_TRUE(AppWindow::wait_until([&] { return w->scan_text() == q("Advanced Scanning"); }));
-  const auto flag = w->app->cancel_event;
+  const auto flag = w->app->cancel_event();
   const std::size_t before = Workers::alive();
   ASSERT_GE(before, 1u);
   w.reset();

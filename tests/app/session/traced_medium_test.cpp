@@ -32,7 +32,8 @@ TEST(TracedMedium, TheWindowScansRecoversAndOpensTheMediumNamedForIt) {
   sorvel::test::TempDir out;
 
   AppWindow w;
-  ASSERT_TRUE(w.scan_every_type(device ? "drive" : "image", path, fs::path(path).filename().string()));
+  ASSERT_TRUE(
+      w.scan_every_type(device ? SourceKind::drive : SourceKind::image, path, fs::path(path).filename().string()));
   ASSERT_EQ(w.scan_text(), q("Quick scan complete"));
   ResultsPage* page = w.page();
   const std::size_t found = page->model()->tile_count();

@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/tile_status.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 inline constexpr std::string_view QUICK_MODE_TEXT = "Quick Scan — reading filesystem…";
 inline constexpr std::string_view DEEP_MODE_TEXT = "Deep Scan — carving raw data (slower)…";
@@ -31,10 +33,10 @@ struct ScanRequest {
 
 // One found file as the session reports it.
 struct FoundRecord {
-  Recovered rec;                    // "fs" records carry the directory entry's name as path
-  std::string status;               // "deleted", "live", or "unknown" for carved files
-  std::optional<std::string> date;  // the directory entry's date; absent for carved files
-  std::string folder;               // the folder the quick scan listed it in; empty for carved files
+  Recovered rec;                            // "fs" records carry the directory entry's name as path
+  TileStatus status = TileStatus::unknown;  // unknown for carved files
+  std::optional<std::string> date;          // the directory entry's date; absent for carved files
+  std::string folder;                       // the folder the quick scan listed it in; empty for carved files
 };
 
 // Called on the thread that runs the session, in the order things happen.
@@ -49,7 +51,7 @@ struct ScanOutcome {
   // Every file reported: the quick scan's, or when the deep scan ran, exactly its own.
   std::vector<Recovered> results;
   bool cancelled = false;                // the cancel flag's state at the end
-  std::optional<std::string> fs;         // "exfat" or "fat" when the quick scan found one
+  std::optional<FsKind> fs;              // what the quick scan found
   bool deep = false;                     // the deep scan was asked for or fallen back to
   std::uint64_t unreadable_sectors = 0;  // distinct sectors read as zeros
   // Set when the session failed: the text for the user. Files reported before the
@@ -64,4 +66,4 @@ struct ScanOutcome {
 // The same over a medium the caller has opened (`req.path` only names it in messages).
 [[nodiscard]] ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& events) noexcept;
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -1,18 +1,16 @@
-#include "app/session/scan_session.hpp"
+#include "core/session/scan_session.hpp"
 
 #include <exception>
 #include <system_error>
 #include <utility>
 
-#include "app/session/failure_text.hpp"
+#include "core/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
-
-const char* fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
 
 void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out) {
   const auto stopped = [&ev] { return ev.cancel && ev.cancel(); };
@@ -28,13 +26,13 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     q.progress = ev.progress;
     q.cancel = ev.cancel;
     q.on_file = [&](const FoundFile& f) {
-      FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents}, f.deleted ? "deleted" : "live",
-                        f.date, f.folder};
+      FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents},
+                        f.deleted ? TileStatus::deleted : TileStatus::live, f.date, f.folder};
       if (ev.file) ev.file(found);
       out.results.push_back(std::move(found.rec));
     };
     const QuickScanResult quick = quick_scan(dev, q);
-    if (quick.fs) out.fs = fs_name(*quick.fs);
+    out.fs = quick.fs;
     // A quick scan that reported files, even one that was stopped, is the session's answer.
     if (!quick.fs || out.results.empty()) out.deep = true;
   }
@@ -48,7 +46,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.cancel = ev.cancel;
     c.deliver = Delivery::defer;
     c.on_file = [&ev](const Recovered& r) {
-      if (ev.file) ev.file(FoundRecord{r, "unknown", std::nullopt, std::string()});
+      if (ev.file) ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, std::string()});
     };
     // Quick-scan records never mix with carved ones: the switch comes only when the
     // quick scan reported nothing.
@@ -109,4 +107,4 @@ ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept 
   return run_scan(*dev, req, events);
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -2,7 +2,7 @@
 // names when one is taken, files whole from their runs, nothing half-written, the true
 // counts with reasons, and the refusals. The same code runs sorvel-cli recover, here and
 // under Wine.
-#include "app/recovery/recovery.hpp"
+#include "core/recovery/recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/recovery/plain_name.hpp"
-#include "app/recovery/view_copy.hpp"
-#include "app/session/scan_session.hpp"
+#include "core/recovery/plain_name.hpp"
+#include "core/recovery/view_copy.hpp"
+#include "core/session/scan_session.hpp"
 #include "platform/output_file.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/support/fs_fixture_files.hpp"
@@ -29,7 +29,7 @@
 #include "tests/support/scratch_media.hpp"
 #endif
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,7 +147,7 @@ std::optional<Card> scanned(const std::string& stem) {
 std::vector<RecoveryItem> items_of(const std::vector<FoundRecord>& found, bool live_only) {
   std::vector<RecoveryItem> items;
   for (const FoundRecord& f : found)
-    if (!live_only || f.status == "live") items.push_back({f.rec, f.folder});
+    if (!live_only || f.status == TileStatus::live) items.push_back({f.rec, f.folder});
   return items;
 }
 
@@ -458,6 +458,10 @@ TEST(ViewCopy, OneCopyPerRecordReusedForThatRecordOnly) {
   EXPECT_EQ(test::read_file(u8(b)), Bytes(medium.begin() + 20480, medium.begin() + 20480 + 7000));
   // The same card seen under another name is another source.
   EXPECT_NE(view_copy_path("image\nother card", first), u8(a));
+  // A stopped copy leaves nothing that a later opening of the record could take for it.
+  const Recovered stopped = rec("IMG_0003.JPG", "jpg", 0, 3000);
+  EXPECT_EQ(view_copy(card, "image\ncard", stopped, [] { return true; }), "");
+  EXPECT_FALSE(fs::exists(view_copy_path("image\ncard", stopped)));
 
   // The same record again: the copy is opened as it is, the medium not read.
   fs::remove(u8(card));
@@ -477,4 +481,4 @@ TEST(ViewCopy, ALinkLeftInTheTemporaryFolderIsNotWrittenThrough) {
 #endif
 
 }  // namespace
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -1,7 +1,7 @@
 // The scan session without a window, on real images: what it reports and in which
 // order, when it falls back to the deep scan, how each way of ending looks, and the texts
 // of its failures. The same code runs sorvel-cli scan and recover, here and under Wine.
-#include "app/session/scan_session.hpp"
+#include "core/session/scan_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/session/failure_text.hpp"
-#include "app/session/preview_reader.hpp"
+#include "core/session/failure_text.hpp"
+#include "core/session/preview_reader.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
@@ -23,7 +23,7 @@
 #include <windows.h>
 #endif
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,7 +85,7 @@ TEST(ScanSession, QuickScanOfARealExfatCardReportsEveryFileAsItsListingSays) {
 
   ASSERT_FALSE(s.out.error) << *s.out.error;
   EXPECT_EQ(s.modes, std::vector<std::string>{std::string(QUICK_MODE_TEXT)});
-  EXPECT_EQ(s.out.fs, "exfat");
+  EXPECT_EQ(s.out.fs, FsKind::exfat);
   EXPECT_FALSE(s.out.deep);
   EXPECT_FALSE(s.out.cancelled);
   EXPECT_EQ(s.out.unreadable_sectors, 0u);
@@ -100,7 +100,7 @@ TEST(ScanSession, QuickScanOfARealExfatCardReportsEveryFileAsItsListingSays) {
     EXPECT_EQ(f.rec.ext, want[i].ext);
     EXPECT_EQ(f.rec.offset, want[i].offset);
     EXPECT_EQ(f.rec.size, want[i].size);
-    EXPECT_EQ(f.status, want[i].deleted ? "deleted" : "live");
+    EXPECT_EQ(f.status, want[i].deleted ? TileStatus::deleted : TileStatus::live);
     EXPECT_EQ(f.date, want[i].date);
     EXPECT_EQ(f.folder, want[i].folder);
     if (!want[i].extents.empty()) {
@@ -122,7 +122,7 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
     std::optional<std::set<std::string>> types;
     bool forced;
     std::vector<std::string> modes;
-    std::optional<std::string> fs;
+    std::optional<FsKind> fs;
     bool deep;
     std::size_t count;
   };
@@ -132,7 +132,7 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
        std::set<std::string>{"jpg", "png"},
        false,
        {quick},
-       "exfat",
+       FsKind::exfat,
        false,
        50},
       // The card's "photos" hold text: nothing carves, and the filesystem is still named.
@@ -141,7 +141,7 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
        std::set<std::string>{"pdf"},
        false,
        {quick, deep},
-       "exfat",
+       FsKind::exfat,
        true,
        0},
       {"no filesystem", wiped.path.string(), std::nullopt, false, {quick, deep}, std::nullopt, true, 4},
@@ -176,7 +176,7 @@ TEST(ScanSession, CarvedFilesComeWithoutStatusDateOrFolderWhereTheyLie) {
   for (std::size_t i = 0; i < wiped.files.size(); ++i) {
     SCOPED_TRACE(wiped.files[i].fixture);
     const FoundRecord& f = s.files[i];
-    EXPECT_EQ(f.status, "unknown");
+    EXPECT_EQ(f.status, TileStatus::unknown);
     EXPECT_FALSE(f.date.has_value());
     EXPECT_EQ(f.folder, "");
     EXPECT_NE(f.rec.sig_name, "fs");
@@ -201,7 +201,7 @@ TEST(ScanSession, EndsAsTheMomentOfTheStopDecides) {
     EXPECT_TRUE(s.out.results.empty());
     EXPECT_TRUE(s.out.cancelled);
     EXPECT_TRUE(s.out.deep);
-    EXPECT_EQ(s.out.fs, "exfat");
+    EXPECT_EQ(s.out.fs, FsKind::exfat);
     EXPECT_FALSE(s.out.error);
   }
   {
@@ -371,4 +371,4 @@ TEST(PreviewReader, ServesReadsFromThreeWorkersAtOnceAndNothingPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace sorvel::app
+}  // namespace sorvel::core

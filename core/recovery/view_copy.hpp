@@ -10,7 +10,7 @@
 
 #include "engine/types.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 inline constexpr std::string_view VIEW_FOLDER_NAME = "sorvel_view";
 
@@ -23,9 +23,9 @@ inline constexpr std::string_view VIEW_FOLDER_NAME = "sorvel_view";
 [[nodiscard]] std::filesystem::path view_copy_path(std::string_view source_key, const Recovered& rec);
 
 // The copy of `rec` for opening: the one made before for the same record, or a new one
-// read from `source_path` (`cancel` asked every 8 MiB). Throws std::system_error when it
-// can be neither, or was cancelled.
+// read from `source_path` (`cancel` asked every 8 MiB); empty when cancelled. Throws
+// std::system_error when it can be neither.
 [[nodiscard]] std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec,
                                     const CancelFn& cancel = {});
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -1,8 +1,8 @@
-#include "app/session/preview_reader.hpp"
+#include "core/session/preview_reader.hpp"
 
 #include <algorithm>
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_t length) {
   const std::lock_guard lock(dev_lock_);
@@ -17,7 +17,7 @@ std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_
   if (!dev_ || length == 0 || offset > kMaxOffset) return {};
   try {
     // Nothing past the medium's known end: the reader would give zeros there.
-    if (const auto size = dev_->size()) {
+    if (const auto size = dev_->size_or_unknown()) {
       if (offset >= *size) return {};
       length = std::min(length, *size - offset);
     }
@@ -35,4 +35,4 @@ bool PreviewReader::is_open() {
   return dev_.has_value();
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core
