@@ -33,6 +33,9 @@ set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "")
 
 # -O2, as Qt and Debian build: at -O3 GCC 12 reports string copies inlined from libstdc++
-# as overlapping or uninitialised where they are not (-Wrestrict, -Wmaybe-uninitialized),
-# which warnings as errors would stop at.
+# as overlapping or reading past their end where they do not (-Wrestrict,
+# -Wstringop-overread), which warnings as errors would stop at. Its -Wmaybe-uninitialized
+# takes the engaged flag of a std::optional<std::string> in a table of cases for
+# uninitialised even at -O2; the sanitizer builds find real uninitialised reads.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-maybe-uninitialized")
