@@ -217,7 +217,7 @@ void App::_begin_scan(bool deep) {
   page_widget->start_previews(
       [reader](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
 
-  core::ScanRequest req{next->source.path, next->only_exts, deep};
+  core::ScanRequest req{next->source.path, next->only_exts, deep, _is_admin()};
   workers_.start([req = std::move(req), id = next->id, queue = queue_,
                   flag = cancel_event_] { run_scan_job(req, id, queue, flag); },
                  cancel_event_);
@@ -237,7 +237,7 @@ ResultsPage* App::_build_results_page(SessionId session, const std::string& sour
   connect(page_widget, &ResultsPage::recover_requested, this, [this] { _recover(); });
   connect(page_widget, &ResultsPage::open_requested, this, [this](const Recovered& rec) { _open(rec); });
   connect(page_widget, &ResultsPage::scan_failed, this, [this, page_widget](const QString& text) {
-    if (hooks_.dialogs.error) hooks_.dialogs.error(page_widget, u("Recovery failed"), text);
+    if (hooks_.dialogs.error) hooks_.dialogs.error(page_widget, u("Scan failed"), text);
   });
   _set_page(page_widget);
   return page_widget;

@@ -29,6 +29,8 @@ struct ScanRequest {
   std::string path;                                // the source record's path
   std::optional<std::set<std::string>> only_exts;  // lower-case extensions; absent: every type
   bool deep = false;                               // skip the quick scan
+  // The process may open raw devices: a refusal then is not for want of rights.
+  bool elevated = false;
 };
 
 // One found file as the session reports it.

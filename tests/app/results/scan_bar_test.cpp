@@ -199,7 +199,7 @@ TEST(ScanBar, ErrorShowsTheBoxAndKeepsStop) {
   w.post(ErrorMsg{0, "Device or image not found:\n/img/card.img"});
   w.drain();
   ASSERT_EQ(w.errors.size(), 1u);
-  EXPECT_EQ(w.errors[0].first, "Recovery failed");
+  EXPECT_EQ(w.errors[0].first, "Scan failed");
   EXPECT_EQ(w.errors[0].second, "Device or image not found:\n/img/card.img");
   EXPECT_EQ(w.page->scan_lbl->text(), "Failed");
   EXPECT_EQ(w.page->pct_lbl->text(), "25%");

@@ -133,7 +133,7 @@ TEST(Sessions, AMissingImageFailsWithItsTextAndTheBarShowsFailed) {
   ASSERT_TRUE(w.wait_for_end());
   EXPECT_EQ(w.scan_text(), q("Failed"));
   ASSERT_EQ(w.errors.size(), 1u);
-  EXPECT_EQ(w.errors[0].title, q("Recovery failed"));
+  EXPECT_EQ(w.errors[0].title, q("Scan failed"));
   EXPECT_EQ(w.errors[0].text, q("Device or image not found:\n") + QString::fromStdString(missing.string()));
   EXPECT_TRUE(w.page()->stop_btn->isEnabled());
   EXPECT_FALSE(w.page()->deep_btn->isEnabled());
