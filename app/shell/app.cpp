@@ -204,6 +204,11 @@ void App::_begin_scan(bool deep) {
   } else {
     return;
   }
+  // Hours of a deep scan are not thrown away by a click that meant something else.
+  if (scan_running() &&
+      (!hooks_.dialogs.ask_yes_no ||
+       !hooks_.dialogs.ask_yes_no(this, u("Scan running"), u("A scan is running. Stop it and start a new one?"))))
+    return;
   next->id = ++last_session_;
 
   // The session still running stops; its flag stays its own, so it can never clear the
@@ -218,9 +223,11 @@ void App::_begin_scan(bool deep) {
       [reader](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
 
   core::ScanRequest req{next->source.path, next->only_exts, deep, _is_admin()};
-  workers_.start([req = std::move(req), id = next->id, queue = queue_,
-                  flag = cancel_event_] { run_scan_job(req, id, queue, flag); },
-                 cancel_event_);
+  scan_running_ = std::make_shared<std::atomic<bool>>(true);
+  const bool started = workers_.start([req = std::move(req), id = next->id, queue = queue_, flag = cancel_event_,
+                                       running = scan_running_] { run_scan_job(req, id, queue, flag, *running); },
+                                      cancel_event_);
+  if (!started) scan_running_->store(false);
 }
 
 ResultsPage* App::_build_results_page(SessionId session, const std::string& source_name) {

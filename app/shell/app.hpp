@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,9 +90,11 @@ class App : public QFrame {
   [[nodiscard]] const TypeFilter& only_exts() const { return only_exts_; }
 
   // A new scan session of the chosen source with the chosen types, on a fresh results
-  // page; a session still running is told to stop. Deep: the deep scan alone, of the
-  // session on screen.
+  // page. A session still running is stopped for it only when the user says so. Deep:
+  // the deep scan alone, of the session on screen.
   void _begin_scan(bool deep);
+  // A session has started and not ended yet.
+  [[nodiscard]] bool scan_running() const { return scan_running_ && scan_running_->load(); }
   // The session whose page is on screen (or was, last); absent before the first scan.
   [[nodiscard]] const std::optional<SessionInfo>& session() const { return session_; }
   // Set means the running session is to stop; each session has its own.
@@ -141,6 +144,7 @@ class App : public QFrame {
   };
   std::vector<Kept> kept_;
   std::optional<SessionInfo> session_;
+  std::shared_ptr<std::atomic<bool>> scan_running_;  // cleared by the session's worker at its end
   SessionId last_session_ = 0;
   QPointer<TypeDialog> type_dialog_;
   std::set<std::string> opening_;  // view copies being made

@@ -17,7 +17,8 @@ struct Dialogs {
   std::function<std::optional<QString>(QWidget* parent, const QString& title)> choose_folder;
   std::function<void(QWidget* parent, const QString& title, const QString& text)> info;
   std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
-  // True for Yes.
+  // True for Yes. No is the answer unless Yes is chosen: Enter, Escape and closing the box
+  // all say No, for every question asks before something that cannot be undone.
   std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes_no;
 
   // The platform's own file dialogs and message boxes.

@@ -1,5 +1,5 @@
 // Scan sessions in the window: each has its number and its own cancel flag; a new one
-// stops the one still running and never clears its Stop, a mode switch alone stops
+// stops the one still running, only when the user says so, and never clears its Stop, a mode switch alone stops
 // nothing, a stale session's news never lands on a newer page, Deep Scan repeats the
 // session on screen, and a failure ends in its text.
 #include <gtest/gtest.h>
@@ -52,8 +52,21 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   EXPECT_FALSE(first_flag->load());
   EXPECT_EQ(w.app->workers().running(), 1u);
 
+  // Asked first, and No leaves it running, its page gone or not.
+  w.yes_answer = false;
   w.choose_image(img->string());
   w.confirm_types();
+  ASSERT_EQ(w.questions.size(), 1u);
+  EXPECT_EQ(w.questions[0].title, q("Scan running"));
+  EXPECT_EQ(w.questions[0].text, q("A scan is running. Stop it and start a new one?"));
+  EXPECT_FALSE(first_flag->load());
+  EXPECT_EQ(w.app->cancel_event(), first_flag);
+  EXPECT_TRUE(w.app->scan_running());
+
+  w.yes_answer = true;
+  w.choose_image(img->string());
+  w.confirm_types();
+  EXPECT_EQ(w.questions.size(), 2u);
   EXPECT_TRUE(first_flag->load()) << "the running session was told to stop";
   EXPECT_NE(w.app->cancel_event(), first_flag);
   EXPECT_FALSE(w.app->cancel_event()->load());
@@ -62,6 +75,12 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   EXPECT_EQ(w.scan_text(), q("Quick scan complete"));
   EXPECT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(first_flag->load());
+  // Once it has ended, a new scan asks nothing.
+  EXPECT_FALSE(w.app->scan_running());
+  w.choose_image(img->string());
+  w.confirm_types();
+  EXPECT_EQ(w.questions.size(), 2u);
+  ASSERT_TRUE(w.wait_for_end());
 }
 
 TEST(Sessions, AStaleSessionsNewsNeverReachesTheNewPage) {
