@@ -294,7 +294,6 @@ void ResultsPage::_on_progress(const ProgressMsg& m) {
   progress->setValue(std::clamp(static_cast<int>(std::lround(percent * 10.0)), 0, kScale));
   // Nearest whole number, an exact half to the even neighbour: 12.5 shows "12%".
   pct_lbl->setText(QString::number(static_cast<long long>(std::nearbyint(percent))) + "%");
-  scan_lbl->setText(u("Advanced Scanning"));
   found_lbl->setText(QString::number(m.found) + u(" files found · ") + u(size_text(m.done)) + u(" read"));
 }
 

@@ -13,6 +13,7 @@
 #include "app/jobs/scan_job.hpp"
 #include "app/results/results_page.hpp"
 #include "app/shell/qt_text.hpp"
+#include "app/shell/settings.hpp"
 #include "app/shell/sidebar.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/tight_layout.hpp"
@@ -74,11 +75,16 @@ App::~App() {
 // --- navigation and the content area --------------------------------------------------
 
 void App::select_mode(Mode mode) {
+  const Mode before = mode_;
   mode_ = mode;
   sidebar_->_highlight_nav(mode);
   if (mode == Mode::image) {
-    // The page on screen stays, whether or not an image is chosen.
-    _pick_image();
+    // The page on screen stays, whether or not an image is chosen; when none is, the
+    // sidebar marks that page's mode again.
+    if (!_pick_image()) {
+      mode_ = before;
+      sidebar_->_highlight_nav(before);
+    }
     return;
   }
   _show_location_page();
@@ -153,13 +159,16 @@ void App::_show_location_page() {
   _set_page(page_widget);
 }
 
-void App::_pick_image() {
-  if (!hooks_.dialogs.open_file) return;
+bool App::_pick_image() {
+  if (!hooks_.dialogs.open_file) return false;
   const auto chosen = hooks_.dialogs.open_file(this, u("Select a raw disk image"),
-                                               u("Disk images (*.img *.dd *.bin *.iso *.raw);;All files (*)"));
-  if (!chosen) return;
+                                               u("Disk images (*.img *.dd *.bin *.iso *.raw);;All files (*)"),
+                                               settings::last_folder("image"));
+  if (!chosen) return false;
+  settings::set_last_folder("image", QFileInfo(*chosen).absolutePath());
   const std::string path = chosen->toStdString();
   _choose_source(Source{SourceKind::image, path, path, QFileInfo(*chosen).fileName().toStdString()});
+  return true;
 }
 
 void App::_choose_source(const Source& chosen) {
@@ -177,9 +186,12 @@ void App::_choose_source(const Source& chosen) {
 
 void App::_open_type_modal() {
   if (type_dialog_) type_dialog_->close();
-  auto* dialog = new TypeDialog(mode_, window());
+  auto* dialog = new TypeDialog(mode_, settings::ticked_categories(mode_), window());
   type_dialog_ = dialog;
-  connect(dialog, &TypeDialog::scan_requested, this, [this](const TypeFilter& exts) { _start_scan(exts); });
+  connect(dialog, &TypeDialog::scan_requested, this, [this, dialog](const TypeFilter& exts) {
+    settings::set_ticked_categories(mode_, dialog->ticked_categories());
+    _start_scan(exts);
+  });
   dialog->show_centred();
 }
 
@@ -263,8 +275,10 @@ void App::_recover() {
     return;
   }
   if (!hooks_.dialogs.choose_folder) return;
-  const auto folder = hooks_.dialogs.choose_folder(this, u("Choose where to save recovered files"));
+  const auto folder =
+      hooks_.dialogs.choose_folder(this, u("Choose where to save recovered files"), settings::last_folder("recover"));
   if (!folder) return;
+  settings::set_last_folder("recover", *folder);
   const std::string out = folder->toStdString();
   const SessionInfo info = *session_;
 

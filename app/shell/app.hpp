@@ -80,7 +80,8 @@ class App : public QFrame {
   // Choosing a source: the location page of the mode, the image picker, the rights
   // check and the file-type dialog.
   void _show_location_page();
-  void _pick_image();
+  // The file dialog for an image; false when none was chosen.
+  bool _pick_image();
   void _choose_source(const Source& source);
   void _open_type_modal();
   // The dialog while it is open, else null.

@@ -7,13 +7,14 @@ namespace sorvel::app {
 
 Dialogs Dialogs::native() {
   Dialogs d;
-  d.open_file = [](QWidget* parent, const QString& title, const QString& filters) -> std::optional<QString> {
-    const QString path = QFileDialog::getOpenFileName(parent, title, QString(), filters);
+  d.open_file = [](QWidget* parent, const QString& title, const QString& filters,
+                   const QString& start) -> std::optional<QString> {
+    const QString path = QFileDialog::getOpenFileName(parent, title, start, filters);
     if (path.isEmpty()) return std::nullopt;
     return path;
   };
-  d.choose_folder = [](QWidget* parent, const QString& title) -> std::optional<QString> {
-    const QString path = QFileDialog::getExistingDirectory(parent, title);
+  d.choose_folder = [](QWidget* parent, const QString& title, const QString& start) -> std::optional<QString> {
+    const QString path = QFileDialog::getExistingDirectory(parent, title, start);
     if (path.isEmpty()) return std::nullopt;
     return path;
   };

@@ -11,10 +11,13 @@ class QWidget;
 namespace sorvel::app {
 
 struct Dialogs {
-  // A file to open: title, filters in Qt's "Name (*.a *.b);;Other (*)" form. Absent when cancelled.
-  std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& filters)> open_file;
-  // A folder; absent when cancelled.
-  std::function<std::optional<QString>(QWidget* parent, const QString& title)> choose_folder;
+  // A file to open: title, filters in Qt's "Name (*.a *.b);;Other (*)" form, the folder
+  // it starts in (empty: the system's choice). Absent when cancelled.
+  std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& filters,
+                                       const QString& start)>
+      open_file;
+  // A folder, starting in `start`; absent when cancelled.
+  std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& start)> choose_folder;
   std::function<void(QWidget* parent, const QString& title, const QString& text)> info;
   std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
   // True for Yes. No is the answer unless Yes is chosen: Enter, Escape and closing the box

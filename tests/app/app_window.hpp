@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,10 +26,12 @@
 #include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/sidebar.hpp"
+#include "core/session/scan_session.hpp"
 
 namespace sorvel::app::test {
 
 inline QString q(const char* s) { return QString::fromUtf8(s); }
+inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 struct Box {
   QString title, text;
@@ -42,6 +45,7 @@ struct AppWindow {
   bool admin = true;
   // What was asked and shown.
   std::vector<QString> file_dialogs, folder_dialogs;
+  std::vector<QString> dialog_starts;  // the folder each file dialog started in
   std::vector<Box> infos, errors, questions;
   std::vector<std::string> opened;
 
@@ -55,12 +59,14 @@ struct AppWindow {
   explicit AppWindow(Disks disks = {}, Volumes volumes = {}, QSize size = QSize(1400, 900)) {
     AppHooks hooks;
     hooks.is_admin = [this] { return admin; };
-    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString&) {
+    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString&, const QString& start) {
       file_dialogs.push_back(title);
+      dialog_starts.push_back(start);
       return open_file_answer;
     };
-    hooks.dialogs.choose_folder = [this](QWidget*, const QString& title) {
+    hooks.dialogs.choose_folder = [this](QWidget*, const QString& title, const QString& start) {
       folder_dialogs.push_back(title);
+      dialog_starts.push_back(start);
       return folder_answer;
     };
     hooks.dialogs.info = [this](QWidget*, const QString& t, const QString& x) { infos.push_back({t, x}); };
@@ -143,7 +149,8 @@ struct AppWindow {
   // the dialog confirmed; true once the scan has ended.
   bool scan_every_type(SourceKind kind, const std::string& path, const std::string& name) {
     app->_choose_source(Source{kind, path, path, name});
-    for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) click_type(cat);
+    if (TypeDialog* d = app->type_dialog())
+      for (const std::string& cat : d->ticked_categories()) click_type(cat);
     confirm_types();
     return wait_for_end();
   }

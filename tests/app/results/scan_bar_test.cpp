@@ -113,22 +113,25 @@ TEST(ScanBar, ProgressTextsAndBar) {
     EXPECT_EQ(w.page->pct_lbl->text(), c.pct);
     EXPECT_EQ(w.page->progress->maximum(), 1000);
     EXPECT_EQ(w.page->progress->value(), c.bar);
-    EXPECT_EQ(w.page->scan_lbl->text(), "Advanced Scanning");
+    EXPECT_EQ(w.page->scan_lbl->text(), u("Scanning…")) << "progress never hides the phase";
     EXPECT_EQ(w.page->found_lbl->text(), u(c.found_text));
     EXPECT_TRUE(w.page->_first_progress);
   }
 }
 
-TEST(ScanBar, ModeTextUntilTheNextProgress) {
+TEST(ScanBar, TheModeTextNamesThePhaseWhateverTheProgress) {
   ResultsWindow w;
   w.post(ModeMsg{0, "Quick Scan — reading filesystem…"});
   w.drain();
   EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
   EXPECT_EQ(w.page->progress->maximum(), 0) << "mode alone leaves the bar indeterminate";
+  w.post(ProgressMsg{0, 5, 100, 1});
+  w.drain();
+  EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
   w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
   w.post(ProgressMsg{0, 10, 100, 1});
   w.drain();
-  EXPECT_EQ(w.page->scan_lbl->text(), "Advanced Scanning");
+  EXPECT_EQ(w.page->scan_lbl->text(), u("Deep Scan — carving raw data (slower)…"));
   w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
   w.post(ProgressMsg{0, 20, 100, 1});
   w.post(ModeMsg{0, "later"});

@@ -174,7 +174,7 @@ TEST(EndToEnd, StopDuringTheDeepScanOfALargeImageEndsStoppedWithNoWorkerLeft) {
   AppWindow w;
   w.pick_image(big.string());
   w.confirm_types();
-  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q(core::DEEP_MODE_TEXT); }));
   EXPECT_EQ(w.app->workers().running(), 1u);
   QTest::mouseClick(w.page()->stop_btn, Qt::LeftButton);
   ASSERT_TRUE(w.wait_for_end(std::chrono::seconds(30)));

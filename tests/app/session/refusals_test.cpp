@@ -211,7 +211,7 @@ TEST(VanishingInTheWindow, AnImageCutShortDuringTheScanEndsItAndTheBoxGivesTheTr
   // (On a machine fast enough to finish first, the cut comes after the scan: the recovery
   // below still meets a card that is gone.)
   ASSERT_TRUE(AppWindow::wait_until(
-      [&] { return w.scan_text() == q("Advanced Scanning") || w.scan_text() == q("Deep scan complete"); }));
+      [&] { return w.scan_text() == q(core::DEEP_MODE_TEXT) || w.scan_text() == q("Deep scan complete"); }));
   fs::resize_file(img, 8 << 20);
   ASSERT_TRUE(w.wait_for_end(std::chrono::seconds(60))) << "the scan went on after the card was cut";
   EXPECT_EQ(w.scan_text(), q("Deep scan complete"));

@@ -42,7 +42,7 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   AppWindow w;
   w.choose_image(large_image(dir).string());
   w.confirm_types();
-  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q(core::DEEP_MODE_TEXT); }));
   const SessionId first = w.page()->session();
   const auto first_flag = w.app->cancel_event();
 
@@ -166,7 +166,7 @@ TEST(Sessions, ClosingTheWindowEndsTheRunningScan) {
   auto w = std::make_unique<AppWindow>();
   w->choose_image(large_image(dir).string());
   w->confirm_types();
-  ASSERT_TRUE(AppWindow::wait_until([&] { return w->scan_text() == q("Advanced Scanning"); }));
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w->scan_text() == q(core::DEEP_MODE_TEXT); }));
   const auto flag = w->app->cancel_event();
   const std::size_t before = Workers::alive();
   ASSERT_GE(before, 1u);
