@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text.hpp"
 #include "platform/unicode_lower.hpp"
 
 namespace sorvel::app {
@@ -13,12 +14,7 @@ constexpr std::string_view kSpace = " \t\n\r\f\v";
 
 std::string lower_text(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return platform::unicode_lower(text);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii ? platform::ascii_lower(text) : platform::unicode_lower(text);
 }
 
 std::string search_key(std::string_view typed) {

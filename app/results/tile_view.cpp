@@ -9,6 +9,7 @@
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/shell/theme.hpp"
+#include "engine/io/align.hpp"
 
 namespace sorvel::app {
 
@@ -31,7 +32,7 @@ TileView::TileView(TileModel* model, TileDelegate* delegate, int columns, QWidge
 
 QSize TileView::cell_size() const { return painter_->tile_size() + QSize(2 * SPACING, 2 * SPACING); }
 
-int TileView::rows_total() const { return (tiles_->rowCount() + columns_ - 1) / columns_; }
+int TileView::rows_total() const { return static_cast<int>(div_ceil(tiles_->rowCount(), columns_)); }
 
 QRect TileView::slot_rect(int row) const {
   const QSize cell = cell_size();

@@ -10,6 +10,8 @@
 #include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
 #include "app/sources/location_card.hpp"
+#include "engine/io/align.hpp"
+#include "platform/text.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -26,12 +28,6 @@ std::string volume_title(const std::string& prefix, const std::string& letter) {
   const bool drive_letter =
       letter.size() == 1 && ((letter[0] >= 'A' && letter[0] <= 'Z') || (letter[0] >= 'a' && letter[0] <= 'z'));
   return prefix + " (" + letter + (drive_letter ? ":)" : ")");
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 QLabel* muted_line(QWidget* parent, const QString& text) {
@@ -114,7 +110,7 @@ void LocationPage::fill(Mode mode, const DeviceLists& lists) {
     l->setContentsMargins(0, above, 0, 8);
     cards_->addWidget(l, row++, 0, 1, 3);
   };
-  const auto removable = [](const platform::Volume& v) { return lower_ascii(v.drive_type) == "removable"; };
+  const auto removable = [](const platform::Volume& v) { return platform::ascii_lower(v.drive_type) == "removable"; };
 
   if (mode == Mode::sd || mode == Mode::camera) {
     std::vector<const platform::Volume*> vols;
@@ -171,7 +167,7 @@ void LocationPage::fill(Mode mode, const DeviceLists& lists) {
     spec.ssd = true;
     _device_card(std::move(spec), first + static_cast<int>(i / 3), static_cast<int>(i % 3));
   }
-  row = first + static_cast<int>((locals.size() + 2) / 3);
+  row = first + static_cast<int>(div_ceil(locals.size(), 3));
   section(u("Common Location"), 16);
   _simple_card(row, 0, u("🧩"), u("Disk Image"), u("Scan a .img / .dd / .iso file"),
                [this] { emit image_requested(); });

@@ -17,7 +17,7 @@ std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_
   if (!dev_ || length == 0 || offset > kMaxOffset) return {};
   try {
     // Nothing past the medium's known end: the reader would give zeros there.
-    if (const auto size = dev_->size()) {
+    if (const auto size = dev_->size_or_unknown()) {
       if (offset >= *size) return {};
       length = std::min(length, *size - offset);
     }

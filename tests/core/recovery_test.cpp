@@ -458,6 +458,10 @@ TEST(ViewCopy, OneCopyPerRecordReusedForThatRecordOnly) {
   EXPECT_EQ(test::read_file(u8(b)), Bytes(medium.begin() + 20480, medium.begin() + 20480 + 7000));
   // The same card seen under another name is another source.
   EXPECT_NE(view_copy_path("image\nother card", first), u8(a));
+  // A stopped copy leaves nothing that a later opening of the record could take for it.
+  const Recovered stopped = rec("IMG_0003.JPG", "jpg", 0, 3000);
+  EXPECT_EQ(view_copy(card, "image\ncard", stopped, [] { return true; }), "");
+  EXPECT_FALSE(fs::exists(view_copy_path("image\ncard", stopped)));
 
   // The same record again: the copy is opened as it is, the medium not read.
   fs::remove(u8(card));
