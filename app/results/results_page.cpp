@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <array>
 #include <cmath>
@@ -47,7 +48,7 @@ std::string size_text(std::uint64_t n) { return platform::human_size(static_cast
 }  // namespace
 
 ResultsPage::ResultsPage(SessionId session, const std::string& source_name, PageServices services, QWidget* parent)
-    : QFrame(parent), session_(session), services_(std::move(services)) {
+    : QFrame(parent), session_(session), source_name_(source_name), services_(std::move(services)) {
   setObjectName("results_page");
   set_style(this, STYLE_CONTENT);
   model_ = new TileModel(this);
@@ -58,7 +59,7 @@ ResultsPage::ResultsPage(SessionId session, const std::string& source_name, Page
   grid->setColumnStretch(1, 1);
 
   build_top_bar();
-  breadcrumb->setText(u("  ") + u(source_name) + u("  ›  All Files"));
+  show_breadcrumb();
   build_left_panel();
   build_centre();
   build_scan_bar();
@@ -68,6 +69,14 @@ ResultsPage::ResultsPage(SessionId session, const std::string& source_name, Page
   preview_timer_.setInterval(0);
   connect(&preview_timer_, &QTimer::timeout, this, [this] { request_previews(); });
   connect(canvas, &TileView::view_moved, this, [this] { preview_timer_.start(); });
+
+  // Ctrl+A ticks what is shown; in the search entry it selects the text, as everywhere.
+  auto* tick_all = new QShortcut(QKeySequence::SelectAll, this);
+  tick_all->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(tick_all, &QShortcut::activated, this, [this] {
+    selall_var->setChecked(true);
+    _toggle_all();
+  });
 
   // The wheel scrolls the tiles wherever the pointer is, for as long as this page lives.
   new MouseWheel(canvas, this);
@@ -428,6 +437,7 @@ void ResultsPage::_on_tree_select() {
   FilterState state = model_->filter();
   state.tree = std::move(*picked);
   model_->set_filter(std::move(state));
+  show_breadcrumb();
   labels_live_ = true;
   _update_sel();
 }
@@ -438,6 +448,20 @@ void ResultsPage::_relayout() {
   model_->set_filter(std::move(state));
   labels_live_ = true;
   _update_sel();
+}
+
+void ResultsPage::show_breadcrumb() {
+  // Where the tree stands: the source, then the category and the extension picked.
+  QString path = u("  ") + u(source_name_);
+  const TreeFilter& at = model_->filter().tree;
+  if (at.kind == TreeKind::all || !at.value) {
+    path += u("  ›  All Files");
+  } else if (at.kind == TreeKind::cat) {
+    path += u("  ›  ") + u(*at.value);
+  } else {
+    path += u("  ›  ") + u(category_of(*at.value)) + u("  ›  .") + u(*at.value);
+  }
+  breadcrumb->setText(path);
 }
 
 void ResultsPage::_refresh_tree() { tree->refresh(model_->counts()); }

@@ -132,11 +132,13 @@ class ResultsPage : public QFrame {
   void build_left_panel();
   void build_centre();
   void build_scan_bar();
+  void show_breadcrumb();
   void connect_messages();
   // Holds a picture for a tile and forgets the pictures the cache let go.
   void keep_picture(std::uint32_t tile, const QImage& thumb);
 
   SessionId session_;
+  std::string source_name_;
   PageServices services_;
   TileModel* model_ = nullptr;
   TileDelegate* delegate_ = nullptr;

@@ -27,6 +27,7 @@ namespace sorvel::app {
 namespace {
 
 constexpr int kDrainPeriodMs = 100;
+constexpr std::chrono::milliseconds kPreviewQuiet{2000};
 
 }  // namespace
 
@@ -141,6 +142,8 @@ void App::_poll_queue() {
     for (UiMessage& msg : batch) _handle(msg);
   }
   handlers_.drained();
+  // No handle on the medium is kept for pictures nobody asks for.
+  if (previews_) previews_->release_if_idle(kPreviewQuiet);
   std::erase_if(kept_, [](const Kept& k) { return k.done(); });
   workers_.reap();
   QTimer::singleShot(kDrainPeriodMs, this, [this] { _poll_queue(); });
@@ -230,9 +233,9 @@ void App::_begin_scan(bool deep) {
   session_ = next;
 
   ResultsPage* page_widget = _build_results_page(next->id, next->source.name);
-  auto reader = std::make_shared<core::PreviewReader>(next->source.path);
+  previews_ = std::make_shared<core::PreviewReader>(next->source.path);
   page_widget->start_previews(
-      [reader](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
+      [reader = previews_](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
 
   core::ScanRequest req{next->source.path, next->only_exts, deep, _is_admin()};
   scan_running_ = std::make_shared<std::atomic<bool>>(true);

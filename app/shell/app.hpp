@@ -25,6 +25,10 @@
 #include "app/sources/type_dialog.hpp"
 #include "platform/devices.hpp"
 
+namespace sorvel::core {
+class PreviewReader;
+}
+
 namespace sorvel::app {
 
 class ResultsPage;
@@ -106,6 +110,8 @@ class App : public QFrame {
   ResultsPage* _build_results_page(SessionId session, const std::string& source_name);
   // The results page on screen, or null.
   [[nodiscard]] ResultsPage* results_page() const;
+  // The reader the pictures of the session on screen come through; null before a scan.
+  [[nodiscard]] const std::shared_ptr<core::PreviewReader>& preview_reader() const { return previews_; }
 
   // Recover: the ticked files of the page into a folder the user picks.
   void _recover();
@@ -146,6 +152,7 @@ class App : public QFrame {
   std::vector<Kept> kept_;
   std::optional<SessionInfo> session_;
   std::shared_ptr<std::atomic<bool>> scan_running_;  // cleared by the session's worker at its end
+  std::shared_ptr<core::PreviewReader> previews_;    // the pictures' reader of the session on screen
   SessionId last_session_ = 0;
   QPointer<TypeDialog> type_dialog_;
   std::set<std::string> opening_;  // view copies being made

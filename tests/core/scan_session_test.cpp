@@ -386,6 +386,14 @@ TEST(PreviewReader, ServesReadsFromThreeWorkersAtOnceAndNothingPastTheEnd) {
   EXPECT_TRUE(reader.read(medium.size() + 512, 100).empty());
   EXPECT_EQ(reader.read(medium.size() - 10, 100).size(), 10u);
 
+  // Let go once quiet, and opened again for the next picture.
+  reader.release_if_idle(std::chrono::hours(1));
+  EXPECT_TRUE(reader.is_open()) << "read a moment ago";
+  reader.release_if_idle(std::chrono::milliseconds(0));
+  EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(reader.read(0, 16), Bytes(medium.begin(), medium.begin() + 16));
+  EXPECT_TRUE(reader.is_open());
+
   // A source that cannot be opened gives no bytes, every time, and no failure.
   PreviewReader gone((dir / "gone.img").string());
   EXPECT_TRUE(gone.read(0, 4096).empty());

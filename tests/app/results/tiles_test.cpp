@@ -159,6 +159,46 @@ TEST(Filters, TreeStatusAndSearchOnThePage) {
   }
 }
 
+TEST(Filters, TheBreadcrumbFollowsTheTree) {
+  ResultsWindow w;
+  w.post(file("DCIM/IMG_0001.JPG", "jpg"));
+  w.post(file("clip.mp4", "mp4"));
+  w.drain();
+  const std::vector<std::pair<TreeFilter, const char*>> cases = {
+      {TreeFilter{TreeKind::cat, "Photo"}, "  card.img  ›  Photo"},
+      {TreeFilter{TreeKind::ext, "jpg"}, "  card.img  ›  Photo  ›  .jpg"},
+      {TreeFilter{TreeKind::ext, "mp4"}, "  card.img  ›  Video  ›  .mp4"},
+      {TreeFilter{}, "  card.img  ›  All Files"},
+  };
+  EXPECT_EQ(w.page->breadcrumb->text(), u("  card.img  ›  All Files"));
+  for (const auto& [tree, text] : cases) {
+    w.page->tree->setCurrentItem(w.page->tree->item(tree));
+    EXPECT_EQ(w.page->breadcrumb->text(), u(text));
+  }
+}
+
+TEST(Selection, CtrlATicksEveryShownTileButSelectsTextInTheSearch) {
+  ResultsWindow w;
+  for (const char* name : {"a.jpg", "b.jpg", "c.png", "d.mp4"}) w.post(file(name, "jpg"));
+  w.post(file("e.png", "png"));
+  w.drain();
+  QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
+  ASSERT_EQ(w.page->model()->ticked_count(), 0u);
+  w.page->tree->setCurrentItem(w.page->tree->item({TreeKind::ext, "png"}));
+  w.page->canvas->setFocus();
+  QTest::keyClick(w.page->canvas, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.page->model()->ticked_count(), 1u) << "only the tile shown";
+  EXPECT_TRUE(w.page->selall_var->isChecked());
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 1000 B");
+
+  w.page->tree->setCurrentItem(w.page->tree->item({}));
+  w.page->search_var->setText("b.jpg");
+  w.page->search_var->setFocus();
+  QTest::keyClick(w.page->search_var, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.page->search_var->selectedText(), "b.jpg");
+  EXPECT_EQ(w.page->model()->ticked_count(), 1u);
+}
+
 TEST(Selection, LabelsFromTheFirstTileOn) {
   ResultsWindow w;
   EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 0 files");

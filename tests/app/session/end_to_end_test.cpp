@@ -5,6 +5,8 @@
 // a full filesystem.
 #include <gtest/gtest.h>
 
+#include "core/session/preview_reader.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -150,6 +152,20 @@ TEST(EndToEnd, AWipedCardComesBackThroughTheDeepScan) {
       if (page->model()->tile(i).rec.ext == "jpg" && page->model()->tile(i).picture == PictureState::made) return true;
     return false;
   }));
+#ifndef _WIN32
+  // Once the scan is over and no picture is asked for, nothing holds the card open: it can
+  // be taken out safely.
+  const auto opened_here = [&card] {
+    std::size_t n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == card) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(AppWindow::wait_until([&] { return opened_here() == 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(w.app->preview_reader()->is_open());
+#endif
 
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
