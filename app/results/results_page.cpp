@@ -40,6 +40,15 @@ constexpr std::array<std::pair<std::string_view, StatusFilter>, 3> kStatusChoice
     {"Existing only", StatusFilter::live},
 }};
 
+// The sort box's choices, in the order it lists them.
+constexpr std::array<std::pair<std::string_view, SortKey>, 5> kSortChoices = {{
+    {"Found order", SortKey::found},
+    {"Name", SortKey::name},
+    {"Date", SortKey::date},
+    {"Size", SortKey::size},
+    {"Type", SortKey::type},
+}};
+
 // Width of `chars` average characters of the widget's font, as the page's fields are sized.
 int chars_wide(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
 
@@ -122,6 +131,15 @@ void ResultsPage::build_top_bar() {
   status_filter_var->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   connect(status_filter_var, &QComboBox::currentTextChanged, this, [this] { _on_status_filter(); });
   row->addWidget(status_filter_var);
+  row->addSpacing(12);
+  row->addWidget(plain_label(bar, u("Sort:"), small, P.muted, P.bg));
+  row->addSpacing(4);
+  sort_var = new QComboBox(bar);
+  sort_var->setObjectName("sort");
+  sort_var->setEditable(false);
+  for (const auto& [text, key] : kSortChoices) sort_var->addItem(u(text));
+  connect(sort_var, &QComboBox::currentIndexChanged, this, [this] { _on_sort(); });
+  row->addWidget(sort_var);
   row->addStretch(1);
 
   row->addWidget(plain_label(bar, u("Search:"), small, P.muted, P.bg));
@@ -168,6 +186,11 @@ void ResultsPage::build_centre() {
   // Only a click of the user changes it, never a tile ticked by hand.
   connect(selall_var, &QCheckBox::clicked, this, [this] { _toggle_all(); });
   row->addWidget(selall_var);
+  row->addSpacing(16);
+  hide_no_preview_var = new QCheckBox(u("Hide files without a preview"), selbar);
+  hide_no_preview_var->setObjectName("hide_no_preview");
+  connect(hide_no_preview_var, &QCheckBox::toggled, this, [this] { _on_hide_no_preview(); });
+  row->addWidget(hide_no_preview_var);
   row->addStretch(1);
   cnt_lbl = plain_label(selbar, QString(), ui_font(9), P.muted, P.canvas);
   cnt_lbl->setObjectName("count");
@@ -349,6 +372,7 @@ void ResultsPage::_flush_tiles() {
     t.name_lower = lower_text(t.name);
     t.folder = std::move(m.folder);
     t.cat = &category_of(m.rec.ext);
+    t.previewable = is_image_ext(m.rec.ext);
     t.status = m.status;
     t.date = std::move(m.date);
     t.rec = std::move(m.rec);
@@ -406,7 +430,7 @@ void ResultsPage::request_previews() {
   const auto consider = [&](int row) {
     const std::uint32_t i = model_->tile_of_row(row);
     const Tile& t = model_->tile(i);
-    if (t.picture == PictureState::none || !is_image_ext(t.rec.ext) || cache_.contains(i)) return;
+    if (t.picture == PictureState::none || !t.previewable || cache_.contains(i)) return;
     jobs.push_back(PreviewJob{i, t.rec.offset, t.rec.size, t.rec.ext});
   };
   // On screen first, top to bottom; then the rows below, then those above.
@@ -426,6 +450,25 @@ void ResultsPage::_on_status_filter() {
   state.status = choice >= 0 && choice < static_cast<int>(kStatusChoices.size())
                      ? kStatusChoices[static_cast<std::size_t>(choice)].second
                      : StatusFilter::all;
+  model_->set_filter(std::move(state));
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_on_sort() {
+  FilterState state = model_->filter();
+  const int choice = sort_var->currentIndex();
+  state.sort = choice >= 0 && choice < static_cast<int>(kSortChoices.size())
+                   ? kSortChoices[static_cast<std::size_t>(choice)].second
+                   : SortKey::found;
+  model_->set_filter(std::move(state));
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_on_hide_no_preview() {
+  FilterState state = model_->filter();
+  state.hide_no_preview = hide_no_preview_var->isChecked();
   model_->set_filter(std::move(state));
   labels_live_ = true;
   _update_sel();

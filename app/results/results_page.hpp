@@ -80,6 +80,8 @@ class ResultsPage : public QFrame {
   // The filters.
   [[nodiscard]] bool _passes(std::size_t tile) const;
   void _on_status_filter();
+  void _on_sort();
+  void _on_hide_no_preview();
   void _on_tree_select();
   void _relayout();
   void _refresh_tree();
@@ -100,9 +102,11 @@ class ResultsPage : public QFrame {
   // The page's widgets.
   QLabel* breadcrumb = nullptr;
   QComboBox* status_filter_var = nullptr;
+  QComboBox* sort_var = nullptr;
   QLineEdit* search_var = nullptr;
   CategoryTree* tree = nullptr;
   QCheckBox* selall_var = nullptr;
+  QCheckBox* hide_no_preview_var = nullptr;
   QLabel* cnt_lbl = nullptr;
   TileView* canvas = nullptr;
   QWidget* grid_inner = nullptr;  // where the tiles are painted: the grid's viewport

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "app/results/category_tree.hpp"
+#include "app/results/name_elide.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
@@ -403,16 +404,16 @@ TEST(TilePainting, PlaceholderThumbnailBadgeDateAndTick) {
   EXPECT_EQ(count_colour(shot, caption(1), qcolor(P.danger), 40), 0);
   EXPECT_EQ(count_colour(shot, caption(2), qcolor(P.danger), 40), 0);
 
-  // The date's line, below the caption, only where there is a date.
+  // The line below the caption: the size on every tile, the date before it where there
+  // is one, so the dated tile's line is the widest.
   const auto date_line = [&](int row) {
     const QRect c = caption(row), t = rect(row);
     return QRect(t.left() + 2, c.bottom() + 1, t.width() - 4, t.bottom() - c.bottom() - 2);
   };
   const QColor panel = qcolor(P.panel);
   const int date_area = date_line(0).width() * date_line(0).height();
-  EXPECT_LT(count_colour(shot, date_line(0), panel), date_area) << "some text on the date line";
-  EXPECT_EQ(count_colour(shot, date_line(1), panel), date_area);
-  EXPECT_EQ(count_colour(shot, date_line(2), panel), date_area);
+  for (int row = 0; row < 3; ++row) EXPECT_LT(count_colour(shot, date_line(row), panel), date_area) << row;
+  EXPECT_LT(count_colour(shot, date_line(0), panel), count_colour(shot, date_line(1), panel));
 
   // The tick box changes what it paints when ticked off.
   const QImage before = shot.copy(d->box_rect(rect(1)));
@@ -421,21 +422,32 @@ TEST(TilePainting, PlaceholderThumbnailBadgeDateAndTick) {
   EXPECT_NE(v->viewport()->grab().toImage().copy(d->box_rect(rect(1))), before);
 }
 
-TEST(TilePainting, CaptionShowsSixteenCharactersOfTheName) {
+TEST(TilePainting, TheCaptionShowsTheNameItsElisionGives) {
   ResultsWindow w;
-  w.post(file("0123456789abcdefXYZ.jpg", "jpg"));
-  w.post(file("0123456789abcdef", "jpg"));
+  w.post(file("Golf yankee 15 and a long way on.png", "png"));
+  w.post(file("placeholder", "png"));
   w.drain();
   TileView* v = w.page->canvas;
   const auto* d = static_cast<const TileDelegate*>(v->itemDelegate());
-  const QImage shot = v->viewport()->grab().toImage();
-  const auto caption = [&](int row) {
-    const QRect t = v->visualRect(w.page->model()->index(row));
-    const QRect pic = d->picture_rect(t);
-    return shot.copy(QRect(pic.left(), pic.bottom() + 1, pic.width(), d->box_rect(t).height() + 8));
+  // The second tile made to hold the text the first one's caption should show.
+  const QRect t = v->visualRect(w.page->model()->index(0));
+  const QFontMetrics fm(ui_font(8));
+  const int width = d->picture_rect(t).right() - (d->box_rect(t).right() + 4);
+  const QString shown = elide_name(u("Golf yankee 15 and a long way on.png"), fm, width);
+  EXPECT_TRUE(shown.endsWith(u("….png")) || shown.endsWith(u(".png"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u("…"))) << shown.toStdString();
+  ResultsWindow twin;
+  twin.post(file(shown.toStdString(), "png"));
+  twin.drain();
+  const auto caption = [](ResultsWindow& rw) {
+    TileView* view = rw.page->canvas;
+    const auto* del = static_cast<const TileDelegate*>(view->itemDelegate());
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect tile = view->visualRect(rw.page->model()->index(0));
+    const QRect pic = del->picture_rect(tile);
+    return shot.copy(QRect(pic.left(), pic.bottom() + 1, pic.width(), del->box_rect(tile).height() + 8));
   };
-  EXPECT_EQ(caption(0), caption(1)) << "both captions read 0123456789abcdef";
-  EXPECT_EQ(w.page->model()->tile(0).name, "0123456789abcdefXYZ.jpg");
+  EXPECT_EQ(caption(w), caption(twin));
 }
 
 }  // namespace
