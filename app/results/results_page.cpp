@@ -18,10 +18,12 @@
 
 #include "app/results/category_tree.hpp"
 #include "app/results/mouse_wheel.hpp"
+#include "app/results/preview_pane.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
 #include "app/shell/qt_text.hpp"
+#include "app/shell/settings.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/tight_layout.hpp"
 #include "engine/catalogue.hpp"
@@ -95,6 +97,13 @@ ResultsPage::ResultsPage(SessionId session, const std::string& source_name, Page
 }
 
 ResultsPage::~ResultsPage() {
+  if (details_) {
+    details_->stop();
+    if (!details_->idle() && services_.keep_until) {
+      auto details = details_;
+      services_.keep_until(details, [details] { return details->idle(); });
+    }
+  }
   if (loader_) {
     loader_->stop();
     // A worker may still be reading from a slow card: the App holds the loader until it
@@ -195,7 +204,11 @@ void ResultsPage::build_centre() {
   cnt_lbl = plain_label(selbar, QString(), ui_font(9), P.muted, P.canvas);
   cnt_lbl->setObjectName("count");
   row->addWidget(cnt_lbl);
-  grid->addWidget(selbar, 0, 0);
+  row->addSpacing(16);
+  pane_var = new QCheckBox(u("Preview"), selbar);
+  pane_var->setObjectName("show_pane");
+  row->addWidget(pane_var);
+  grid->addWidget(selbar, 0, 0, 1, 2);
 
   canvas = new TileView(model_, delegate_, _cols, centre);
   canvas->setObjectName("tiles");
@@ -203,7 +216,15 @@ void ResultsPage::build_centre() {
   connect(canvas, &TileView::open_requested, this,
           [this](int row) { emit open_requested(model_->tile_at_row(row).rec); });
   connect(model_, &TileModel::ticks_changed, this, [this] { _update_sel(); });
+  connect(canvas, &TileView::current_moved, this, [this](int row) { show_in_pane(row); });
   grid->addWidget(canvas, 1, 0);
+
+  pane = new PreviewPane(centre);
+  grid->addWidget(pane, 1, 1);
+  const bool shown = settings::flag("preview_pane", true);
+  pane_var->setChecked(shown);
+  pane->setVisible(shown);
+  connect(pane_var, &QCheckBox::toggled, this, [this](bool on) { set_pane_shown(on); });
 
   static_cast<QGridLayout*>(layout())->addWidget(centre, 1, 1);
 }
@@ -305,6 +326,9 @@ void ResultsPage::connect_messages() {
   });
   d.on<PreviewMsg>(this, [this, mine](PreviewMsg& m) {
     if (mine(m.session)) _on_preview(m);
+  });
+  d.on<DetailMsg>(this, [this, mine](DetailMsg& m) {
+    if (mine(m.session)) _on_detail(m);
   });
   d.on_drained(this, [this] {
     _flush_tiles();
@@ -412,10 +436,39 @@ void ResultsPage::_on_preview(PreviewMsg& m) {
   pictures_arrived_.push_back(tile);
 }
 
+void ResultsPage::_on_detail(DetailMsg& m) {
+  // Only the tile still shown; one passed over meanwhile is news for nobody.
+  if (!pane_tile_ || *pane_tile_ != m.tile) return;
+  pane->set_detail(m.picture, m.head);
+}
+
+void ResultsPage::show_in_pane(int row) {
+  if (row < 0 || row >= static_cast<int>(model_->visible_count())) {
+    pane_tile_.reset();
+    pane->clear();
+    return;
+  }
+  const std::uint32_t i = model_->tile_of_row(row);
+  const Tile& t = model_->tile(i);
+  pane_tile_ = i;
+  pane->show_tile(t);
+  if (details_ && pane->isVisible())
+    details_->want(DetailJob{i, runs_of(t.rec), t.rec.size, t.rec.ext, PreviewPane::PICTURE});
+}
+
+void ResultsPage::set_pane_shown(bool shown) {
+  settings::set_flag("preview_pane", shown);
+  pane->setVisible(shown);
+  if (shown) show_in_pane(canvas->currentIndex().isValid() ? canvas->currentIndex().row() : -1);
+}
+
 void ResultsPage::start_previews(MediumRead read) {
   if (!read) return;
   const SessionId session = session_;
   const std::shared_ptr<UiQueue> queue = services_.queue;
+  details_ = std::make_shared<DetailLoader>(read, [session, queue](Detail d) {
+    queue->post(DetailMsg{session, d.tile, std::move(d.picture), std::move(d.head)});
+  });
   loader_ = std::make_shared<ThumbLoader>(std::move(read), [session, queue](std::uint32_t tile, Preview p) {
     queue->post(PreviewMsg{session, tile, std::move(p.thumb), std::move(p.date)});
   });
@@ -431,7 +484,7 @@ void ResultsPage::request_previews() {
     const std::uint32_t i = model_->tile_of_row(row);
     const Tile& t = model_->tile(i);
     if (t.picture == PictureState::none || !t.previewable || cache_.contains(i)) return;
-    jobs.push_back(PreviewJob{i, t.rec.offset, t.rec.size, t.rec.ext});
+    jobs.push_back(PreviewJob{i, runs_of(t.rec), t.rec.size, t.rec.ext});
   };
   // On screen first, top to bottom; then the rows below, then those above.
   for (int row = near_first; row < near_last; ++row) consider(row);

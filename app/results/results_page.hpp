@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/results/detail_loader.hpp"
 #include "app/results/thumb_cache.hpp"
 #include "app/results/thumb_loader.hpp"
 #include "app/results/tile_filter.hpp"
@@ -32,6 +33,7 @@ class QPushButton;
 namespace sorvel::app {
 
 class CategoryTree;
+class PreviewPane;
 class TileDelegate;
 class TileModel;
 class TileView;
@@ -76,6 +78,10 @@ class ResultsPage : public QFrame {
   // Adds the drain's batch of tiles: one insertion, one tree refresh, one label update.
   void _flush_tiles();
   void _on_preview(PreviewMsg& m);
+  void _on_detail(DetailMsg& m);
+  // The preview pane shows the tile in slot `row` (-1: none).
+  void show_in_pane(int row);
+  void set_pane_shown(bool shown);
 
   // The filters.
   [[nodiscard]] bool _passes(std::size_t tile) const;
@@ -107,6 +113,8 @@ class ResultsPage : public QFrame {
   CategoryTree* tree = nullptr;
   QCheckBox* selall_var = nullptr;
   QCheckBox* hide_no_preview_var = nullptr;
+  QCheckBox* pane_var = nullptr;  // "Preview": the pane shown
+  PreviewPane* pane = nullptr;
   QLabel* cnt_lbl = nullptr;
   TileView* canvas = nullptr;
   QWidget* grid_inner = nullptr;  // where the tiles are painted: the grid's viewport
@@ -148,6 +156,8 @@ class ResultsPage : public QFrame {
   TileDelegate* delegate_ = nullptr;
   ThumbCache cache_;
   std::shared_ptr<ThumbLoader> loader_;
+  std::shared_ptr<DetailLoader> details_;
+  std::optional<std::uint32_t> pane_tile_;  // the tile the pane shows
   std::vector<FileMsg> arriving_;
   std::vector<std::uint32_t> pictures_arrived_;
   QTimer preview_timer_;

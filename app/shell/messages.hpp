@@ -79,15 +79,25 @@ struct PreviewMsg {
   std::optional<std::string> date;
 };
 
+// What the preview pane shows of the tile numbered `tile`: its larger picture, if it is an
+// image, and its first bytes.
+struct DetailMsg {
+  SessionId session = 0;
+  std::size_t tile = 0;
+  std::optional<QImage> picture;
+  std::vector<std::uint8_t> head;
+};
+
 // The end of a copy made for opening a found file: where it is, empty when it failed.
 struct OpenMsg {
   std::string path;
   std::string key;  // which opening it ends
 };
 
-using UiMessage = std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, OpenMsg>;
+using UiMessage =
+    std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, DetailMsg, OpenMsg>;
 
-// "mode", "progress", "file", "scandone", "error", "recovered", "preview" or "open".
+// "mode", "progress", "file", "scandone", "error", "recovered", "preview", "detail" or "open".
 [[nodiscard]] std::string_view kind_of(const UiMessage& msg);
 
 }  // namespace sorvel::app

@@ -7,11 +7,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
 #include "app/results/category_tree.hpp"
 #include "app/results/name_elide.hpp"
+#include "app/results/preview_pane.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
@@ -92,8 +94,32 @@ TEST(CategoryTree, OneDrainKeepsTheArrivalOrderToo) {
                                       ">  Document    1", ">>   .pdf    1", ">  Photo    1", ">>   .jpg    1"}));
 }
 
+TEST(Placement, ColumnsFitTheWidthSixAtMostAndTheGridNeverScrollsSideways) {
+  struct Case {
+    QSize window;
+    bool pane;
+    int columns;
+  };
+  const Case cases[] = {
+      {QSize(1600, 1000), false, 6}, {QSize(1600, 1000), true, 5}, {QSize(2400, 1200), true, 6},
+      {QSize(1000, 640), false, 2},  {QSize(1000, 640), true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window.width()) + (c.pane ? " with the pane" : ""));
+    ResultsWindow w(c.window);
+    w.page->pane_var->setChecked(c.pane);
+    for (int i = 0; i < 30; ++i) w.post(file("f" + std::to_string(i) + ".jpg", "jpg"));
+    w.drain();
+    QApplication::processEvents();
+    EXPECT_EQ(w.page->pane->isVisible(), c.pane);
+    EXPECT_EQ(w.page->canvas->columns(), c.columns);
+    EXPECT_EQ(w.page->canvas->horizontalScrollBar()->maximum(), 0);
+  }
+}
+
 TEST(Placement, HiddenTilesLeaveNoGaps) {
   ResultsWindow w;
+  w.page->pane_var->setChecked(false);  // six columns
   // Tiles 1 to 8; the search hides 2 and 3.
   for (int i = 1; i <= 8; ++i) w.post(file((i == 2 || i == 3 ? "hide_" : "keep_") + std::to_string(i) + ".jpg", "jpg"));
   w.drain();
@@ -298,6 +324,8 @@ TEST(TileView, ClickOnTheBoxTicksAndDoubleClickOnThePictureOpens) {
 
 TEST(TileView, KeysMoveTheCurrentTileAndSpaceTicksIt) {
   Grid g(20);
+  g.w.page->pane_var->setChecked(false);  // six columns
+  QApplication::processEvents();
   g.view()->setFocus();
   g.view()->setCurrentIndex(g.model()->index(0));
   const auto current = [&] { return g.view()->currentIndex().row(); };

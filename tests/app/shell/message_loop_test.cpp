@@ -146,6 +146,7 @@ TEST(MessageDrain, KindNames) {
   EXPECT_EQ(kind_of(ErrorMsg{}), "error");
   EXPECT_EQ(kind_of(RecoveredMsg{}), "recovered");
   EXPECT_EQ(kind_of(PreviewMsg{}), "preview");
+  EXPECT_EQ(kind_of(DetailMsg{}), "detail");
   EXPECT_EQ(kind_of(OpenMsg{}), "open");
 }
 
