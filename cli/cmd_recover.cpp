@@ -68,7 +68,7 @@ int run_recover(const RecoverArgs& a) {
   rr.keep_folders = a.keep_folders;
   rr.allow_source_medium = a.force;
   if (!interrupted())
-    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder});
+    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder, f.date});
   core::RecoveryEvents ev;
   ev.cancel = [] { return interrupted(); };
   ev.saved = [&](const core::SavedFile& s) {

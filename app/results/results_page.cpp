@@ -350,7 +350,7 @@ void ResultsPage::_on_progress(const ProgressMsg& m) {
   progress->setValue(std::clamp(static_cast<int>(std::lround(percent * 10.0)), 0, kScale));
   // Nearest whole number, an exact half to the even neighbour: 12.5 shows "12%".
   pct_lbl->setText(QString::number(static_cast<long long>(std::nearbyint(percent))) + "%");
-  found_lbl->setText(QString::number(m.found) + u(" files found · ") + u(size_text(m.done)) + u(" read"));
+  found_lbl->setText(counted(m.found, "file", "files") + u(" found · ") + u(size_text(m.done)) + u(" read"));
 }
 
 void ResultsPage::_on_mode(const ModeMsg& m) { scan_lbl->setText(u(m.text)); }
@@ -360,7 +360,7 @@ void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setValue(kScale);
   pct_lbl->setText(u("100%"));
   scan_lbl->setText(m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete"));
-  QString found = QString::number(m.results.size()) + u(" files found — tick what you want, then Recover");
+  QString found = counted(m.results.size(), "file", "files") + u(" found — tick what you want, then Recover");
   // On a damaged medium the user should know that the list may not be all there was.
   if (m.unreadable_sectors == 1) found += u(" · 1 sector could not be read");
   if (m.unreadable_sectors > 1)
@@ -570,7 +570,7 @@ void ResultsPage::_toggle_all() {
 
 void ResultsPage::_update_sel() {
   if (!labels_live_) return;
-  sel_lbl->setText(u("Selected: ") + QString::number(model_->ticked_count()) + u(" files, ") +
+  sel_lbl->setText(u("Selected: ") + counted(model_->ticked_count(), "file", "files") + u(", ") +
                    u(size_text(model_->ticked_bytes())));
   cnt_lbl->setText(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
                    u(" found"));
@@ -583,5 +583,7 @@ std::optional<std::pair<int, int>> ResultsPage::cell_of(std::size_t tile) const 
 }
 
 std::vector<Recovered> ResultsPage::ticked_records() const { return model_->ticked_records(); }
+
+std::vector<core::RecoveryItem> ResultsPage::ticked_items() const { return model_->ticked_items(); }
 
 }  // namespace sorvel::app

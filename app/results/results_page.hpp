@@ -22,6 +22,7 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/messages.hpp"
 #include "app/shell/ui_queue.hpp"
+#include "core/recovery/recovery.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -98,6 +99,7 @@ class ResultsPage : public QFrame {
   [[nodiscard]] std::optional<std::pair<int, int>> cell_of(std::size_t tile) const;
   // The records of every ticked tile, in tile order: what Recover saves.
   [[nodiscard]] std::vector<Recovered> ticked_records() const;
+  [[nodiscard]] std::vector<core::RecoveryItem> ticked_items() const;
   // Asks the workers for the pictures of the tiles in view and around them.
   void request_previews();
 

@@ -134,6 +134,15 @@ std::vector<Recovered> TileModel::ticked_records() const {
   return out;
 }
 
+std::vector<core::RecoveryItem> TileModel::ticked_items() const {
+  std::vector<core::RecoveryItem> out;
+  out.reserve(ticked_);
+  for (const Tile& t : tiles_) {
+    if (t.sel) out.push_back(core::RecoveryItem{t.rec, t.folder, t.date});
+  }
+  return out;
+}
+
 void TileModel::set_picture(std::uint32_t tile, PictureState state, std::optional<std::string> photo_date) {
   Tile& t = tiles_.at(tile);
   t.picture = state;

@@ -13,6 +13,7 @@
 #include "app/results/tile.hpp"
 #include "app/results/tile_counts.hpp"
 #include "app/results/tile_filter.hpp"
+#include "core/recovery/recovery.hpp"
 
 namespace sorvel::app {
 
@@ -54,6 +55,9 @@ class TileModel : public QAbstractListModel {
   [[nodiscard]] std::uint64_t ticked_bytes() const { return ticked_bytes_; }
   // The records of every ticked tile, visible or not, in tile order.
   [[nodiscard]] std::vector<Recovered> ticked_records() const;
+  // The same as what a recovery saves: with each tile's folder and date (a photo's own
+  // where its picture brought one).
+  [[nodiscard]] std::vector<core::RecoveryItem> ticked_items() const;
 
   // A picture arrived or left: the tile's state and, from a photo, its date. A tile found
   // to have no picture leaves a grid that hides those; a photo's date does not move a

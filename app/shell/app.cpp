@@ -272,7 +272,7 @@ ResultsPage* App::results_page() const { return dynamic_cast<ResultsPage*>(page(
 void App::_recover() {
   ResultsPage* page_widget = results_page();
   if (page_widget == nullptr || !session_ || page_widget->session() != session_->id) return;
-  std::vector<Recovered> chosen = page_widget->ticked_records();
+  std::vector<core::RecoveryItem> chosen = page_widget->ticked_items();
   if (chosen.empty()) {
     if (hooks_.dialogs.info) hooks_.dialogs.info(this, u("No selection"), u("Tick at least one file to recover."));
     return;
@@ -282,6 +282,13 @@ void App::_recover() {
       hooks_.dialogs.choose_folder(this, u("Choose where to save recovered files"), settings::last_folder("recover"));
   if (!folder) return;
   settings::set_last_folder("recover", *folder);
+  bool keep = settings::flag("keep_folders", true);
+  if (hooks_.dialogs.recover_options) {
+    const std::optional<bool> chose = hooks_.dialogs.recover_options(this, chosen.size(), *folder, keep);
+    if (!chose) return;
+    keep = *chose;
+    settings::set_flag("keep_folders", keep);
+  }
   const std::string out = folder->toStdString();
   const SessionInfo info = *session_;
 
@@ -303,8 +310,8 @@ void App::_recover() {
   req.source = info.source.path;
   req.out = out;
   req.allow_source_medium = allow;
-  req.items.reserve(chosen.size());
-  for (Recovered& r : chosen) req.items.push_back(core::RecoveryItem{std::move(r), std::string()});
+  req.keep_folders = keep;
+  req.items = std::move(chosen);
   auto stop = std::make_shared<CancelFlag>(false);
   const bool started = workers_.start(
       [req = std::move(req), id = info.id, queue = queue_, stop] { queue->post(run_recover_job(req, id, *stop)); },
@@ -315,7 +322,7 @@ void App::_recover() {
 void App::_on_recovered(const RecoveredMsg& m) {
   if (ResultsPage* page_widget = results_page(); page_widget != nullptr && page_widget->session() == m.session)
     page_widget->set_recovering(false);
-  if (hooks_.dialogs.info) hooks_.dialogs.info(this, u("Recovered"), recovered_text(m));
+  if (!hooks_.dialogs.offer_folder || !hooks_.dialogs.offer_folder(this, u("Recovered"), recovered_text(m))) return;
   try {
     open_path(m.out);
   } catch (...) {

@@ -25,6 +25,7 @@
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/sidebar.hpp"
 #include "core/session/scan_session.hpp"
 
@@ -42,11 +43,21 @@ struct AppWindow {
   std::optional<QString> open_file_answer;
   std::optional<QString> folder_answer;
   bool yes_answer = true;
+  // The recovery's options: absent keeps what the dialog offers; set, that choice.
+  std::optional<bool> keep_answer;
+  bool cancel_recover_options = false;
+  bool open_folder_answer = true;  // a box that offers the folder: open it
   bool admin = true;
   // What was asked and shown.
   std::vector<QString> file_dialogs, folder_dialogs;
   std::vector<QString> dialog_starts;  // the folder each file dialog started in
   std::vector<Box> infos, errors, questions;
+  struct RecoverAsk {
+    std::size_t files;
+    QString folder;
+    bool keep;  // as the dialog offered it
+  };
+  std::vector<RecoverAsk> recover_asks;
   std::vector<std::string> opened;
 
   std::unique_ptr<QWidget> window;
@@ -71,6 +82,15 @@ struct AppWindow {
     };
     hooks.dialogs.info = [this](QWidget*, const QString& t, const QString& x) { infos.push_back({t, x}); };
     hooks.dialogs.error = [this](QWidget*, const QString& t, const QString& x) { errors.push_back({t, x}); };
+    hooks.dialogs.recover_options = [this](QWidget*, std::size_t n, const QString& folder, bool keep) {
+      recover_asks.push_back({n, folder, keep});
+      if (cancel_recover_options) return std::optional<bool>();
+      return keep_answer ? keep_answer : std::optional<bool>(keep);
+    };
+    hooks.dialogs.offer_folder = [this](QWidget*, const QString& t, const QString& x) {
+      infos.push_back({t, x});
+      return open_folder_answer;
+    };
     hooks.dialogs.ask_yes_no = [this](QWidget*, const QString& t, const QString& x) {
       questions.push_back({t, x});
       return yes_answer;

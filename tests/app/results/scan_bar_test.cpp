@@ -16,6 +16,7 @@
 #include "app/results/mouse_wheel.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
 #include "results_fixture.hpp"
 
@@ -24,8 +25,6 @@ namespace {
 
 using test::file;
 using test::ResultsWindow;
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 void expect_fresh(ResultsPage* p) {
   EXPECT_EQ(p->breadcrumb->text(), u("  card.img  ›  All Files"));
@@ -188,8 +187,8 @@ TEST(ScanBar, ScanDoneVariants) {
     EXPECT_EQ(w.page->progress->value(), 1000);
     EXPECT_EQ(w.page->pct_lbl->text(), "100%");
     EXPECT_EQ(w.page->scan_lbl->text(), c.scan_text);
-    EXPECT_EQ(w.page->found_lbl->text(),
-              QString::number(c.results) + u(" files found — tick what you want, then Recover") + u(c.unreadable_text));
+    EXPECT_EQ(w.page->found_lbl->text(), counted(c.results, "file", "files") +
+                                             u(" found — tick what you want, then Recover") + u(c.unreadable_text));
     EXPECT_FALSE(w.page->stop_btn->isEnabled());
     EXPECT_EQ(w.page->deep_btn->isEnabled(), c.deep_enabled);
   }

@@ -17,6 +17,7 @@
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
 #include "results_fixture.hpp"
 
@@ -25,8 +26,6 @@ namespace {
 
 using test::file;
 using test::ResultsWindow;
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // The texts of the tree, depth first, indented by level.
 std::vector<std::string> tree_texts(QTreeWidget* tree) {
@@ -216,7 +215,7 @@ TEST(Selection, CtrlATicksEveryShownTileButSelectsTextInTheSearch) {
   QTest::keyClick(w.page->canvas, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(w.page->model()->ticked_count(), 1u) << "only the tile shown";
   EXPECT_TRUE(w.page->selall_var->isChecked());
-  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 1000 B");
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 file, 1000 B");
 
   w.page->tree->setCurrentItem(w.page->tree->item({}));
   w.page->search_var->setText("b.jpg");
@@ -232,7 +231,7 @@ TEST(Selection, LabelsFromTheFirstTileOn) {
   EXPECT_EQ(w.page->cnt_lbl->text(), "");
   w.post(file("one.jpg", "jpg", TileStatus::live, 2048));
   w.drain();
-  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 2.0 KB");
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 file, 2.0 KB");
   EXPECT_EQ(w.page->cnt_lbl->text(), u("1 shown · 1 found"));
 
   ResultsWindow f;
@@ -253,7 +252,7 @@ TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
   EXPECT_FALSE(w.page->model()->tile(0).sel);
   EXPECT_TRUE(w.page->model()->tile(1).sel) << "hidden: keeps its tick";
   EXPECT_FALSE(w.page->model()->tile(2).sel);
-  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 2.0 KB");
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 file, 2.0 KB");
   EXPECT_EQ(w.page->cnt_lbl->text(), u("2 shown · 3 found"));
   // Recover takes every ticked tile, hidden or not, in tile order.
   EXPECT_EQ(w.page->ticked_records(), (std::vector<Recovered>{w.page->model()->tile(1).rec}));

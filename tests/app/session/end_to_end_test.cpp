@@ -36,9 +36,11 @@ namespace st = sorvel::test;
 
 using test::q;
 
+// Every file below `dir`, by its path from there ("DCIM/IMG_0001.JPG").
 std::map<std::string, Bytes> files_in(const fs::path& dir) {
   std::map<std::string, Bytes> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = st::read_file(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = st::read_file(e.path());
   return out;
 }
 
@@ -98,13 +100,15 @@ TEST(EndToEnd, AnExfatCardFromThePickToTheSavedFiles) {
   const auto ticked = page->ticked_records();
   ASSERT_EQ(ticked.size(), listing.size() - deleted - 1);
 
+  // All into the one folder, as the flat choice saves them.
+  w.keep_answer = false;
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
   EXPECT_EQ(w.folder_dialogs, std::vector<QString>{q("Choose where to save recovered files")});
   EXPECT_TRUE(w.questions.empty()) << "an image's own filesystem is no source medium";
   ASSERT_EQ(w.infos.size(), 1u);
   EXPECT_EQ(w.infos[0].title, q("Recovered"));
-  EXPECT_EQ(w.infos[0].text, q("Saved ") + QString::number(ticked.size()) + q(" file(s) to:\n") +
+  EXPECT_EQ(w.infos[0].text, q("Saved ") + counted(ticked.size(), "file", "files") + q(" to:\n") +
                                  QString::fromStdString(out.path().string()));
   EXPECT_EQ(w.opened, std::vector<std::string>{out.path().string()});
   EXPECT_TRUE(page->recover_btn->isEnabled());
@@ -169,7 +173,7 @@ TEST(EndToEnd, AWipedCardComesBackThroughTheDeepScan) {
 
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
-  EXPECT_EQ(w.infos.back().text, q("Saved 5 file(s) to:\n") + QString::fromStdString(out.path().string()));
+  EXPECT_EQ(w.infos.back().text, q("Saved 5 files to:\n") + QString::fromStdString(out.path().string()));
   const auto saved = files_in(out.path());
   ASSERT_EQ(saved.size(), files.size());
   std::multiset<Bytes> want, got;
@@ -235,7 +239,7 @@ TEST(EndToEnd, ARecoveryOntoAFullFilesystemTellsTheTrueCountsAndLeavesNoPartialF
   }
   const std::size_t failed = ticked.size() - saved.size();
   EXPECT_EQ(w.infos.back().text,
-            q("Saved ") + QString::number(saved.size()) + q(" file(s) to:\n") +
+            q("Saved ") + counted(saved.size(), "file", "files") + q(" to:\n") +
                 QString::fromStdString(full.path().string()) + q("\n\n") + QString::number(failed) +
                 q(" files could not be saved: ") +
                 QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message()));

@@ -39,7 +39,7 @@ bool scan_image(AppWindow& w, const fs::path& img) {
 }
 
 QString saved_text(std::size_t n, const fs::path& out) {
-  return q("Saved ") + QString::number(n) + q(" file(s) to:\n") + QString::fromStdString(out.string());
+  return q("Saved ") + counted(n, "file", "files") + q(" to:\n") + QString::fromStdString(out.string());
 }
 
 TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
@@ -107,6 +107,7 @@ TEST(RefusalsInTheWindow, NeverOntoTheSourceThroughALinkOrOverAFileAlreadyThere)
   AppWindow w;
   ASSERT_TRUE(scan_image(w, photos.card));
   ASSERT_EQ(w.page()->model()->tile_count(), 2u);
+  w.keep_answer = false;  // into the folder itself, where the files already there are
 
   // The image itself as the folder: refused before anything is tried, and said so.
   w.folder_answer = QString::fromStdString(photos.card.string());
