@@ -350,8 +350,20 @@ void App::_on_open(const OpenMsg& m) {
   if (m.path.empty()) return;
   try {
     open_path(m.path);
+    return;
   } catch (...) {
-    // Opening is best effort: no application, no message.
+  }
+  // No program takes it (or none could start): the copy is there all the same, and the
+  // user is told where, with a way to it.
+  const QFileInfo copy(QString::fromStdString(m.path));
+  const QString kind = copy.suffix().isEmpty() ? u("this kind of file") : u(".") + copy.suffix() + u(" files");
+  const QString text = u("No program on this computer opens ") + kind + u(".\n\nA copy of the file is here:\n") +
+                       QString::fromStdString(m.path);
+  if (!hooks_.dialogs.offer_folder || !hooks_.dialogs.offer_folder(this, u("Cannot open the file"), text)) return;
+  try {
+    open_path(copy.absolutePath().toStdString());
+  } catch (...) {
+    // Not even a file manager: the box has said where the copy is.
   }
 }
 

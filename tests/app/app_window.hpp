@@ -12,11 +12,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,7 @@ struct AppWindow {
   std::optional<bool> keep_answer;
   bool cancel_recover_options = false;
   bool open_folder_answer = true;  // a box that offers the folder: open it
+  bool viewer = true;              // false: no program on the machine opens a file
   bool admin = true;
   // What was asked and shown.
   std::vector<QString> file_dialogs, folder_dialogs;
@@ -97,7 +100,11 @@ struct AppWindow {
     };
     hooks.list_disks = std::move(disks);
     hooks.list_volumes = std::move(volumes);
-    hooks.open_path = [this](const std::string& p) { opened.push_back(p); };
+    hooks.open_path = [this](const std::string& p) {
+      if (!viewer && !std::filesystem::is_directory(p))
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no program for " + p);
+      opened.push_back(p);
+    };
     window = build_main_window(std::move(hooks));
     app = app_of(window.get());
     window->resize(size);
