@@ -12,7 +12,7 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
   const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> ended(
       &running, [](std::atomic<bool>* r) { r->store(false); });
   core::ScanEvents ev;
-  ev.mode = [&](std::string_view text) { queue->post(ModeMsg{id, std::string(text)}); };
+  ev.mode = [&](core::ScanPhase phase) { queue->post(ModeMsg{id, phase}); };
   ev.progress = [&](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     queue->post(ProgressMsg{id, done, total, found});
   };

@@ -27,6 +27,7 @@
 #include "app/shell/theme.hpp"
 #include "app/shell/tight_layout.hpp"
 #include "engine/catalogue.hpp"
+#include "engine/io/reader.hpp"
 #include "platform/devices.hpp"
 
 namespace sorvel::app {
@@ -350,10 +351,20 @@ void ResultsPage::_on_progress(const ProgressMsg& m) {
   progress->setValue(std::clamp(static_cast<int>(std::lround(percent * 10.0)), 0, kScale));
   // Nearest whole number, an exact half to the even neighbour: 12.5 shows "12%".
   pct_lbl->setText(QString::number(static_cast<long long>(std::nearbyint(percent))) + "%");
-  found_lbl->setText(counted(m.found, "file", "files") + u(" found · ") + u(size_text(m.done)) + u(" read"));
+  QString found = counted(m.found, "file", "files") + u(" found · ") + u(size_text(m.done)) + u(" read");
+  // The deep scan reads the whole medium: how fast, and so how long it still takes.
+  if (phase_ == core::ScanPhase::deep && m.total < kUnknownSize) {
+    rate_.add(m.done, RateMeter::Clock::now());
+    if (const auto eta = rate_.text(m.done, m.total)) found += u(" · ") + u(*eta);
+  }
+  found_lbl->setText(found);
 }
 
-void ResultsPage::_on_mode(const ModeMsg& m) { scan_lbl->setText(u(m.text)); }
+void ResultsPage::_on_mode(const ModeMsg& m) {
+  phase_ = m.phase;
+  scan_lbl->setText(u(core::phase_text(m.phase)));
+  rate_.restart();
+}
 
 void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setRange(0, kScale);

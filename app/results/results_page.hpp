@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/results/detail_loader.hpp"
+#include "app/results/rate_meter.hpp"
 #include "app/results/thumb_cache.hpp"
 #include "app/results/thumb_loader.hpp"
 #include "app/results/tile_filter.hpp"
@@ -153,6 +154,8 @@ class ResultsPage : public QFrame {
 
   SessionId session_;
   std::string source_name_;
+  core::ScanPhase phase_ = core::ScanPhase::quick;
+  RateMeter rate_;  // of the deep scan's reads
   PageServices services_;
   TileModel* model_ = nullptr;
   TileDelegate* delegate_ = nullptr;

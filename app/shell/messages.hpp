@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/session/scan_session.hpp"
 #include "core/session/tile_status.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/types.hpp"
@@ -23,7 +24,7 @@ using SessionId = std::uint64_t;
 // The scan phase, shown as the scan status.
 struct ModeMsg {
   SessionId session = 0;
-  std::string text;
+  core::ScanPhase phase = core::ScanPhase::quick;
 };
 
 // One engine progress report, passed on unchanged.

@@ -14,13 +14,13 @@ namespace {
 
 void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out) {
   const auto stopped = [&ev] { return ev.cancel && ev.cancel(); };
-  const auto announce = [&ev](std::string_view text) {
-    if (ev.mode) ev.mode(text);
+  const auto announce = [&ev](ScanPhase phase) {
+    if (ev.mode) ev.mode(phase);
   };
   const std::set<std::string> exts = req.only_exts.value_or(std::set<std::string>{});
 
   if (!out.deep) {
-    announce(QUICK_MODE_TEXT);
+    announce(ScanPhase::quick);
     QuickScanOptions q;
     q.only_exts = exts;
     q.progress = ev.progress;
@@ -38,7 +38,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
   }
 
   if (out.deep && !stopped()) {
-    announce(DEEP_MODE_TEXT);
+    announce(ScanPhase::deep);
     CarveOptions c;
     c.block_size = DEEP_BLOCK_SIZE;
     c.only_exts = exts;

@@ -39,7 +39,7 @@ struct Seen {
 Seen scan(const ScanRequest& req, const CancelFn& cancel = {}, std::function<void(const FoundRecord&)> also = {}) {
   Seen seen;
   ScanEvents ev;
-  ev.mode = [&](std::string_view t) { seen.modes.emplace_back(t); };
+  ev.mode = [&](ScanPhase p) { seen.modes.emplace_back(phase_text(p)); };
   ev.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++seen.progress_calls; };
   ev.file = [&](const FoundRecord& f) {
     seen.files.push_back(f);
@@ -222,7 +222,7 @@ TEST(ScanSession, EndsAsTheMomentOfTheStopDecides) {
     std::atomic<bool> stop{false};
     ScanEvents ev;
     std::vector<std::string> modes;
-    ev.mode = [&](std::string_view t) { modes.emplace_back(t); };
+    ev.mode = [&](ScanPhase p) { modes.emplace_back(phase_text(p)); };
     ev.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { stop = true; };
     ev.cancel = [&] { return stop.load(); };
     const ScanOutcome out = run_scan({wiped.path.string(), std::nullopt, true}, ev);

@@ -2,6 +2,8 @@
 // "progress", "mode", "scandone" and "error", the buttons, and the mouse wheel.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -120,23 +122,18 @@ TEST(ScanBar, ProgressTextsAndBar) {
 
 TEST(ScanBar, TheModeTextNamesThePhaseWhateverTheProgress) {
   ResultsWindow w;
-  w.post(ModeMsg{0, "Quick Scan — reading filesystem…"});
+  w.post(ModeMsg{0, core::ScanPhase::quick});
   w.drain();
   EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
   EXPECT_EQ(w.page->progress->maximum(), 0) << "mode alone leaves the bar indeterminate";
   w.post(ProgressMsg{0, 5, 100, 1});
   w.drain();
   EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
-  w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
+  w.post(ModeMsg{0, core::ScanPhase::deep});
   w.post(ProgressMsg{0, 10, 100, 1});
   w.drain();
   EXPECT_EQ(w.page->scan_lbl->text(), u("Deep Scan — carving raw data (slower)…"));
-  w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
-  w.post(ProgressMsg{0, 20, 100, 1});
-  w.post(ModeMsg{0, "later"});
-  w.drain();
-  EXPECT_EQ(w.page->scan_lbl->text(), "later");
-  EXPECT_EQ(w.page->progress->value(), 200);
+  EXPECT_EQ(w.page->progress->value(), 100);
 }
 
 TEST(ScanBar, OnlyTheFirstProgressMakesTheBarDeterminate) {
@@ -358,6 +355,44 @@ TEST(MouseWheel, FineDeltasAddUpAndNothingWithoutAResultsPage) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(rule.isNull()) << "the rule goes with its page";
   wheel(w.app->page(), -120);  // reaches no tile grid, and nothing fails
+}
+
+}  // namespace
+}  // namespace sorvel::app
+
+namespace sorvel::app {
+namespace {
+
+TEST(ScanBar, ADeepScanShowsItsRateAndTimeLeftOnceTheyMeanSomething) {
+  ResultsWindow w;
+  w.post(ModeMsg{0, core::ScanPhase::deep});
+  constexpr std::uint64_t kTotal = 64ull << 30;
+  std::uint64_t done = 0;
+  QElapsedTimer t;
+  t.start();
+  bool early_silent = true;
+  while (t.elapsed() < 4000) {
+    done += 20ull << 20;
+    w.post(ProgressMsg{0, done, kTotal, 3});
+    w.drain();
+    if (t.elapsed() < 2500 && w.page->found_lbl->text().contains("/s")) early_silent = false;
+    QTest::qWait(100);
+  }
+  EXPECT_TRUE(early_silent) << "no rate in the first seconds";
+  const QString text = w.page->found_lbl->text();
+  EXPECT_TRUE(text.startsWith(u("3 files found · "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(u("/s · about "))) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(u(" min left"))) << text.toStdString();
+
+  // A quick scan's progress counts files, not a stream: no rate.
+  ResultsWindow q;
+  q.post(ModeMsg{0, core::ScanPhase::quick});
+  for (int i = 1; i <= 40; ++i) {
+    q.post(ProgressMsg{0, static_cast<std::uint64_t>(i) << 26, kTotal, 3});
+    q.drain();
+    QTest::qWait(100);
+  }
+  EXPECT_FALSE(q.page->found_lbl->text().contains("/s"));
 }
 
 }  // namespace
