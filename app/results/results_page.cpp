@@ -22,6 +22,7 @@
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/elided_label.hpp"
 #include "app/shell/qt_text.hpp"
 #include "app/shell/settings.hpp"
 #include "app/shell/theme.hpp"
@@ -124,11 +125,13 @@ void ResultsPage::build_top_bar() {
   row->setSpacing(0);
   const QFont small = ui_font(9);
 
-  breadcrumb = plain_label(bar, QString(), small, P.muted, P.bg);
+  breadcrumb = new ElidedLabel(bar);
+  breadcrumb->setFont(small);
+  paint_plain(breadcrumb, qcolor(P.bg), qcolor(P.muted));
   breadcrumb->setObjectName("breadcrumb");
   breadcrumb->setContentsMargins(0, 8, 0, 8);
   row->addSpacing(8);
-  row->addWidget(breadcrumb);
+  row->addWidget(breadcrumb, 1);
   row->addSpacing(8 + 10);
   row->addWidget(plain_label(bar, u("Status:"), small, P.muted, P.bg));
   row->addSpacing(4);
@@ -150,13 +153,16 @@ void ResultsPage::build_top_bar() {
   for (const auto& [text, key] : kSortChoices) sort_var->addItem(u(text));
   connect(sort_var, &QComboBox::currentIndexChanged, this, [this] { _on_sort(); });
   row->addWidget(sort_var);
-  row->addStretch(1);
+  row->addSpacing(18);
 
   row->addWidget(plain_label(bar, u("Search:"), small, P.muted, P.bg));
   row->addSpacing(10);
   search_var = new QLineEdit(bar);
   search_var->setObjectName("search");
-  search_var->setFixedWidth(chars_wide(search_var, 26) + 8);
+  // Narrower in a small window, never below a dozen characters.
+  search_var->setMinimumWidth(chars_wide(search_var, 12) + 8);
+  search_var->setMaximumWidth(chars_wide(search_var, 26) + 8);
+  search_var->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   // Every edit filters again, typed, pasted or cut.
   connect(search_var, &QLineEdit::textChanged, this, [this] { _relayout(); });
   row->addWidget(search_var);
@@ -201,10 +207,14 @@ void ResultsPage::build_centre() {
   hide_no_preview_var->setObjectName("hide_no_preview");
   connect(hide_no_preview_var, &QCheckBox::toggled, this, [this] { _on_hide_no_preview(); });
   row->addWidget(hide_no_preview_var);
-  row->addStretch(1);
-  cnt_lbl = plain_label(selbar, QString(), ui_font(9), P.muted, P.canvas);
+  row->addSpacing(16);
+  // The count gives way to the choices beside it in a narrow window.
+  cnt_lbl = new ElidedLabel(selbar);
+  cnt_lbl->setFont(ui_font(9));
+  paint_plain(cnt_lbl, qcolor(P.canvas), qcolor(P.muted));
+  cnt_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   cnt_lbl->setObjectName("count");
-  row->addWidget(cnt_lbl);
+  row->addWidget(cnt_lbl, 1);
   row->addSpacing(16);
   pane_var = new QCheckBox(u("Preview"), selbar);
   pane_var->setObjectName("show_pane");
@@ -252,22 +262,30 @@ void ResultsPage::build_scan_bar() {
   scan_lbl->setObjectName("scan");
   found_lbl = plain_label(status, u("0 files found"), ui_font(9), P.muted, P.bg);
   found_lbl->setObjectName("found");
+  // In a narrow window the lines wrap rather than lose their ends.
+  for (QLabel* l : {scan_lbl, found_lbl}) {
+    l->setWordWrap(true);
+    l->setMinimumWidth(chars_wide(l, 16));
+    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
   lines->addStretch(1);
   lines->addWidget(scan_lbl);
   lines->addWidget(found_lbl);
   lines->addStretch(1);
-  row->addWidget(status);
+  row->addWidget(status, 1);
 
   row->addSpacing(16);
   progress = new QProgressBar(bar);
   progress->setObjectName("progress");
   progress->setOrientation(Qt::Horizontal);
   progress->setTextVisible(false);
-  progress->setFixedWidth(200);
+  progress->setMinimumWidth(60);
+  progress->setMaximumWidth(200);
+  // 200 pixels where there is room, shrinking beside the status lines where there is not.
+  progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   progress->setRange(0, 0);  // indeterminate: Qt animates it
-  row->addWidget(progress);
+  row->addWidget(progress, 1);
   row->addSpacing(16);
-  row->addStretch(1);
 
   sel_lbl = plain_label(bar, u("Selected: 0 files"), ui_font(9), P.muted, P.bg);
   sel_lbl->setObjectName("selected");
@@ -568,7 +586,7 @@ void ResultsPage::show_breadcrumb() {
   } else {
     path += u("  ›  ") + u(category_of(*at.value)) + u("  ›  .") + u(*at.value);
   }
-  breadcrumb->setText(path);
+  breadcrumb->set_full_text(path);
 }
 
 void ResultsPage::_refresh_tree() { tree->refresh(model_->counts()); }
@@ -583,7 +601,7 @@ void ResultsPage::_update_sel() {
   if (!labels_live_) return;
   sel_lbl->setText(u("Selected: ") + counted(model_->ticked_count(), "file", "files") + u(", ") +
                    u(size_text(model_->ticked_bytes())));
-  cnt_lbl->setText(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
+  cnt_lbl->set_full_text(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
                    u(" found"));
 }
 

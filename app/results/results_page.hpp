@@ -21,6 +21,7 @@
 #include "app/results/thumb_loader.hpp"
 #include "app/results/tile_filter.hpp"
 #include "app/shell/dispatcher.hpp"
+#include "app/shell/elided_label.hpp"
 #include "app/shell/messages.hpp"
 #include "app/shell/ui_queue.hpp"
 #include "core/recovery/recovery.hpp"
@@ -35,6 +36,7 @@ class QPushButton;
 namespace sorvel::app {
 
 class CategoryTree;
+
 class PreviewPane;
 class TileDelegate;
 class TileModel;
@@ -109,7 +111,7 @@ class ResultsPage : public QFrame {
   [[nodiscard]] int tile_count() const;
 
   // The page's widgets.
-  QLabel* breadcrumb = nullptr;
+  ElidedLabel* breadcrumb = nullptr;
   QComboBox* status_filter_var = nullptr;
   QComboBox* sort_var = nullptr;
   QLineEdit* search_var = nullptr;
@@ -118,7 +120,7 @@ class ResultsPage : public QFrame {
   QCheckBox* hide_no_preview_var = nullptr;
   QCheckBox* pane_var = nullptr;  // "Preview": the pane shown
   PreviewPane* pane = nullptr;
-  QLabel* cnt_lbl = nullptr;
+  ElidedLabel* cnt_lbl = nullptr;
   TileView* canvas = nullptr;
   QWidget* grid_inner = nullptr;  // where the tiles are painted: the grid's viewport
   QLabel* pct_lbl = nullptr;

@@ -10,7 +10,7 @@
 #include <QToolTip>
 #include <algorithm>
 
-#include "app/results/name_elide.hpp"
+#include "app/shell/name_elide.hpp"
 #include "app/results/thumb_cache.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/shell/theme.hpp"

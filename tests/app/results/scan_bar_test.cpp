@@ -397,3 +397,38 @@ TEST(ScanBar, ADeepScanShowsItsRateAndTimeLeftOnceTheyMeanSomething) {
 
 }  // namespace
 }  // namespace sorvel::app
+
+namespace sorvel::app {
+namespace {
+
+TEST(ScanBar, AtTheSmallestWindowEveryTextOfTheBarsShowsWhole) {
+  ResultsWindow w(QSize(1000, 640));
+  for (int i = 0; i < 300; ++i) w.post(file("IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", TileStatus::live, 2'712'345));
+  std::vector<Recovered> results(300);
+  w.post(ScanDoneMsg{0, results, false, FsKind::exfat, false, 24});
+  w.drain();
+  QApplication::processEvents();
+  ASSERT_LE(w.window->minimumSizeHint().width(), 1000);
+  ASSERT_LE(w.window->minimumSizeHint().height(), 640);
+  EXPECT_EQ(w.window->size(), QSize(1000, 640));
+  // A label shows its whole text: one line as wide as it needs, or wrapped lines as tall.
+  const auto whole = [](const QLabel* l) {
+    if (l->wordWrap()) return l->height() >= l->heightForWidth(l->width());
+    return l->width() >= l->sizeHint().width();
+  };
+  for (const QLabel* l : {w.page->found_lbl, w.page->scan_lbl, w.page->sel_lbl, w.page->pct_lbl})
+    EXPECT_TRUE(whole(l)) << l->objectName().toStdString() << ": " << l->text().toStdString();
+  EXPECT_TRUE(w.page->found_lbl->text().contains("24 sectors could not be read"));
+  EXPECT_EQ(w.page->sel_lbl->text(), u("Selected: 300 files, 776.0 MB"));
+  // Every button of the bar lies inside the window.
+  for (const QWidget* b : {static_cast<QWidget*>(w.page->stop_btn), static_cast<QWidget*>(w.page->deep_btn),
+                           static_cast<QWidget*>(w.page->recover_btn), static_cast<QWidget*>(w.page->search_var)}) {
+    const QRect r(b->mapTo(w.window.get(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), w.window->size()).contains(r)) << b->objectName().toStdString();
+  }
+  // A long source name is cut in the breadcrumb, never the window widened.
+  EXPECT_TRUE(w.page->breadcrumb->width() >= w.page->breadcrumb->minimumSizeHint().width());
+}
+
+}  // namespace
+}  // namespace sorvel::app

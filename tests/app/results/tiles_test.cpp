@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 
 #include "app/results/category_tree.hpp"
-#include "app/results/name_elide.hpp"
+#include "app/shell/name_elide.hpp"
 #include "app/results/preview_pane.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"

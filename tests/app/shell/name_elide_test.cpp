@@ -1,6 +1,6 @@
 // Names fitted into a tile's caption: cut in the middle with "…", the extension kept,
 // never through a character.
-#include "app/results/name_elide.hpp"
+#include "app/shell/name_elide.hpp"
 
 #include <gtest/gtest.h>
 

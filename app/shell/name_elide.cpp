@@ -1,4 +1,4 @@
-#include "app/results/name_elide.hpp"
+#include "app/shell/name_elide.hpp"
 
 #include <QTextBoundaryFinder>
 #include <vector>
