@@ -370,6 +370,17 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
     shown->repaint();
     filters.push_back(ms_since(t0));
   }
+  // Each order of the sort box and back to the found order (the page's own; the naive grid
+  // has none).
+  std::vector<double> sorts;
+  if (!naive) {
+    for (const int choice : {1, 2, 3, 4, 0}) {
+      const auto t0 = Clock::now();
+      page->sort_var->setCurrentIndex(choice);
+      shown->repaint();
+      sorts.push_back(ms_since(t0));
+    }
+  }
 
   pump_until([] { return false; }, 300);
 
@@ -415,6 +426,7 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
               arrival_wall, worst(drains), drains.size(), longest_stall);
   std::printf("filter_median=%f\nfilter_worst=%f\nscroll_mean=%f\nscroll_worst=%f\n", median(filters), worst(filters),
               mean(frames), worst(frames));
+  if (!sorts.empty()) std::printf("sort_median=%f\nsort_worst=%f\n", median(sorts), worst(sorts));
   std::printf("rss=%f\nrss_empty=%f\npeak=%f\ncached=%zu\ntiles=%zu\n", status_mib("VmRSS:"), rss_empty,
               status_mib("VmHWM:"), naive ? n : page->cache().size(), tiles_now());
   std::fflush(stdout);
@@ -480,6 +492,8 @@ int main(int argc, char** argv) {
       {"arrival: longest UI stall (ms)", "longest_stall"},
       {"filter change + repaint, median (ms)", "filter_median"},
       {"filter change + repaint, worst (ms)", "filter_worst"},
+      {"sort change + repaint, median (ms)", "sort_median"},
+      {"sort change + repaint, worst (ms)", "sort_worst"},
       {"scroll one page, mean frame (ms)", "scroll_mean"},
       {"scroll one page, worst frame (ms)", "scroll_worst"},
       {"pictures held", "cached"},
@@ -525,6 +539,8 @@ int main(int argc, char** argv) {
               at("longest_drain") < 50 ? "met" : "NOT met");
   std::printf("  filter change and repaint under 30 ms:     %.1f ms  %s\n", at("filter_worst"),
               at("filter_worst") < 30 ? "met" : "NOT met");
+  std::printf("  sort change and repaint under 100 ms:      %.1f ms  %s\n", at("sort_worst"),
+              at("sort_worst") < 100 ? "met" : "NOT met");
   std::printf("  scrolling under 16 ms a frame:             %.1f ms  %s\n", at("scroll_worst"),
               at("scroll_worst") < 16 ? "met" : "NOT met");
   std::printf("  resident memory under 500 MiB, cache full: %.0f MiB  %s\n", at("rss"),

@@ -14,6 +14,7 @@
 #include "cli/progress.hpp"
 #include "core/recovery/recovery.hpp"
 #include "core/session/scan_session.hpp"
+#include "platform/admin.hpp"
 
 namespace sorvel::cli {
 namespace {
@@ -40,6 +41,7 @@ int run_recover(const RecoverArgs& a) {
   core::ScanRequest req;
   req.path = a.source;
   req.deep = a.deep;
+  req.elevated = platform::is_admin();
   if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
   // Before anything is read or written: a folder on the medium only when insisted on.
   refuse_unsafe_output(a.source, a.out, a.force);
@@ -66,7 +68,7 @@ int run_recover(const RecoverArgs& a) {
   rr.keep_folders = a.keep_folders;
   rr.allow_source_medium = a.force;
   if (!interrupted())
-    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder});
+    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder, f.date});
   core::RecoveryEvents ev;
   ev.cancel = [] { return interrupted(); };
   ev.saved = [&](const core::SavedFile& s) {

@@ -34,7 +34,7 @@ RecoveredMsg recovery_not_started(const std::string& out, SessionId id) {
 }
 
 QString recovered_text(const RecoveredMsg& m) {
-  QString text = u("Saved ") + QString::number(m.moved) + u(" file(s) to:\n") + u(m.out);
+  QString text = u("Saved ") + counted(m.moved, "file", "files") + u(" to:\n") + u(m.out);
   if (m.with_unreadable > 0)
     text += u("\n") + QString::number(m.with_unreadable) +
             (m.with_unreadable == 1 ? u(" of them holds") : u(" of them hold")) +

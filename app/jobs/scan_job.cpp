@@ -6,9 +6,13 @@
 namespace sorvel::app {
 
 void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_ptr<UiQueue>& queue,
-                  const std::shared_ptr<CancelFlag>& flag) {
+                  const std::shared_ptr<CancelFlag>& flag, std::atomic<bool>& running) {
+  // Cleared on every way out; before the last message, so that the page that shows the
+  // end never sees the session as running.
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> ended(
+      &running, [](std::atomic<bool>* r) { r->store(false); });
   core::ScanEvents ev;
-  ev.mode = [&](std::string_view text) { queue->post(ModeMsg{id, std::string(text)}); };
+  ev.mode = [&](core::ScanPhase phase) { queue->post(ModeMsg{id, phase}); };
   ev.progress = [&](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     queue->post(ProgressMsg{id, done, total, found});
   };
@@ -25,6 +29,7 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
   };
   ev.cancel = [&flag] { return flag->load(); };
   core::ScanOutcome out = core::run_scan(req, ev);
+  running.store(false);
   // Posted after every "file": the page sees them all before the end.
   if (out.error) {
     queue->post(ErrorMsg{id, std::move(*out.error)});

@@ -1,6 +1,7 @@
 #pragma once
 // The scan worker of one session: runs the session core and posts what it finds, then
-// its end. Runs on its own thread and touches no widget.
+// its end, having cleared `running` just before. Runs on its own thread and touches no
+// widget.
 
 #include <memory>
 
@@ -12,6 +13,6 @@
 namespace sorvel::app {
 
 void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_ptr<UiQueue>& queue,
-                  const std::shared_ptr<CancelFlag>& flag);
+                  const std::shared_ptr<CancelFlag>& flag, std::atomic<bool>& running);
 
 }  // namespace sorvel::app

@@ -15,12 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/results/detail_loader.hpp"
+#include "app/results/rate_meter.hpp"
 #include "app/results/thumb_cache.hpp"
 #include "app/results/thumb_loader.hpp"
 #include "app/results/tile_filter.hpp"
 #include "app/shell/dispatcher.hpp"
+#include "app/shell/elided_label.hpp"
 #include "app/shell/messages.hpp"
 #include "app/shell/ui_queue.hpp"
+#include "core/recovery/recovery.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -32,6 +36,8 @@ class QPushButton;
 namespace sorvel::app {
 
 class CategoryTree;
+
+class PreviewPane;
 class TileDelegate;
 class TileModel;
 class TileView;
@@ -76,10 +82,16 @@ class ResultsPage : public QFrame {
   // Adds the drain's batch of tiles: one insertion, one tree refresh, one label update.
   void _flush_tiles();
   void _on_preview(PreviewMsg& m);
+  void _on_detail(DetailMsg& m);
+  // The preview pane shows the tile in slot `row` (-1: none).
+  void show_in_pane(int row);
+  void set_pane_shown(bool shown);
 
   // The filters.
   [[nodiscard]] bool _passes(std::size_t tile) const;
   void _on_status_filter();
+  void _on_sort();
+  void _on_hide_no_preview();
   void _on_tree_select();
   void _relayout();
   void _refresh_tree();
@@ -90,6 +102,7 @@ class ResultsPage : public QFrame {
   [[nodiscard]] std::optional<std::pair<int, int>> cell_of(std::size_t tile) const;
   // The records of every ticked tile, in tile order: what Recover saves.
   [[nodiscard]] std::vector<Recovered> ticked_records() const;
+  [[nodiscard]] std::vector<core::RecoveryItem> ticked_items() const;
   // Asks the workers for the pictures of the tiles in view and around them.
   void request_previews();
 
@@ -98,12 +111,16 @@ class ResultsPage : public QFrame {
   [[nodiscard]] int tile_count() const;
 
   // The page's widgets.
-  QLabel* breadcrumb = nullptr;
+  ElidedLabel* breadcrumb = nullptr;
   QComboBox* status_filter_var = nullptr;
+  QComboBox* sort_var = nullptr;
   QLineEdit* search_var = nullptr;
   CategoryTree* tree = nullptr;
   QCheckBox* selall_var = nullptr;
-  QLabel* cnt_lbl = nullptr;
+  QCheckBox* hide_no_preview_var = nullptr;
+  QCheckBox* pane_var = nullptr;  // "Preview": the pane shown
+  PreviewPane* pane = nullptr;
+  ElidedLabel* cnt_lbl = nullptr;
   TileView* canvas = nullptr;
   QWidget* grid_inner = nullptr;  // where the tiles are painted: the grid's viewport
   QLabel* pct_lbl = nullptr;
@@ -132,16 +149,22 @@ class ResultsPage : public QFrame {
   void build_left_panel();
   void build_centre();
   void build_scan_bar();
+  void show_breadcrumb();
   void connect_messages();
   // Holds a picture for a tile and forgets the pictures the cache let go.
   void keep_picture(std::uint32_t tile, const QImage& thumb);
 
   SessionId session_;
+  std::string source_name_;
+  core::ScanPhase phase_ = core::ScanPhase::quick;
+  RateMeter rate_;  // of the deep scan's reads
   PageServices services_;
   TileModel* model_ = nullptr;
   TileDelegate* delegate_ = nullptr;
   ThumbCache cache_;
   std::shared_ptr<ThumbLoader> loader_;
+  std::shared_ptr<DetailLoader> details_;
+  std::optional<std::uint32_t> pane_tile_;  // the tile the pane shows
   std::vector<FileMsg> arriving_;
   std::vector<std::uint32_t> pictures_arrived_;
   QTimer preview_timer_;

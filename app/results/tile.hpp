@@ -27,7 +27,8 @@ struct Tile {
   const std::string* cat = nullptr;  // category name, owned by the type catalogue
   std::optional<std::string> date;   // the directory entry's date, replaced by the photo date
   PictureState picture = PictureState::not_made;
-  bool sel = true;  // ticked
+  bool previewable = false;  // of a type that pictures are made of
+  bool sel = true;           // ticked
 };
 
 // The file-name part of a path (after the last '/' or '\\').

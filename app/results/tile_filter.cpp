@@ -33,11 +33,13 @@ struct Matcher {
   std::string_view value;
   bool any_status = true;
   TileStatus status = TileStatus::unknown;
+  bool need_preview = false;
   std::string_view key;
 
   Matcher(const FilterState& state, std::string_view search) : tree(state.tree.kind), key(search) {
     if (state.tree.value) value = *state.tree.value;
     any_status = state.status == StatusFilter::all;
+    need_preview = state.hide_no_preview;
     status = state.status == StatusFilter::deleted ? TileStatus::deleted : TileStatus::live;
   }
 
@@ -45,6 +47,7 @@ struct Matcher {
     if (tree == TreeKind::cat && (tile.cat == nullptr || *tile.cat != value)) return false;
     if (tree == TreeKind::ext && tile.rec.ext != value) return false;
     if (!any_status && tile.status != status) return false;
+    if (need_preview && (!tile.previewable || tile.picture == PictureState::none)) return false;
     return key.empty() || tile.name_lower.find(key) != std::string::npos;
   }
 };
@@ -63,6 +66,7 @@ std::vector<std::uint32_t> visible_tiles(std::span<const Tile> tiles, const Filt
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     if (match(tiles[i])) out.push_back(static_cast<std::uint32_t>(i));
   }
+  sort_tiles(tiles, out, state.sort);
   return out;
 }
 

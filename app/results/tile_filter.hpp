@@ -1,6 +1,7 @@
 #pragma once
-// The three filters of the results page as one pure function of the tiles and the filter
-// state: which tiles show, in arrival order. No Qt, so it is tested without a window.
+// The filters of the results page as one pure function of the tiles and the filter state:
+// which tiles show, in the order of the state's sort. No Qt, so it is tested without a
+// window.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/results/tile.hpp"
+#include "app/results/tile_sort.hpp"
 
 namespace sorvel::app {
 
@@ -30,7 +32,9 @@ enum class StatusFilter : std::uint8_t { all, deleted, live };
 struct FilterState {
   TreeFilter tree;
   StatusFilter status = StatusFilter::all;
-  std::string search;  // the search entry's text as typed
+  std::string search;            // the search entry's text as typed
+  bool hide_no_preview = false;  // only tiles that have, or may still get, a picture
+  SortKey sort = SortKey::found;
 
   friend bool operator==(const FilterState&, const FilterState&) = default;
 };
@@ -45,7 +49,8 @@ struct FilterState {
 [[nodiscard]] bool passes(const Tile& tile, const FilterState& state, std::string_view key);
 [[nodiscard]] bool passes(const Tile& tile, const FilterState& state);
 
-// The indices of the tiles that pass, ascending: slot s of the grid shows tile visible[s].
+// The indices of the tiles that pass, in the state's order: slot s of the grid shows
+// tile visible[s].
 [[nodiscard]] std::vector<std::uint32_t> visible_tiles(std::span<const Tile> tiles, const FilterState& state);
 
 }  // namespace sorvel::app

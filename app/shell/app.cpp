@@ -13,6 +13,7 @@
 #include "app/jobs/scan_job.hpp"
 #include "app/results/results_page.hpp"
 #include "app/shell/qt_text.hpp"
+#include "app/shell/settings.hpp"
 #include "app/shell/sidebar.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/tight_layout.hpp"
@@ -26,6 +27,7 @@ namespace sorvel::app {
 namespace {
 
 constexpr int kDrainPeriodMs = 100;
+constexpr std::chrono::milliseconds kPreviewQuiet{2000};
 
 }  // namespace
 
@@ -74,11 +76,16 @@ App::~App() {
 // --- navigation and the content area --------------------------------------------------
 
 void App::select_mode(Mode mode) {
+  const Mode before = mode_;
   mode_ = mode;
   sidebar_->_highlight_nav(mode);
   if (mode == Mode::image) {
-    // The page on screen stays, whether or not an image is chosen.
-    _pick_image();
+    // The page on screen stays, whether or not an image is chosen; when none is, the
+    // sidebar marks that page's mode again.
+    if (!_pick_image()) {
+      mode_ = before;
+      sidebar_->_highlight_nav(before);
+    }
     return;
   }
   _show_location_page();
@@ -135,6 +142,8 @@ void App::_poll_queue() {
     for (UiMessage& msg : batch) _handle(msg);
   }
   handlers_.drained();
+  // No handle on the medium is kept for pictures nobody asks for.
+  if (previews_) previews_->release_if_idle(kPreviewQuiet);
   std::erase_if(kept_, [](const Kept& k) { return k.done(); });
   workers_.reap();
   QTimer::singleShot(kDrainPeriodMs, this, [this] { _poll_queue(); });
@@ -153,13 +162,16 @@ void App::_show_location_page() {
   _set_page(page_widget);
 }
 
-void App::_pick_image() {
-  if (!hooks_.dialogs.open_file) return;
+bool App::_pick_image() {
+  if (!hooks_.dialogs.open_file) return false;
   const auto chosen = hooks_.dialogs.open_file(this, u("Select a raw disk image"),
-                                               u("Disk images (*.img *.dd *.bin *.iso *.raw);;All files (*)"));
-  if (!chosen) return;
+                                               u("Disk images (*.img *.dd *.bin *.iso *.raw);;All files (*)"),
+                                               settings::last_folder("image"));
+  if (!chosen) return false;
+  settings::set_last_folder("image", QFileInfo(*chosen).absolutePath());
   const std::string path = chosen->toStdString();
   _choose_source(Source{SourceKind::image, path, path, QFileInfo(*chosen).fileName().toStdString()});
+  return true;
 }
 
 void App::_choose_source(const Source& chosen) {
@@ -177,9 +189,12 @@ void App::_choose_source(const Source& chosen) {
 
 void App::_open_type_modal() {
   if (type_dialog_) type_dialog_->close();
-  auto* dialog = new TypeDialog(mode_, window());
+  auto* dialog = new TypeDialog(mode_, settings::ticked_categories(mode_), window());
   type_dialog_ = dialog;
-  connect(dialog, &TypeDialog::scan_requested, this, [this](const TypeFilter& exts) { _start_scan(exts); });
+  connect(dialog, &TypeDialog::scan_requested, this, [this, dialog](const TypeFilter& exts) {
+    settings::set_ticked_categories(mode_, dialog->ticked_categories());
+    _start_scan(exts);
+  });
   dialog->show_centred();
 }
 
@@ -204,6 +219,11 @@ void App::_begin_scan(bool deep) {
   } else {
     return;
   }
+  // Hours of a deep scan are not thrown away by a click that meant something else.
+  if (scan_running() &&
+      (!hooks_.dialogs.ask_yes_no ||
+       !hooks_.dialogs.ask_yes_no(this, u("Scan running"), u("A scan is running. Stop it and start a new one?"))))
+    return;
   next->id = ++last_session_;
 
   // The session still running stops; its flag stays its own, so it can never clear the
@@ -213,14 +233,16 @@ void App::_begin_scan(bool deep) {
   session_ = next;
 
   ResultsPage* page_widget = _build_results_page(next->id, next->source.name);
-  auto reader = std::make_shared<core::PreviewReader>(next->source.path);
+  previews_ = std::make_shared<core::PreviewReader>(next->source.path);
   page_widget->start_previews(
-      [reader](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
+      [reader = previews_](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
 
-  core::ScanRequest req{next->source.path, next->only_exts, deep};
-  workers_.start([req = std::move(req), id = next->id, queue = queue_,
-                  flag = cancel_event_] { run_scan_job(req, id, queue, flag); },
-                 cancel_event_);
+  core::ScanRequest req{next->source.path, next->only_exts, deep, _is_admin()};
+  scan_running_ = std::make_shared<std::atomic<bool>>(true);
+  const bool started = workers_.start([req = std::move(req), id = next->id, queue = queue_, flag = cancel_event_,
+                                       running = scan_running_] { run_scan_job(req, id, queue, flag, *running); },
+                                      cancel_event_);
+  if (!started) scan_running_->store(false);
 }
 
 ResultsPage* App::_build_results_page(SessionId session, const std::string& source_name) {
@@ -237,7 +259,7 @@ ResultsPage* App::_build_results_page(SessionId session, const std::string& sour
   connect(page_widget, &ResultsPage::recover_requested, this, [this] { _recover(); });
   connect(page_widget, &ResultsPage::open_requested, this, [this](const Recovered& rec) { _open(rec); });
   connect(page_widget, &ResultsPage::scan_failed, this, [this, page_widget](const QString& text) {
-    if (hooks_.dialogs.error) hooks_.dialogs.error(page_widget, u("Recovery failed"), text);
+    if (hooks_.dialogs.error) hooks_.dialogs.error(page_widget, u("Scan failed"), text);
   });
   _set_page(page_widget);
   return page_widget;
@@ -250,14 +272,23 @@ ResultsPage* App::results_page() const { return dynamic_cast<ResultsPage*>(page(
 void App::_recover() {
   ResultsPage* page_widget = results_page();
   if (page_widget == nullptr || !session_ || page_widget->session() != session_->id) return;
-  std::vector<Recovered> chosen = page_widget->ticked_records();
+  std::vector<core::RecoveryItem> chosen = page_widget->ticked_items();
   if (chosen.empty()) {
     if (hooks_.dialogs.info) hooks_.dialogs.info(this, u("No selection"), u("Tick at least one file to recover."));
     return;
   }
   if (!hooks_.dialogs.choose_folder) return;
-  const auto folder = hooks_.dialogs.choose_folder(this, u("Choose where to save recovered files"));
+  const auto folder =
+      hooks_.dialogs.choose_folder(this, u("Choose where to save recovered files"), settings::last_folder("recover"));
   if (!folder) return;
+  settings::set_last_folder("recover", *folder);
+  bool keep = settings::flag("keep_folders", true);
+  if (hooks_.dialogs.recover_options) {
+    const std::optional<bool> chose = hooks_.dialogs.recover_options(this, chosen.size(), *folder, keep);
+    if (!chose) return;
+    keep = *chose;
+    settings::set_flag("keep_folders", keep);
+  }
   const std::string out = folder->toStdString();
   const SessionInfo info = *session_;
 
@@ -279,8 +310,8 @@ void App::_recover() {
   req.source = info.source.path;
   req.out = out;
   req.allow_source_medium = allow;
-  req.items.reserve(chosen.size());
-  for (Recovered& r : chosen) req.items.push_back(core::RecoveryItem{std::move(r), std::string()});
+  req.keep_folders = keep;
+  req.items = std::move(chosen);
   auto stop = std::make_shared<CancelFlag>(false);
   const bool started = workers_.start(
       [req = std::move(req), id = info.id, queue = queue_, stop] { queue->post(run_recover_job(req, id, *stop)); },
@@ -291,7 +322,7 @@ void App::_recover() {
 void App::_on_recovered(const RecoveredMsg& m) {
   if (ResultsPage* page_widget = results_page(); page_widget != nullptr && page_widget->session() == m.session)
     page_widget->set_recovering(false);
-  if (hooks_.dialogs.info) hooks_.dialogs.info(this, u("Recovered"), recovered_text(m));
+  if (!hooks_.dialogs.offer_folder || !hooks_.dialogs.offer_folder(this, u("Recovered"), recovered_text(m))) return;
   try {
     open_path(m.out);
   } catch (...) {
@@ -319,8 +350,20 @@ void App::_on_open(const OpenMsg& m) {
   if (m.path.empty()) return;
   try {
     open_path(m.path);
+    return;
   } catch (...) {
-    // Opening is best effort: no application, no message.
+  }
+  // No program takes it (or none could start): the copy is there all the same, and the
+  // user is told where, with a way to it.
+  const QFileInfo copy(QString::fromStdString(m.path));
+  const QString kind = copy.suffix().isEmpty() ? u("this kind of file") : u(".") + copy.suffix() + u(" files");
+  const QString text = u("No program on this computer opens ") + kind + u(".\n\nA copy of the file is here:\n") +
+                       QString::fromStdString(m.path);
+  if (!hooks_.dialogs.offer_folder || !hooks_.dialogs.offer_folder(this, u("Cannot open the file"), text)) return;
+  try {
+    open_path(copy.absolutePath().toStdString());
+  } catch (...) {
+    // Not even a file manager: the box has said where the copy is.
   }
 }
 

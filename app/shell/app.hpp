@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@
 #include "app/shell/ui_queue.hpp"
 #include "app/sources/type_dialog.hpp"
 #include "platform/devices.hpp"
+
+namespace sorvel::core {
+class PreviewReader;
+}
 
 namespace sorvel::app {
 
@@ -79,7 +84,8 @@ class App : public QFrame {
   // Choosing a source: the location page of the mode, the image picker, the rights
   // check and the file-type dialog.
   void _show_location_page();
-  void _pick_image();
+  // The file dialog for an image; false when none was chosen.
+  bool _pick_image();
   void _choose_source(const Source& source);
   void _open_type_modal();
   // The dialog while it is open, else null.
@@ -89,9 +95,11 @@ class App : public QFrame {
   [[nodiscard]] const TypeFilter& only_exts() const { return only_exts_; }
 
   // A new scan session of the chosen source with the chosen types, on a fresh results
-  // page; a session still running is told to stop. Deep: the deep scan alone, of the
-  // session on screen.
+  // page. A session still running is stopped for it only when the user says so. Deep:
+  // the deep scan alone, of the session on screen.
   void _begin_scan(bool deep);
+  // A session has started and not ended yet.
+  [[nodiscard]] bool scan_running() const { return scan_running_ && scan_running_->load(); }
   // The session whose page is on screen (or was, last); absent before the first scan.
   [[nodiscard]] const std::optional<SessionInfo>& session() const { return session_; }
   // Set means the running session is to stop; each session has its own.
@@ -102,6 +110,8 @@ class App : public QFrame {
   ResultsPage* _build_results_page(SessionId session, const std::string& source_name);
   // The results page on screen, or null.
   [[nodiscard]] ResultsPage* results_page() const;
+  // The reader the pictures of the session on screen come through; null before a scan.
+  [[nodiscard]] const std::shared_ptr<core::PreviewReader>& preview_reader() const { return previews_; }
 
   // Recover: the ticked files of the page into a folder the user picks.
   void _recover();
@@ -141,6 +151,8 @@ class App : public QFrame {
   };
   std::vector<Kept> kept_;
   std::optional<SessionInfo> session_;
+  std::shared_ptr<std::atomic<bool>> scan_running_;  // cleared by the session's worker at its end
+  std::shared_ptr<core::PreviewReader> previews_;    // the pictures' reader of the session on screen
   SessionId last_session_ = 0;
   QPointer<TypeDialog> type_dialog_;
   std::set<std::string> opening_;  // view copies being made

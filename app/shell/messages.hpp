@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/session/scan_session.hpp"
 #include "core/session/tile_status.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/types.hpp"
@@ -23,7 +24,7 @@ using SessionId = std::uint64_t;
 // The scan phase, shown as the scan status.
 struct ModeMsg {
   SessionId session = 0;
-  std::string text;
+  core::ScanPhase phase = core::ScanPhase::quick;
 };
 
 // One engine progress report, passed on unchanged.
@@ -79,15 +80,25 @@ struct PreviewMsg {
   std::optional<std::string> date;
 };
 
+// What the preview pane shows of the tile numbered `tile`: its larger picture, if it is an
+// image, and its first bytes.
+struct DetailMsg {
+  SessionId session = 0;
+  std::size_t tile = 0;
+  std::optional<QImage> picture;
+  std::vector<std::uint8_t> head;
+};
+
 // The end of a copy made for opening a found file: where it is, empty when it failed.
 struct OpenMsg {
   std::string path;
   std::string key;  // which opening it ends
 };
 
-using UiMessage = std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, OpenMsg>;
+using UiMessage =
+    std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, DetailMsg, OpenMsg>;
 
-// "mode", "progress", "file", "scandone", "error", "recovered", "preview" or "open".
+// "mode", "progress", "file", "scandone", "error", "recovered", "preview", "detail" or "open".
 [[nodiscard]] std::string_view kind_of(const UiMessage& msg);
 
 }  // namespace sorvel::app

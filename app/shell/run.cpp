@@ -33,6 +33,7 @@ App* app_of(QWidget* window) {
 int run(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("sorvel");
+  QApplication::setOrganizationName("sorvel");
   load_decoders();
   auto window = build_main_window();
   // A window manager that refuses leaves the window at its own size.

@@ -32,7 +32,8 @@ QLabel* fixed_label(QWidget* card, const QString& text, const QFont& font, const
 
 }  // namespace
 
-TypeDialog::TypeDialog(Mode mode, QWidget* main_window) : QDialog(main_window), main_(main_window) {
+TypeDialog::TypeDialog(Mode mode, const std::optional<std::set<std::string>>& remembered, QWidget* main_window)
+    : QDialog(main_window), main_(main_window) {
   setObjectName("type_dialog");
   setWindowTitle(u("Select file types"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -63,7 +64,8 @@ TypeDialog::TypeDialog(Mode mode, QWidget* main_window) : QDialog(main_window), 
   for (std::size_t i = 0; i < categories.size(); ++i) {
     const Category& cat = categories[i];
     const bool enabled = !cat.exts.empty();
-    const bool checked = enabled && (mode != Mode::camera || cat.name == "Photo");
+    const bool suggested = mode != Mode::camera || cat.name == "Photo";
+    const bool checked = enabled && (remembered ? remembered->count(cat.name) > 0 : suggested);
     _type_vars[cat.name] = {checked, cat.exts};
     _type_card(cards, grid, static_cast<int>(i / 3), static_cast<int>(i % 3), cat, checked, enabled);
   }
@@ -132,6 +134,13 @@ TypeFilter TypeDialog::type_filter() const {
   // Nothing ticked means every type.
   if (exts.empty()) return std::nullopt;
   return exts;
+}
+
+std::set<std::string> TypeDialog::ticked_categories() const {
+  std::set<std::string> names;
+  for (const auto& [name, var] : _type_vars)
+    if (var.first) names.insert(name);
+  return names;
 }
 
 void TypeDialog::_start_scan() {

@@ -28,7 +28,8 @@ class TypeDialog : public QDialog {
   static constexpr int WIDTH = 720;
   static constexpr int HEIGHT = 460;
 
-  TypeDialog(Mode mode, QWidget* main_window);
+  // Ticked as `remembered` says where it says anything, else as the mode suggests.
+  TypeDialog(Mode mode, const std::optional<std::set<std::string>>& remembered, QWidget* main_window);
 
   // Shows it centred on the main window, never off its top or left.
   void show_centred();
@@ -38,6 +39,7 @@ class TypeDialog : public QDialog {
   }
   // The type filter of the ticked categories: none ticked means every type.
   [[nodiscard]] TypeFilter type_filter() const;
+  [[nodiscard]] std::set<std::string> ticked_categories() const;
 
  signals:
   void scan_requested(const sorvel::app::TypeFilter& only_exts);

@@ -160,6 +160,9 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         }
         ++report.moved;
         if (got.unreadable_sectors > 0) ++report.with_unreadable;
+        if (item.date) {
+          if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
+        }
         try {
           if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors});
         } catch (...) {
@@ -182,6 +185,26 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
 }
 
 }  // namespace
+
+std::optional<platform::LocalTime> local_time_of(std::string_view date) {
+  // "YYYY-MM-DD HH:MM", digits where digits belong.
+  if (date.size() < 16 || date[4] != '-' || date[7] != '-' || date[10] != ' ' || date[13] != ':') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t k = at; k < at + n; ++k) {
+      if (date[k] < '0' || date[k] > '9') return std::nullopt;
+      v = v * 10 + (date[k] - '0');
+    }
+    return v;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
+  if (!y || !mo || !d || !h || !mi) return std::nullopt;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (*y < 1970 || *mo < 1 || *mo > 12 || *d < 1 || *d > kDays[*mo - 1] || *h > 23 || *mi > 59) return std::nullopt;
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  if (*mo == 2 && *d == 29 && !leap) return std::nullopt;
+  return platform::LocalTime{*y, *mo, *d, *h, *mi, 0};
+}
 
 RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
   return recover_from(&dev, std::string(), req, ev);

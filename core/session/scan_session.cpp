@@ -14,13 +14,13 @@ namespace {
 
 void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out) {
   const auto stopped = [&ev] { return ev.cancel && ev.cancel(); };
-  const auto announce = [&ev](std::string_view text) {
-    if (ev.mode) ev.mode(text);
+  const auto announce = [&ev](ScanPhase phase) {
+    if (ev.mode) ev.mode(phase);
   };
   const std::set<std::string> exts = req.only_exts.value_or(std::set<std::string>{});
 
   if (!out.deep) {
-    announce(QUICK_MODE_TEXT);
+    announce(ScanPhase::quick);
     QuickScanOptions q;
     q.only_exts = exts;
     q.progress = ev.progress;
@@ -38,7 +38,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
   }
 
   if (out.deep && !stopped()) {
-    announce(DEEP_MODE_TEXT);
+    announce(ScanPhase::deep);
     CarveOptions c;
     c.block_size = DEEP_BLOCK_SIZE;
     c.only_exts = exts;
@@ -62,9 +62,9 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
 
 namespace {
 
-std::string text_of_current_failure(const std::string& path) noexcept {
+std::string text_of_current_failure(const ScanRequest& req) noexcept {
   try {
-    return failure_text(std::current_exception(), path);
+    return failure_text(std::current_exception(), req.path, req.elevated);
   } catch (...) {
     return "unknown error";
   }
@@ -86,7 +86,7 @@ ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& e
   try {
     run_engines(dev, req, events, out);
   } catch (...) {
-    out.error = text_of_current_failure(req.path);
+    out.error = text_of_current_failure(req);
   }
   out.unreadable_sectors = dev.unreadable_sectors();
   finish(out, events);
@@ -100,7 +100,7 @@ ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept 
   } catch (...) {
     ScanOutcome out;
     out.deep = req.deep;
-    out.error = text_of_current_failure(req.path);
+    out.error = text_of_current_failure(req);
     finish(out, events);
     return out;
   }

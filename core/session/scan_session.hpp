@@ -20,8 +20,15 @@
 
 namespace sorvel::core {
 
+// Which engine a session is running.
+enum class ScanPhase : std::uint8_t { quick, deep };
+
 inline constexpr std::string_view QUICK_MODE_TEXT = "Quick Scan — reading filesystem…";
 inline constexpr std::string_view DEEP_MODE_TEXT = "Deep Scan — carving raw data (slower)…";
+// QUICK_MODE_TEXT or DEEP_MODE_TEXT: what the status line says of a phase.
+[[nodiscard]] constexpr std::string_view phase_text(ScanPhase p) {
+  return p == ScanPhase::quick ? QUICK_MODE_TEXT : DEEP_MODE_TEXT;
+}
 // Bytes per read of the deep scan's header pass.
 inline constexpr std::uint64_t DEEP_BLOCK_SIZE = 8388608;
 
@@ -29,6 +36,8 @@ struct ScanRequest {
   std::string path;                                // the source record's path
   std::optional<std::set<std::string>> only_exts;  // lower-case extensions; absent: every type
   bool deep = false;                               // skip the quick scan
+  // The process may open raw devices: a refusal then is not for want of rights.
+  bool elevated = false;
 };
 
 // One found file as the session reports it.
@@ -41,10 +50,10 @@ struct FoundRecord {
 
 // Called on the thread that runs the session, in the order things happen.
 struct ScanEvents {
-  std::function<void(std::string_view text)> mode;  // QUICK_MODE_TEXT or DEEP_MODE_TEXT, before each engine
-  ProgressFn progress;                              // the engines' reports, unchanged
-  std::function<void(const FoundRecord&)> file;     // each file, as soon as it is found
-  CancelFn cancel;                                  // asked by the engines and between them
+  std::function<void(ScanPhase phase)> mode;     // before each engine
+  ProgressFn progress;                           // the engines' reports, unchanged
+  std::function<void(const FoundRecord&)> file;  // each file, as soon as it is found
+  CancelFn cancel;                               // asked by the engines and between them
 };
 
 struct ScanOutcome {

@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QTimer>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/results/results_page.hpp"
+#include "app/results/tile_model.hpp"
+#include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
 #include "app/thumbs/preview.hpp"
 
@@ -98,7 +101,13 @@ int main(int argc, char** argv) {
   // A worn card with a few unreadable sectors, as many a card brought for recovery is.
   app->queue()->post(ScanDoneMsg{1, results, false, sorvel::FsKind::exfat, false, 24});
 
-  window->resize(1600, 1000);
+  // As maximised on the virtual screen, which has no window manager to do it.
+  window->setGeometry(QApplication::primaryScreen()->availableGeometry());
   window->show();
+  // Once the tiles are in, the second photo selected: the preview pane shows it.
+  QTimer::singleShot(600, page, [page] {
+    page->canvas->setFocus();
+    page->canvas->setCurrentIndex(page->model()->index(1));
+  });
   return QApplication::exec();
 }

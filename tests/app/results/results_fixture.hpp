@@ -21,7 +21,7 @@ struct ResultsWindow {
   App* app = nullptr;
   ResultsPage* page = nullptr;
 
-  explicit ResultsWindow(QSize size = QSize(1500, 900), SessionId session = 0) {
+  explicit ResultsWindow(QSize size = QSize(1600, 1000), SessionId session = 0) {
     AppHooks hooks;
     hooks.is_admin = [] { return true; };
     hooks.dialogs.error = [this](QWidget*, const QString& title, const QString& text) {

@@ -2,6 +2,8 @@
 // "progress", "mode", "scandone" and "error", the buttons, and the mouse wheel.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include "app/results/mouse_wheel.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
 #include "results_fixture.hpp"
 
@@ -24,8 +27,6 @@ namespace {
 
 using test::file;
 using test::ResultsWindow;
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 void expect_fresh(ResultsPage* p) {
   EXPECT_EQ(p->breadcrumb->text(), u("  card.img  ›  All Files"));
@@ -113,28 +114,26 @@ TEST(ScanBar, ProgressTextsAndBar) {
     EXPECT_EQ(w.page->pct_lbl->text(), c.pct);
     EXPECT_EQ(w.page->progress->maximum(), 1000);
     EXPECT_EQ(w.page->progress->value(), c.bar);
-    EXPECT_EQ(w.page->scan_lbl->text(), "Advanced Scanning");
+    EXPECT_EQ(w.page->scan_lbl->text(), u("Scanning…")) << "progress never hides the phase";
     EXPECT_EQ(w.page->found_lbl->text(), u(c.found_text));
     EXPECT_TRUE(w.page->_first_progress);
   }
 }
 
-TEST(ScanBar, ModeTextUntilTheNextProgress) {
+TEST(ScanBar, TheModeTextNamesThePhaseWhateverTheProgress) {
   ResultsWindow w;
-  w.post(ModeMsg{0, "Quick Scan — reading filesystem…"});
+  w.post(ModeMsg{0, core::ScanPhase::quick});
   w.drain();
   EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
   EXPECT_EQ(w.page->progress->maximum(), 0) << "mode alone leaves the bar indeterminate";
-  w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
+  w.post(ProgressMsg{0, 5, 100, 1});
+  w.drain();
+  EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
+  w.post(ModeMsg{0, core::ScanPhase::deep});
   w.post(ProgressMsg{0, 10, 100, 1});
   w.drain();
-  EXPECT_EQ(w.page->scan_lbl->text(), "Advanced Scanning");
-  w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
-  w.post(ProgressMsg{0, 20, 100, 1});
-  w.post(ModeMsg{0, "later"});
-  w.drain();
-  EXPECT_EQ(w.page->scan_lbl->text(), "later");
-  EXPECT_EQ(w.page->progress->value(), 200);
+  EXPECT_EQ(w.page->scan_lbl->text(), u("Deep Scan — carving raw data (slower)…"));
+  EXPECT_EQ(w.page->progress->value(), 100);
 }
 
 TEST(ScanBar, OnlyTheFirstProgressMakesTheBarDeterminate) {
@@ -185,8 +184,8 @@ TEST(ScanBar, ScanDoneVariants) {
     EXPECT_EQ(w.page->progress->value(), 1000);
     EXPECT_EQ(w.page->pct_lbl->text(), "100%");
     EXPECT_EQ(w.page->scan_lbl->text(), c.scan_text);
-    EXPECT_EQ(w.page->found_lbl->text(),
-              QString::number(c.results) + u(" files found — tick what you want, then Recover") + u(c.unreadable_text));
+    EXPECT_EQ(w.page->found_lbl->text(), counted(c.results, "file", "files") +
+                                             u(" found — tick what you want, then Recover") + u(c.unreadable_text));
     EXPECT_FALSE(w.page->stop_btn->isEnabled());
     EXPECT_EQ(w.page->deep_btn->isEnabled(), c.deep_enabled);
   }
@@ -199,7 +198,7 @@ TEST(ScanBar, ErrorShowsTheBoxAndKeepsStop) {
   w.post(ErrorMsg{0, "Device or image not found:\n/img/card.img"});
   w.drain();
   ASSERT_EQ(w.errors.size(), 1u);
-  EXPECT_EQ(w.errors[0].first, "Recovery failed");
+  EXPECT_EQ(w.errors[0].first, "Scan failed");
   EXPECT_EQ(w.errors[0].second, "Device or image not found:\n/img/card.img");
   EXPECT_EQ(w.page->scan_lbl->text(), "Failed");
   EXPECT_EQ(w.page->pct_lbl->text(), "25%");
@@ -356,6 +355,79 @@ TEST(MouseWheel, FineDeltasAddUpAndNothingWithoutAResultsPage) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(rule.isNull()) << "the rule goes with its page";
   wheel(w.app->page(), -120);  // reaches no tile grid, and nothing fails
+}
+
+}  // namespace
+}  // namespace sorvel::app
+
+namespace sorvel::app {
+namespace {
+
+TEST(ScanBar, ADeepScanShowsItsRateAndTimeLeftOnceTheyMeanSomething) {
+  ResultsWindow w;
+  w.post(ModeMsg{0, core::ScanPhase::deep});
+  constexpr std::uint64_t kTotal = 64ull << 30;
+  std::uint64_t done = 0;
+  QElapsedTimer t;
+  t.start();
+  bool early_silent = true;
+  while (t.elapsed() < 4000) {
+    done += 20ull << 20;
+    w.post(ProgressMsg{0, done, kTotal, 3});
+    w.drain();
+    if (t.elapsed() < 2500 && w.page->found_lbl->text().contains("/s")) early_silent = false;
+    QTest::qWait(100);
+  }
+  EXPECT_TRUE(early_silent) << "no rate in the first seconds";
+  const QString text = w.page->found_lbl->text();
+  EXPECT_TRUE(text.startsWith(u("3 files found · "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(u("/s · about "))) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(u(" min left"))) << text.toStdString();
+
+  // A quick scan's progress counts files, not a stream: no rate.
+  ResultsWindow q;
+  q.post(ModeMsg{0, core::ScanPhase::quick});
+  for (int i = 1; i <= 40; ++i) {
+    q.post(ProgressMsg{0, static_cast<std::uint64_t>(i) << 26, kTotal, 3});
+    q.drain();
+    QTest::qWait(100);
+  }
+  EXPECT_FALSE(q.page->found_lbl->text().contains("/s"));
+}
+
+}  // namespace
+}  // namespace sorvel::app
+
+namespace sorvel::app {
+namespace {
+
+TEST(ScanBar, AtTheSmallestWindowEveryTextOfTheBarsShowsWhole) {
+  ResultsWindow w(QSize(1000, 640));
+  for (int i = 0; i < 300; ++i) w.post(file("IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", TileStatus::live, 2'712'345));
+  std::vector<Recovered> results(300);
+  w.post(ScanDoneMsg{0, results, false, FsKind::exfat, false, 24});
+  w.drain();
+  QApplication::processEvents();
+  ASSERT_LE(w.window->minimumSizeHint().width(), 1000);
+  ASSERT_LE(w.window->minimumSizeHint().height(), 640);
+  EXPECT_EQ(w.window->size(), QSize(1000, 640));
+  // A label shows its whole text: one line as wide as it needs, or wrapped lines as tall.
+  const auto whole = [](const QLabel* l) {
+    if (l->wordWrap()) return l->height() >= l->heightForWidth(l->width());
+    return l->width() >= l->sizeHint().width();
+  };
+  for (const QLabel* l : {w.page->found_lbl, w.page->scan_lbl, w.page->sel_lbl, w.page->pct_lbl})
+    EXPECT_TRUE(whole(l)) << l->objectName().toStdString() << ": " << l->text().toStdString();
+  EXPECT_TRUE(w.page->found_lbl->text().contains("24 sectors could not be read"));
+  EXPECT_EQ(w.page->sel_lbl->text(), u("Selected: 300 files, 776.0 MB"));
+  // Every button of the bar lies inside the window.
+  for (const QWidget* b : {static_cast<QWidget*>(w.page->stop_btn), static_cast<QWidget*>(w.page->deep_btn),
+                           static_cast<QWidget*>(w.page->recover_btn), static_cast<QWidget*>(w.page->search_var)}) {
+    const QRect r(b->mapTo(w.window.get(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), w.window->size()).contains(r)) << b->objectName().toStdString();
+  }
+  // A long source name is cut in the breadcrumb, never the window widened.
+  EXPECT_TRUE(w.page->breadcrumb->width() >= w.page->breadcrumb->minimumSizeHint().width());
 }
 
 }  // namespace

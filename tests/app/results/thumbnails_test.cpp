@@ -245,9 +245,9 @@ TEST(ThumbLoader, NewestWishListReplacesTheWaitingOne) {
           done.push_back(tile);
         },
         1);
-    loader.want({{10, 0, 100, "jpg"}, {11, 0, 100, "jpg"}, {12, 0, 100, "jpg"}});
+    loader.want({{10, {{0, 100}}, 100, "jpg"}, {11, {{0, 100}}, 100, "jpg"}, {12, {{0, 100}}, 100, "jpg"}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return loader.in_flight() == std::vector<std::uint32_t>{10}; }, 5000));
-    loader.want({{10, 0, 100, "jpg"}, {20, 0, 100, "jpg"}, {21, 0, 100, "jpg"}});
+    loader.want({{10, {{0, 100}}, 100, "jpg"}, {20, {{0, 100}}, 100, "jpg"}, {21, {{0, 100}}, 100, "jpg"}});
     EXPECT_EQ(loader.waiting(), (std::vector<std::uint32_t>{20, 21})) << "10 is being made, 11 and 12 are dropped";
     {
       const std::lock_guard lock(m);

@@ -164,6 +164,16 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
   EXPECT_EQ(w.opened[3], one);
   EXPECT_TRUE(w.errors.empty());
   EXPECT_TRUE(w.infos.empty());
+
+  // No program for the type: a box says where the copy is and opens its folder on request.
+  w.viewer = false;
+  w.double_click(second);
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w.infos.size() == 1; }));
+  EXPECT_EQ(w.infos[0].title, q("Cannot open the file"));
+  EXPECT_EQ(w.infos[0].text, q("No program on this computer opens .JPG files.\n\nA copy of the file is here:\n") +
+                                 QString::fromStdString(two.string()));
+  ASSERT_EQ(w.opened.size(), 5u);
+  EXPECT_EQ(fs::path(w.opened[4]), two.parent_path());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(TracedMedium, TheWindowScansRecoversAndOpensTheMediumNamedForIt) {
 
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
-  EXPECT_TRUE(w.infos.back().text.startsWith(q("Saved ") + QString::number(found) + q(" file(s)")))
+  EXPECT_TRUE(w.infos.back().text.startsWith(q("Saved ") + counted(found, "file", "files")))
       << w.infos.back().text.toStdString();
 
   const std::size_t opened = w.opened.size();

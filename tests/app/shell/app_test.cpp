@@ -37,7 +37,7 @@ struct Window {
   explicit Window(std::function<bool()> admin = [] { return true; }) {
     AppHooks hooks;
     hooks.is_admin = std::move(admin);
-    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString& filters) {
+    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString& filters, const QString&) {
       asked.push_back(title);
       asked.push_back(filters);
       return answer;
@@ -220,7 +220,7 @@ TEST(ModeSwitch, RefreshRebuildsThePageFromItsOwnClick) {
   EXPECT_EQ(w.app->mode(), Mode::hard);
 }
 
-TEST(ImagePicker, CancelledLeavesThePageAndHighlightsDiskImage) {
+TEST(ImagePicker, CancelledLeavesThePageAndTheSidebarMarksItAgain) {
   Window w;
   w.app->select_mode(Mode::sd);
   QPointer<QWidget> shown = w.app->page();
@@ -228,17 +228,17 @@ TEST(ImagePicker, CancelledLeavesThePageAndHighlightsDiskImage) {
   w.app->select_mode(Mode::image);
   flush_deletions();
   EXPECT_EQ(w.app->page(), shown.data());
-  EXPECT_EQ(w.app->mode(), Mode::image);
-  EXPECT_EQ(background(w.app->sidebar()->nav_item(Mode::image).row), qcolor(P.sel));
-  EXPECT_EQ(background(w.app->sidebar()->nav_item(Mode::sd).row), qcolor(P.sidebar));
+  // The SD page is still what the window shows, and the sidebar says so.
+  EXPECT_EQ(w.app->mode(), Mode::sd);
+  EXPECT_EQ(background(w.app->sidebar()->nav_item(Mode::sd).row), qcolor(P.sel));
+  EXPECT_EQ(background(w.app->sidebar()->nav_item(Mode::image).row), qcolor(P.sidebar));
   ASSERT_EQ(w.asked.size(), 2u);
   EXPECT_EQ(w.asked[0], "Select a raw disk image");
   EXPECT_EQ(w.asked[1], "Disk images (*.img *.dd *.bin *.iso *.raw);;All files (*)");
   EXPECT_FALSE(w.app->source().has_value());
-  // Refresh now builds the local layout under the title of every other mode.
   QTest::mouseClick(shown->findChild<QLabel*>("refresh"), Qt::LeftButton);
   EXPECT_EQ(w.app->page()->findChild<QLabel*>("title")->text(),
-            QString::fromUtf8("Select a location to start searching"));
+            QString::fromUtf8("Connect your SD card to quickly scan and recover files!"));
 }
 
 TEST(ImagePicker, AChosenFileBecomesTheSource) {

@@ -39,16 +39,16 @@ struct Shell {
 TEST(MessageDrain, AMessagePostedDuringADrainIsHandledByThatDrain) {
   Shell s;
   std::vector<std::string> seen;
-  s.app->handlers().on<ModeMsg>(s.app, [&](ModeMsg& m) {
-    seen.push_back("mode " + m.text);
+  s.app->handlers().on<ErrorMsg>(s.app, [&](ErrorMsg& m) {
+    seen.push_back("error " + m.text);
     if (m.text == "first") s.app->queue()->post(ProgressMsg{1, 5, 10, 2});
   });
   s.app->handlers().on<ProgressMsg>(s.app,
                                     [&](ProgressMsg& m) { seen.push_back("progress " + std::to_string(m.done)); });
-  s.app->queue()->post(ModeMsg{1, "first"});
-  s.app->queue()->post(ModeMsg{1, "second"});
+  s.app->queue()->post(ErrorMsg{1, "first"});
+  s.app->queue()->post(ErrorMsg{1, "second"});
   s.app->_poll_queue();
-  EXPECT_EQ(seen, (std::vector<std::string>{"mode first", "mode second", "progress 5"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"error first", "error second", "progress 5"}));
   EXPECT_EQ(s.app->queue()->size(), 0u);
 }
 
@@ -66,16 +66,16 @@ TEST(MessageDrain, KindsWithoutAHandlerAreDroppedAndTheDrainGoesOn) {
 TEST(MessageDrain, AThrowingHandlerDoesNotStopTheDrain) {
   Shell s;
   std::vector<std::string> seen;
-  s.app->handlers().on<ModeMsg>(s.app, [&](ModeMsg& m) {
+  s.app->handlers().on<ErrorMsg>(s.app, [&](ErrorMsg& m) {
     if (m.text == "bad") throw std::runtime_error("widget gone");
     if (m.text == "worse") throw 42;
     seen.push_back(m.text);
   });
-  for (const char* t : {"bad", "one", "worse", "two"}) s.app->queue()->post(ModeMsg{1, t});
+  for (const char* t : {"bad", "one", "worse", "two"}) s.app->queue()->post(ErrorMsg{1, t});
   s.app->_poll_queue();
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
   // The cycle goes on after the failures: a later post is handled by the timer's drain.
-  s.app->queue()->post(ModeMsg{1, "later"});
+  s.app->queue()->post(ErrorMsg{1, "later"});
   EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 5000));
 }
 
@@ -146,6 +146,7 @@ TEST(MessageDrain, KindNames) {
   EXPECT_EQ(kind_of(ErrorMsg{}), "error");
   EXPECT_EQ(kind_of(RecoveredMsg{}), "recovered");
   EXPECT_EQ(kind_of(PreviewMsg{}), "preview");
+  EXPECT_EQ(kind_of(DetailMsg{}), "detail");
   EXPECT_EQ(kind_of(OpenMsg{}), "open");
 }
 

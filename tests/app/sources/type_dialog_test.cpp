@@ -136,10 +136,21 @@ TEST(TypeDialog, TheButtonScansTheTickedTypesAndNoTickMeansEveryType) {
   ASSERT_NE(w.page(), nullptr);
   EXPECT_EQ(w.app->session()->only_exts, w.app->only_exts());
 
+  // The next dialog starts as the last one was left: Photo alone; none ticked is every type.
   choose_missing_image(w, dir);
-  for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
+  EXPECT_EQ(w.app->type_dialog()->ticked_categories(), std::set<std::string>{"Photo"});
+  w.click_type("Photo");
   w.confirm_types();
   EXPECT_FALSE(w.app->only_exts().has_value());
+  choose_missing_image(w, dir);
+  EXPECT_TRUE(w.app->type_dialog()->ticked_categories().empty());
+  w.app->type_dialog()->close();
+  // Each mode remembers its own: the camera's first dialog still suggests Photo alone, the
+  // hard drive's none.
+  w.app->select_mode(Mode::camera);
+  choose_missing_image(w, dir);
+  EXPECT_EQ(w.app->type_dialog()->ticked_categories(), std::set<std::string>{"Photo"});
+  w.app->type_dialog()->close();
 }
 
 TEST(TypeDialog, ItsCloseControlOnlyClosesIt) {
