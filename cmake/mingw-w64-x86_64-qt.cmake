@@ -32,10 +32,11 @@ set(ENV{PKG_CONFIG_PATH} "")
 # (libstdc++-6, libgcc_s_seh-1, libwinpthread-1 ship beside the program).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "")
 
-# -O2, as Qt and Debian build: at -O3 GCC 12 reports string copies inlined from libstdc++
-# as overlapping or reading past their end where they do not (-Wrestrict,
-# -Wstringop-overread), which warnings as errors would stop at. Its -Wmaybe-uninitialized
-# takes the engaged flag of a std::optional<std::string> in a table of cases for
-# uninitialised even at -O2; the sanitizer builds find real uninitialised reads.
+# GCC 12 reports string code inlined from libstdc++ as overlapping (-Wrestrict: a literal
+# put before a std::string, GCC's bug 105329) and the engaged flag of a
+# std::optional<std::string> in a table of cases as uninitialised (-Wmaybe-uninitialized)
+# where neither is so; with warnings as errors the build would stop there, so those two
+# are off for this build. At -O3 it reports more of the kind (-Wstringop-overread): -O2,
+# as Qt and Debian build. The sanitizer builds find real overlaps and uninitialised reads.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
-set(CMAKE_CXX_FLAGS_INIT "-Wno-maybe-uninitialized")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-maybe-uninitialized -Wno-restrict")
