@@ -7,7 +7,7 @@
 namespace sorvel::app {
 
 DetailLoader::DetailLoader(MediumRead read, Deliver deliver)
-    : read_(std::move(read)), deliver_(std::move(deliver)), worker_([this](const std::stop_token& s) { work(s); }) {}
+    : read_(std::move(read)), deliver_(std::move(deliver)), worker_([this] { work(); }) {}
 
 DetailLoader::~DetailLoader() {
   stop();
@@ -26,8 +26,8 @@ void DetailLoader::stop() {
   {
     const std::lock_guard lock(mutex_);
     waiting_.reset();
+    stopping_ = true;
   }
-  worker_.request_stop();
   wake_.notify_all();
 }
 
@@ -36,10 +36,11 @@ bool DetailLoader::idle() const {
   return !busy_;
 }
 
-void DetailLoader::work(const std::stop_token& stop) {
+void DetailLoader::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!wake_.wait(lock, stop, [this] { return waiting_.has_value(); })) return;
+    wake_.wait(lock, [this] { return stopping_ || waiting_.has_value(); });
+    if (stopping_) return;
     DetailJob job = std::move(*waiting_);
     waiting_.reset();
     busy_ = true;

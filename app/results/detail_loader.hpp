@@ -51,15 +51,19 @@ class DetailLoader {
   [[nodiscard]] bool idle() const;
 
  private:
-  void work(const std::stop_token& stop);
+  void work();
 
   MediumRead read_;
   Deliver deliver_;
   mutable std::mutex mutex_;
-  std::condition_variable_any wake_;
+  // A plain condition and a flag under the mutex, not a stop token: with mingw-w64's
+  // libstdc++ a stop request can be lost to a waiting worker, and the join then waits
+  // for good.
+  std::condition_variable wake_;
   std::optional<DetailJob> waiting_;
   bool busy_ = false;
-  std::jthread worker_;
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 }  // namespace sorvel::app
