@@ -295,7 +295,7 @@ TEST(ThumbLoader, LeavingThePageNeverWaitsForASlowRead) {
   std::mutex m;
   std::condition_variable cv;
   bool go = false;
-  std::atomic<bool> reading{false};
+  std::atomic<bool> reading{false}, read_over{false};
   {
     ResultsWindow w;
     w.post(file("slow.jpg", "jpg", TileStatus::live, 5000));
@@ -304,13 +304,16 @@ TEST(ThumbLoader, LeavingThePageNeverWaitsForASlowRead) {
       reading = true;
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return go; });
+      read_over = true;
       return std::vector<std::uint8_t>{};
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reading.load(); }, 5000));
-    const auto t0 = std::chrono::steady_clock::now();
+    // The read ends only when told to, after the page has gone: a page that waited for it
+    // would never go. (No clock: the location page that follows lists the devices, which
+    // takes its time on a busy machine or under Wine.)
     w.app->select_mode(Mode::sd);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_FALSE(read_over.load());
     EXPECT_EQ(w.app->results_page(), nullptr);
     {
       const std::lock_guard lock(m);
