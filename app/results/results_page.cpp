@@ -601,8 +601,8 @@ void ResultsPage::_update_sel() {
   if (!labels_live_) return;
   sel_lbl->setText(u("Selected: ") + counted(model_->ticked_count(), "file", "files") + u(", ") +
                    u(size_text(model_->ticked_bytes())));
-  cnt_lbl->set_full_text(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
-                   u(" found"));
+  cnt_lbl->set_full_text(QString::number(model_->visible_count()) + u(" shown · ") +
+                         QString::number(model_->tile_count()) + u(" found"));
 }
 
 std::optional<std::pair<int, int>> ResultsPage::cell_of(std::size_t tile) const {

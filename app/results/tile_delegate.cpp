@@ -10,9 +10,9 @@
 #include <QToolTip>
 #include <algorithm>
 
-#include "app/shell/name_elide.hpp"
 #include "app/results/thumb_cache.hpp"
 #include "app/results/tile_model.hpp"
+#include "app/shell/name_elide.hpp"
 #include "app/shell/theme.hpp"
 #include "app/thumbs/preview.hpp"
 #include "platform/devices.hpp"

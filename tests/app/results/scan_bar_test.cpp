@@ -403,7 +403,8 @@ namespace {
 
 TEST(ScanBar, AtTheSmallestWindowEveryTextOfTheBarsShowsWhole) {
   ResultsWindow w(QSize(1000, 640));
-  for (int i = 0; i < 300; ++i) w.post(file("IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", TileStatus::live, 2'712'345));
+  for (int i = 0; i < 300; ++i)
+    w.post(file("IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", TileStatus::live, 2'712'345));
   std::vector<Recovered> results(300);
   w.post(ScanDoneMsg{0, results, false, FsKind::exfat, false, 24});
   w.drain();

@@ -12,11 +12,11 @@
 #include <QTreeWidget>
 
 #include "app/results/category_tree.hpp"
-#include "app/shell/name_elide.hpp"
 #include "app/results/preview_pane.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/name_elide.hpp"
 #include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
 #include "results_fixture.hpp"
