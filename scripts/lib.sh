@@ -29,6 +29,14 @@ install_missing_packages() {
   fi
   echo "Installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y --no-install-recommends -qq "${missing[@]}" >/dev/null
+  apt-get update -qq -o DPkg::Lock::Timeout=600
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 -qq "${missing[@]}" >/dev/null
+}
+
+# Where scripts/build-windows-deps puts the Windows libraries: one folder per version of that
+# script (cmake/mingw-w64-x86_64-qt.cmake computes the same path).
+windows_deps_prefix() {
+  local root=$1 hash
+  hash=$(sha256sum "$root/scripts/build-windows-deps" | cut -c1-16)
+  echo "${XDG_CACHE_HOME:-$HOME/.cache}/sorvel-windows-deps/$hash"
 }

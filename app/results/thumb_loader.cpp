@@ -7,14 +7,25 @@ namespace sorvel::app {
 
 ThumbLoader::ThumbLoader(MediumRead read, Deliver deliver, int workers)
     : read_(std::move(read)), deliver_(std::move(deliver)) {
-  for (int i = 0; i < workers; ++i) {
-    workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+  try {
+    workers_.reserve(static_cast<std::size_t>(std::max(workers, 0)));
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    // The system would not start one more: those started end before the error goes on.
+    stop();
+    join_all();
+    throw;
   }
 }
 
 ThumbLoader::~ThumbLoader() {
   stop();
-  workers_.clear();  // joins
+  join_all();
+}
+
+void ThumbLoader::join_all() {
+  for (std::thread& w : workers_) w.join();
+  workers_.clear();
 }
 
 void ThumbLoader::want(std::vector<PreviewJob> jobs) {
@@ -37,8 +48,8 @@ void ThumbLoader::stop() {
   {
     const std::lock_guard lock(mutex_);
     waiting_.clear();
+    stopping_ = true;
   }
-  for (std::jthread& w : workers_) w.request_stop();
   wake_.notify_all();
 }
 
@@ -59,10 +70,11 @@ std::vector<std::uint32_t> ThumbLoader::in_flight() const {
   return {in_flight_.begin(), in_flight_.end()};
 }
 
-void ThumbLoader::work(const std::stop_token& stop) {
+void ThumbLoader::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!wake_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
+    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
     PreviewJob job = std::move(waiting_.front());
     waiting_.pop_front();
     in_flight_.insert(job.tile);

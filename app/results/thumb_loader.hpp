@@ -55,16 +55,20 @@ class ThumbLoader {
   [[nodiscard]] std::vector<std::uint32_t> in_flight() const;
 
  private:
-  void work(const std::stop_token& stop);
+  void work();
+  void join_all();
 
   MediumRead read_;
   Deliver deliver_;
   mutable std::mutex mutex_;
-  std::condition_variable_any wake_;
+  // The workers stop on a flag under mutex_, never on stop tokens: with mingw-w64's C++
+  // library a stop token's wait can miss its wake-up, and the join then hangs for good.
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::deque<PreviewJob> waiting_;
   std::set<std::uint32_t> in_flight_;
   std::set<std::uint32_t> delivered_;  // made, on its way to the UI
-  std::vector<std::jthread> workers_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace sorvel::app

@@ -30,6 +30,7 @@
 #include "app/shell/qt_text.hpp"
 #include "app/shell/sidebar.hpp"
 #include "core/session/scan_session.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace sorvel::app::test {
 
@@ -61,7 +62,7 @@ struct AppWindow {
     bool keep;  // as the dialog offered it
   };
   std::vector<RecoverAsk> recover_asks;
-  std::vector<std::string> opened;
+  std::vector<std::filesystem::path> opened;  // the application hands them over in UTF-8
 
   std::unique_ptr<QWidget> window;
   App* app = nullptr;
@@ -101,9 +102,10 @@ struct AppWindow {
     hooks.list_disks = std::move(disks);
     hooks.list_volumes = std::move(volumes);
     hooks.open_path = [this](const std::string& p) {
-      if (!viewer && !std::filesystem::is_directory(p))
+      const std::filesystem::path path = platform::utf8_path(p);
+      if (!viewer && !std::filesystem::is_directory(path))
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no program for " + p);
-      opened.push_back(p);
+      opened.push_back(path);
     };
     window = build_main_window(std::move(hooks));
     app = app_of(window.get());

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/results/thumb_cache.hpp"
 #include "app/results/thumb_loader.hpp"
@@ -262,11 +265,37 @@ TEST(ThumbLoader, NewestWishListReplacesTheWaitingOne) {
   EXPECT_EQ(done, (std::vector<std::uint32_t>{10, 20, 21}));
 }
 
+// Every page leaves with its workers idle and waiting: loader after loader, the stop must
+// reach them and the join return. (Where a stop token's wait rests on a semaphore that can
+// miss its wake-up, as with mingw-w64's C++ library, one join in a few hundred hung.)
+TEST(ThumbLoader, IdleWorkersAlwaysEndWhenTheLoaderGoes) {
+  constexpr int LOADERS = 1000;
+  std::atomic<int> ended{0};
+  std::thread leaving([&] {
+    for (int i = 0; i < LOADERS; ++i) {
+      {
+        ThumbLoader loader([](std::uint64_t, std::uint64_t) { return std::vector<std::uint8_t>{}; },
+                           [](std::uint32_t, Preview) {});
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // the workers reach their wait
+      }
+      ++ended;
+    }
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ended.load() < LOADERS && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended.load() < LOADERS) {
+    leaving.detach();  // blocked for good in a join: nothing to wait for
+    FAIL() << "the loader after " << ended.load() << " never ended: a worker missed its stop";
+  }
+  leaving.join();
+}
+
 TEST(ThumbLoader, LeavingThePageNeverWaitsForASlowRead) {
   std::mutex m;
   std::condition_variable cv;
   bool go = false;
-  std::atomic<bool> reading{false};
+  std::atomic<bool> reading{false}, read_over{false};
   {
     ResultsWindow w;
     w.post(file("slow.jpg", "jpg", TileStatus::live, 5000));
@@ -275,13 +304,16 @@ TEST(ThumbLoader, LeavingThePageNeverWaitsForASlowRead) {
       reading = true;
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return go; });
+      read_over = true;
       return std::vector<std::uint8_t>{};
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reading.load(); }, 5000));
-    const auto t0 = std::chrono::steady_clock::now();
+    // The read ends only when told to, after the page has gone: a page that waited for it
+    // would never go. (No clock: the location page that follows lists the devices, which
+    // takes its time on a busy machine or under Wine.)
     w.app->select_mode(Mode::sd);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_FALSE(read_over.load());
     EXPECT_EQ(w.app->results_page(), nullptr);
     {
       const std::lock_guard lock(m);

@@ -110,7 +110,7 @@ TEST(EndToEnd, AnExfatCardFromThePickToTheSavedFiles) {
   EXPECT_EQ(w.infos[0].title, q("Recovered"));
   EXPECT_EQ(w.infos[0].text, q("Saved ") + counted(ticked.size(), "file", "files") + q(" to:\n") +
                                  QString::fromStdString(out.path().string()));
-  EXPECT_EQ(w.opened, std::vector<std::string>{out.path().string()});
+  EXPECT_EQ(w.opened, std::vector<std::filesystem::path>{out.path()});
   EXPECT_TRUE(page->recover_btn->isEnabled());
 
   // Byte for byte what was put on the card, the fragmented file whole.
@@ -130,7 +130,7 @@ TEST(EndToEnd, AnExfatCardFromThePickToTheSavedFiles) {
 }
 
 TEST(EndToEnd, AWipedCardComesBackThroughTheDeepScan) {
-  if (!st::have_mtools()) GTEST_SKIP() << "needs mkfs.fat and mtools";
+  if (const std::string why = st::card_tools_missing(); !why.empty()) GTEST_SKIP() << why;
   st::TempDir dir, out;
   const fs::path card = dir / "wiped.img";
   std::vector<st::CardFile> files;
@@ -208,6 +208,9 @@ TEST(EndToEnd, StopDuringTheDeepScanOfALargeImageEndsStoppedWithNoWorkerLeft) {
 }
 
 TEST(EndToEnd, ARecoveryOntoAFullFilesystemTellsTheTrueCountsAndLeavesNoPartialFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small tmpfs that fills up is made with the Linux kernel";
+#else
   const auto img = st::unpacked_fixture("fs/exfat.img.xz");
   if (!img) GTEST_SKIP() << "exfat fixture not unpacked";
   st::SmallTmpfs full(96 * 1024);
@@ -243,6 +246,7 @@ TEST(EndToEnd, ARecoveryOntoAFullFilesystemTellsTheTrueCountsAndLeavesNoPartialF
                 QString::fromStdString(full.path().string()) + q("\n\n") + QString::number(failed) +
                 q(" files could not be saved: ") +
                 QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message()));
+#endif
 }
 
 }  // namespace

@@ -32,7 +32,11 @@ std::string written(const fs::path& p) {
   const std::time_t secs =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &secs);
+#else
   localtime_r(&secs, &tm);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
   return text;
@@ -80,7 +84,7 @@ TEST(RecoverFolders, KeptByDefaultWithTheEntriesDatesOffInOneFolderAndTheChoiceR
     w.open_folder_answer = true;
     w.folder_answer = QString::fromStdString(flat.path().string());
     ASSERT_TRUE(w.recover_and_wait());
-    EXPECT_EQ(w.opened, std::vector<std::string>{flat.path().string()});
+    EXPECT_EQ(w.opened, std::vector<std::filesystem::path>{flat.path()});
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(flat.path())) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, live.size());

@@ -63,6 +63,9 @@ TEST(RecoverInTheWindow, NothingTickedSaysSoAndACancelledFolderDialogDoesNothing
 // A volume of this machine (a loop device's partition, mounted) with a photo on it: a
 // folder on that volume brings the question, and No saves nothing.
 TEST(RecoverInTheWindow, AFolderOnTheScannedVolumeBringsTheSameDriveQuestion) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a partitioned loop device is made with the Linux kernel";
+#else
   st::TempDir dir;
   st::PartitionedDisk disk(dir / "disk.img", 32);
   if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
@@ -103,10 +106,11 @@ TEST(RecoverInTheWindow, AFolderOnTheScannedVolumeBringsTheSameDriveQuestion) {
   ASSERT_GE(whole.page()->model()->tile_count(), 1u);
   QTest::mouseClick(whole.page()->recover_btn, Qt::LeftButton);
   EXPECT_EQ(whole.questions.size(), 1u);
+#endif
 }
 
 TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
-  if (!st::have_mtools()) GTEST_SKIP() << "needs mkfs.fat and mtools";
+  if (const std::string why = st::card_tools_missing(); !why.empty()) GTEST_SKIP() << why;
   st::TempDir dir, temp;
   const st::ScopedEnv tmp(st::TEMP_DIR_VARIABLE, temp.path().string());
   const fs::path a = dir / "a.jpg", b = dir / "b.jpg", video = dir / "clip.mp4";
@@ -149,14 +153,15 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
   w.double_click(clip);
   EXPECT_FALSE(fs::exists(clip_copy)) << "the copy was made before the double-click returned";
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 3; }));
-  EXPECT_EQ(fs::path(w.opened[2]), clip_copy);
+  EXPECT_EQ(w.opened[2], clip_copy);
   EXPECT_EQ(fs::file_size(clip_copy), 96u << 20);
 
-  // The same record again opens its copy as it is, without the card.
-  fs::remove(card);
+  // The same record again opens its copy as it is, with nothing left on the card. (Emptied,
+  // not removed: Windows removes no file the session still has open.)
+  fs::resize_file(card, 0);
   w.double_click(first);
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 4; }));
-  EXPECT_EQ(fs::path(w.opened[3]), one);
+  EXPECT_EQ(w.opened[3], one);
   EXPECT_TRUE(w.errors.empty());
   EXPECT_TRUE(w.infos.empty());
 

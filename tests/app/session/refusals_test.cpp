@@ -83,16 +83,25 @@ TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
   }
 }
 
+// Why no symbolic link can be made here (both tests of TwoPhotos make them): Windows makes
+// them only for administrators or in developer mode, and Wine not at all.
+std::string links_missing(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_symlink(dir / "probe-target", dir / "probe-link", ec);
+  if (ec) return "no symbolic links can be made here: " + ec.message();
+  fs::remove(dir / "probe-link", ec);
+  return {};
+}
+
 struct TwoPhotos {
   st::TempDir dir;
   fs::path card = dir / "card.img";
   fs::path a = dir / "a.jpg", b = dir / "b.jpg";
   std::string why_not;
   TwoPhotos() {
-    if (!st::have_mtools()) {
-      why_not = "needs mkfs.fat and mtools";
-      return;
-    }
+    why_not = st::card_tools_missing();
+    if (why_not.empty()) why_not = links_missing(dir.path());
+    if (!why_not.empty()) return;
     fs::copy_file(st::fixture("thumbs/ramp_160x100.jpg"), a);
     fs::copy_file(st::fixture("thumbs/camera_exif_thumb.jpg"), b);
     why_not = st::make_fat_card(card, 16, {{"DCIM/IMG_0001.JPG", a}, {"DCIM/IMG_0002.JPG", b}});
@@ -142,6 +151,9 @@ TEST(RefusalsInTheWindow, NeverOntoTheSourceThroughALinkOrOverAFileAlreadyThere)
 // so it brings the same question as a folder on a scanned card; No saves nothing. (ext4,
 // which this machine's kernel mounts; the photo on it comes back by the deep scan.)
 TEST(RefusalsInTheWindow, AFolderOnAMountOfTheImageBringsTheSameDriveQuestion) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a loop-mounted ext4 image is made with the Linux kernel";
+#else
   if (!st::shell("command -v mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 missing";
   st::TempDir dir;
   const fs::path img = dir / "disk.img";
@@ -166,6 +178,7 @@ TEST(RefusalsInTheWindow, AFolderOnAMountOfTheImageBringsTheSameDriveQuestion) {
   QApplication::processEvents();
   EXPECT_TRUE(w.infos.empty());
   EXPECT_TRUE(fs::is_empty(folder));
+#endif
 }
 
 TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {

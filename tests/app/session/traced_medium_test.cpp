@@ -22,6 +22,9 @@ using test::AppWindow;
 using test::q;
 
 TEST(TracedMedium, TheWindowScansRecoversAndOpensTheMediumNamedForIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the read-only check traces the window's opens with strace, on Linux";
+#endif
   const char* medium = std::getenv("SORVEL_TRACED_MEDIUM");
   if (medium == nullptr || *medium == '\0') GTEST_SKIP() << "SORVEL_TRACED_MEDIUM not set (scripts/check-read-only)";
   const std::string path = medium;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTest>
 
 #include "tests/app/app_window.hpp"
@@ -14,6 +15,11 @@ namespace {
 
 using test::AppWindow;
 namespace st = sorvel::test;
+
+// A folder as the system spells it whole: on Windows with its drive, which a path given
+// from the root alone ("/work/...", as under Wine) lacks.
+QString whole(const QString& folder) { return QFileInfo(folder).absoluteFilePath(); }
+QString whole(const std::filesystem::path& folder) { return whole(QString::fromStdString(folder.string())); }
 
 TEST(Remembered, TheImagePickerAndTheRecoverFolderStartWhereTheyLastEnded) {
   const auto img = st::unpacked_fixture("fs/fat12.img.xz");
@@ -35,12 +41,12 @@ TEST(Remembered, TheImagePickerAndTheRecoverFolderStartWhereTheyLastEnded) {
   w.open_file_answer.reset();
   QTest::mouseClick(w.app->sidebar()->nav_item(Mode::image).label, Qt::LeftButton);
   ASSERT_EQ(w.dialog_starts.size(), 1u);
-  EXPECT_EQ(w.dialog_starts[0], QString::fromStdString(img->parent_path().string()));
+  EXPECT_EQ(whole(w.dialog_starts[0]), whole(img->parent_path()));
   ASSERT_TRUE(w.scan_every_type(SourceKind::image, img->string(), "fat12.img"));
   w.folder_answer.reset();
   QTest::mouseClick(w.page()->recover_btn, Qt::LeftButton);
   ASSERT_EQ(w.dialog_starts.size(), 2u);
-  EXPECT_EQ(w.dialog_starts[1], QString::fromStdString(out.path().string()));
+  EXPECT_EQ(whole(w.dialog_starts[1]), whole(out.path()));
 }
 
 }  // namespace
