@@ -9,6 +9,7 @@
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
+#include "engine/fsscan/exfat_format_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
 
@@ -16,8 +17,7 @@ namespace sorvel::fsscan_detail {
 namespace {
 
 constexpr std::uint32_t kChainEnd = 0xFFFFFFF6;
-constexpr std::size_t kEntry = 32;
-constexpr std::uint8_t kNoFatChain = 0x02;  // GeneralSecondaryFlags of the stream entry
+using exfat::kDentrySize;
 
 // The SetChecksum of an entry set, over its bytes as written with every InUse bit set:
 // deletion clears those bits and leaves the checksum, so a set that still matches is the
@@ -25,9 +25,9 @@ constexpr std::uint8_t kNoFatChain = 0x02;  // GeneralSecondaryFlags of the stre
 std::uint16_t set_checksum(ByteView set) {
   std::uint16_t sum = 0;
   for (std::size_t i = 0; i < set.size(); ++i) {
-    if (i == 2 || i == 3) continue;
+    if (i == exfat::file::kCheckSum || i == exfat::file::kCheckSum + 1) continue;
     std::uint8_t b = set.u8(i);
-    if (i % kEntry == 0) b |= 0x80;
+    if (i % kDentrySize == 0) b |= exfat::kTypeInUse;
     sum = static_cast<std::uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + b);
   }
   return sum;
@@ -102,32 +102,33 @@ class ExfatWalk {
 
   void parse(DirStream& dir, int depth, const std::string& folder, bool deleted_tree) {
     for (std::uint64_t i = 0;;) {
-      const ByteView head = dir.at(i, kEntry);
-      if (head.size() < kEntry) return;
+      const ByteView head = dir.at(i, kDentrySize);
+      if (head.size() < kDentrySize) return;
       const std::uint8_t type = head.u8(0);
-      if (type == 0) {
+      if (type == exfat::kTypeUnused) {
         // A sector that could not be read is lost entries, not the folder's end.
         if (!dir.unreadable(i)) return;
-        i += kEntry;
+        i += kDentrySize;
         continue;
       }
-      if (type == 0x81 && depth == 0 && !bitmap_first_ && (head.u8(1) & 1) == 0) {
+      if (type == exfat::kTypeAllocBitmap && depth == 0 && !bitmap_first_ &&
+          (head.u8(exfat::bitmap::kFlags) & 1) == 0) {
         // The first allocation bitmap; a second one belongs to TexFAT's other FAT.
-        bitmap_first_ = head.u32le(20);
-        bitmap_len_ = head.u64le(24);
+        bitmap_first_ = head.u32le(exfat::bitmap::kFirstCluster);
+        bitmap_len_ = head.u64le(exfat::bitmap::kLength);
       }
-      if ((type & 0x7F) != 0x05) {
-        i += kEntry;
+      if (exfat::as_in_use(type) != exfat::kTypeFile) {
+        i += kDentrySize;
         continue;
       }
-      const unsigned sec_count = head.u8(1);
-      const std::size_t set_len = kEntry * (1 + std::size_t{sec_count});
+      const unsigned sec_count = head.u8(exfat::file::kSecondaryCount);
+      const std::size_t set_len = kDentrySize * (1 + std::size_t{sec_count});
       // The stream entry is needed even when the count says there is none.
-      const ByteView set = dir.at(i, std::max(set_len, 2 * kEntry));
-      if (set.size() < 2 * kEntry) return;
-      const std::size_t s = kEntry;
-      if ((set.u8(s) & 0x7F) != 0x40) {
-        i += kEntry;  // a file entry without its stream: parse what follows in its own right
+      const ByteView set = dir.at(i, std::max(set_len, 2 * kDentrySize));
+      if (set.size() < 2 * kDentrySize) return;
+      const std::size_t s = kDentrySize;
+      if (exfat::as_in_use(set.u8(s)) != exfat::kTypeFileStream) {
+        i += kDentrySize;  // a file entry without its stream: parse what follows in its own right
         continue;
       }
       i += set_len;
@@ -136,19 +137,21 @@ class ExfatWalk {
   }
 
   void entry_set(ByteView set, std::size_t set_len, int depth, const std::string& folder, bool deleted_tree) {
-    const std::size_t s = kEntry;
-    const bool deleted = deleted_tree || (set.u8(0) & 0x80) == 0;
-    const std::uint16_t attrs = set.u16le(4);
-    const std::uint32_t mtime = set.u32le(12);
-    const bool no_fat_chain = (set.u8(s + 1) & kNoFatChain) != 0;
-    const unsigned name_len = set.u8(s + 3);
-    const std::uint32_t first_cluster = set.u32le(s + 20);
-    const std::uint64_t data_len = set.u64le(s + 24);
+    const std::size_t s = kDentrySize;
+    const bool deleted = deleted_tree || (set.u8(0) & exfat::kTypeInUse) == 0;
+    const std::uint16_t attrs = set.u16le(exfat::file::kAttrs);
+    const std::uint32_t mtime = set.u32le(exfat::file::kModifiedTime);
+    const bool no_fat_chain = (set.u8(s + exfat::stream::kFlags) & exfat::stream::kInvalidFatChainMask) != 0;
+    const unsigned name_len = set.u8(s + exfat::stream::kNameLength);
+    const std::uint32_t first_cluster = set.u32le(s + exfat::stream::kFirstCluster);
+    const std::uint64_t data_len = set.u64le(s + exfat::stream::kDataLength);
     // Below a deleted folder only a set that is whole and still matches its checksum is
     // the set that was deleted there.
-    if (deleted_tree && (set.size() < set_len || set_checksum(set.sub(0, set_len)) != set.u16le(2))) return;
+    if (deleted_tree &&
+        (set.size() < set_len || set_checksum(set.sub(0, set_len)) != set.u16le(exfat::file::kCheckSum)))
+      return;
     if (!chains_.in_heap(first_cluster)) return;
-    if ((attrs & 0x10) != 0) {
+    if ((attrs & exfat::file::kAttrDirectory) != 0) {
       folder_set(set, set_len, deleted, no_fat_chain, first_cluster, data_len, name_len, depth, folder, deleted_tree);
       return;
     }
@@ -185,9 +188,9 @@ class ExfatWalk {
   std::string set_name(ByteView set, std::size_t set_len, unsigned name_len) {
     Bytes& units = units_;  // kept between sets: one allocation for the whole walk
     units.clear();
-    for (std::size_t e = 2 * kEntry; e + kEntry <= std::min(set.size(), set_len); e += kEntry) {
-      if ((set.u8(e) & 0x7F) != 0x41) continue;
-      const ByteView part = set.sub(e + 2, 30);
+    for (std::size_t e = 2 * kDentrySize; e + kDentrySize <= std::min(set.size(), set_len); e += kDentrySize) {
+      if (exfat::as_in_use(set.u8(e)) != exfat::kTypeFileName) continue;
+      const ByteView part = set.sub(e + exfat::name::kChars, exfat::name::kCharsLen);
       units.insert(units.end(), part.span().begin(), part.span().end());
     }
     std::u32string name32 = decode_utf16le(units);
@@ -214,15 +217,15 @@ std::optional<WalkResult> _scan_exfat(const WalkInput& in) {
   const ByteView boot(boot_bytes);
   // detect_fs_bytes accepts only sectors of 512-4096 bytes and clusters of at most
   // 32 MiB, so no position below can overflow; a sector outside them lists nothing.
-  const unsigned bps_shift = boot.u8(108);
-  const unsigned spc_shift = boot.u8(109);
+  const unsigned bps_shift = boot.u8(exfat::boot::kBytesPerSector);
+  const unsigned spc_shift = boot.u8(exfat::boot::kSectorsPerCluster);
   if (bps_shift < 9 || bps_shift > 12 || bps_shift + spc_shift > 25) return std::nullopt;
   const std::uint64_t bps = std::uint64_t{1} << bps_shift;
-  const std::uint64_t volume_length = boot.u64le(72);
-  const std::uint64_t fat_offset = boot.u32le(80);
-  const std::uint64_t fat_length = boot.u32le(84);
-  const std::uint64_t heap_offset = boot.u32le(88);
-  const std::uint64_t cluster_count = boot.u32le(92);
+  const std::uint64_t volume_length = boot.u64le(exfat::boot::kVolLenInSectors);
+  const std::uint64_t fat_offset = boot.u32le(exfat::boot::kFatOffset);
+  const std::uint64_t fat_length = boot.u32le(exfat::boot::kFatLenInSectors);
+  const std::uint64_t heap_offset = boot.u32le(exfat::boot::kClusterHeapOffset);
+  const std::uint64_t cluster_count = boot.u32le(exfat::boot::kClusterCnt);
   // A volume whose FAT or heap runs past its own end, or that has no cluster, is not one
   // this scan can trust: its offsets would point past the volume, into the next one.
   constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -237,7 +240,7 @@ std::optional<WalkResult> _scan_exfat(const WalkInput& in) {
   g.heap_off = in.base + heap_offset * bps;
   g.last_cluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(cluster_count + 1, kChainEnd - 1));
   g.volume_end = in.base + volume_length * bps;
-  return ExfatWalk(in, g, boot.u32le(96)).run();
+  return ExfatWalk(in, g, boot.u32le(exfat::boot::kRootDirCluster)).run();
 }
 
 std::optional<std::string> _exfat_timestamp(std::uint32_t ts) {

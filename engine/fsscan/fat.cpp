@@ -11,6 +11,7 @@
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
+#include "engine/fsscan/fat_format_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
 
@@ -22,8 +23,7 @@ constexpr std::uint32_t kFat16ChainEnd = 0xFFF6;
 constexpr std::uint32_t kFat12ChainEnd = 0xFF6;
 // Below this many clusters a non-FAT32 volume has 12-bit table entries.
 constexpr std::int64_t kFat12MaxClusters = 4085;
-constexpr std::size_t kEntry = 32;
-constexpr std::size_t kLfnPart = 26;
+using fat::kDentrySize;
 
 // Bytes below 0x80 as their characters; bytes from 0x80 up have no code page and are dropped.
 std::string ascii_of(ByteView bytes) {
@@ -42,48 +42,56 @@ std::string underscore_and_trimmed_tail(const std::string& text) {
 }
 
 // (sequence byte, the entry's 13 UTF-16LE code units).
-using LfnPart = std::pair<std::uint8_t, std::array<std::uint8_t, kLfnPart>>;
+using LfnPart = std::pair<std::uint8_t, std::array<std::uint8_t, fat::lfn::kPartBytes>>;
 
 LfnPart lfn_part(ByteView e) {
-  LfnPart p{e.u8(0), {}};
+  LfnPart p{e.u8(fat::lfn::kSeq), {}};
   std::size_t at = 0;
-  for (const auto& [from, len] : {std::pair<std::size_t, std::size_t>{1, 10}, {14, 12}, {28, 4}})
+  for (const auto& [from, len] : {std::pair{fat::lfn::kPart1, fat::lfn::kPart1Len},
+                                  {fat::lfn::kPart2, fat::lfn::kPart2Len},
+                                  {fat::lfn::kPart3, fat::lfn::kPart3Len}})
     for (std::size_t k = 0; k < len; ++k) p.second[at++] = e.u8(from + k);
   return p;
 }
 
 std::string long_name(std::vector<LfnPart>& lfn) {
-  const bool all_deleted = std::all_of(lfn.begin(), lfn.end(), [](const LfnPart& p) { return p.first == 0xE5; });
+  const bool all_deleted =
+      std::all_of(lfn.begin(), lfn.end(), [](const LfnPart& p) { return p.first == fat::kSlotDeleted; });
   if (all_deleted) {
     // A deleted name's parts stand on disk last part first, as live ones do, but their
     // sequence numbers are gone; reversing the gathering restores the order.
     std::reverse(lfn.begin(), lfn.end());
   } else {
-    std::stable_sort(lfn.begin(), lfn.end(),
-                     [](const LfnPart& a, const LfnPart& b) { return (a.first & 0x3F) < (b.first & 0x3F); });
+    std::stable_sort(lfn.begin(), lfn.end(), [](const LfnPart& a, const LfnPart& b) {
+      return (a.first & fat::lfn::kSeqMask) < (b.first & fat::lfn::kSeqMask);
+    });
   }
   Bytes joined;
-  joined.reserve(lfn.size() * kLfnPart);
+  joined.reserve(lfn.size() * fat::lfn::kPartBytes);
   for (const auto& part : lfn) joined.insert(joined.end(), part.second.begin(), part.second.end());
   std::u32string text = decode_utf16le(joined);
   if (const auto nul = text.find(U'\0'); nul != std::u32string::npos) text.resize(nul);
   return to_utf8(text);
 }
 
-// Bytes 0 to 10 as Windows shows them: the NT case bits of byte 12 (0x08 base, 0x10
-// extension) say which part was written in lower case.
+// The name and extension as Windows shows them: the NT case bits say which part was
+// written in lower case.
 std::string short_name(ByteView e, bool marked_deleted) {
-  const std::uint8_t nt_case = e.u8(12);
+  const std::uint8_t nt_case = e.u8(fat::dentry::kLowercase);
   const auto lowered = [](std::string text, bool lower) {
     if (lower)
       for (char& ch : text)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return text;
   };
-  std::string base = trimmed(lowered(ascii_of(e.sub(0, 8)), (nt_case & 0x08) != 0));
-  // The first byte of a deleted entry is the 0xE5 mark, not a character.
-  if (marked_deleted) base = underscore_and_trimmed_tail(lowered(ascii_of(e.sub(1, 7)), (nt_case & 0x08) != 0));
-  const std::string ext = trimmed(lowered(ascii_of(e.sub(8, 3)), (nt_case & 0x10) != 0));
+  const bool lower_base = (nt_case & fat::kCaseLowerBase) != 0;
+  std::string base = trimmed(lowered(ascii_of(e.sub(fat::dentry::kName, fat::dentry::kNameLen)), lower_base));
+  // The first byte of a deleted entry is the deleted mark, not a character.
+  if (marked_deleted)
+    base = underscore_and_trimmed_tail(
+        lowered(ascii_of(e.sub(fat::dentry::kName + 1, fat::dentry::kNameLen - 1)), lower_base));
+  const std::string ext =
+      trimmed(lowered(ascii_of(e.sub(fat::dentry::kExt, fat::dentry::kExtLen)), (nt_case & fat::kCaseLowerExt) != 0));
   if (!ext.empty()) base.append(1, '.').append(ext);
   return base;
 }
@@ -92,10 +100,10 @@ std::string short_name(ByteView e, bool marked_deleted) {
 // cluster may hold anything by now, nothing else is taken for an entry.
 bool plausible_short_name(ByteView e) {
   constexpr std::string_view kForbidden = "\"*+,./:;<=>?[\\]|";
-  if (e.u8(0) == ' ') return false;
-  for (std::size_t k = 0; k < 11; ++k) {
-    const std::uint8_t b = e.u8(k);
-    if (b < 0x20 && !(k == 0 && b == 0x05)) return false;
+  if (e.u8(fat::dentry::kName) == ' ') return false;
+  for (std::size_t k = 0; k < fat::dentry::kNameLen + fat::dentry::kExtLen; ++k) {
+    const std::uint8_t b = e.u8(fat::dentry::kName + k);
+    if (b < 0x20 && !(k == 0 && b == fat::kSlotE5)) return false;
     if (b < 0x80 && kForbidden.find(static_cast<char>(b)) != std::string_view::npos) return false;
   }
   return true;
@@ -112,26 +120,26 @@ class FatWalk {
   std::optional<WalkResult> run() {
     const Bytes boot_bytes = in_.dev.read(in_.base, 512);
     const ByteView boot(boot_bytes);
-    const std::uint64_t bps = boot.u16le(11);
-    const std::uint64_t spc = boot.u8(13);
+    const std::uint64_t bps = boot.u16le(fat::boot::kSsize);
+    const std::uint64_t spc = boot.u8(fat::boot::kCsize);
     // Sectors of 512 to 4096 bytes are all the format and every driver allow. A labelled
     // boot sector can claim 1-byte sectors, and then a folder of a million 1-byte
     // clusters, each costing a table lookup.
     if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return std::nullopt;
     if (spc == 0) return std::nullopt;
-    const std::uint64_t reserved = boot.u16le(14);
-    const std::uint64_t num_fats = boot.u8(16);
-    const std::uint64_t root_entries = boot.u16le(17);
-    const std::uint64_t total16 = boot.u16le(19);
-    const std::uint64_t fatsz16 = boot.u16le(22);
-    const std::uint64_t total32 = boot.u32le(32);
-    const std::uint64_t fatsz32 = boot.u32le(36);
-    const std::uint32_t root_cluster = boot.u32le(44);
+    const std::uint64_t reserved = boot.u16le(fat::boot::kReserved);
+    const std::uint64_t num_fats = boot.u8(fat::boot::kNumFat);
+    const std::uint64_t root_entries = boot.u16le(fat::boot::kNumRoot);
+    const std::uint64_t total16 = boot.u16le(fat::boot::kSectors16);
+    const std::uint64_t fatsz16 = boot.u16le(fat::boot::kSectPerFat16);
+    const std::uint64_t total32 = boot.u32le(fat::boot::kSectors32);
+    const std::uint64_t fatsz32 = boot.u32le(fat::boot::kSectPerFat32);
+    const std::uint32_t root_cluster = boot.u32le(fat::boot::kRootClust);
 
     const std::uint64_t fatsz = fatsz16 != 0 ? fatsz16 : fatsz32;
     const std::uint64_t total = total16 != 0 ? total16 : total32;
     const std::uint64_t root_dir_start_sector = reserved + num_fats * fatsz;
-    const std::uint64_t root_dir_sectors = (root_entries * 32 + bps - 1) / bps;
+    const std::uint64_t root_dir_sectors = (root_entries * kDentrySize + bps - 1) / bps;
     const std::uint64_t data_start_sector = root_dir_start_sector + root_dir_sectors;
     // The FATs and the fixed root must end before the volume does and leave at least one
     // whole cluster; otherwise every offset below would point past the volume.
@@ -185,36 +193,37 @@ class FatWalk {
 
   void parse_dir(DirStream& dir, int depth, const std::string& folder, bool deleted_tree) {
     std::vector<LfnPart> lfn;
-    for (std::uint64_t i = 0;; i += kEntry) {
-      const ByteView e = dir.at(i, kEntry);
-      if (e.size() < kEntry) return;
-      const std::uint8_t first = e.u8(0);
-      const std::uint8_t attr = e.u8(11);
-      if (first == 0) {
+    for (std::uint64_t i = 0;; i += kDentrySize) {
+      const ByteView e = dir.at(i, kDentrySize);
+      if (e.size() < kDentrySize) return;
+      const std::uint8_t first = e.u8(fat::dentry::kName);
+      const std::uint8_t attr = e.u8(fat::dentry::kAttrib);
+      if (first == fat::kSlotEmpty) {
         // A sector that could not be read is lost entries, not the folder's end: the
         // photos after a bad sector of a camera's folder are still listed.
         if (!dir.unreadable(i)) return;
         lfn.clear();
         continue;
       }
-      if (attr == 0x0F) {
+      if (attr == fat::kAttrLfn) {
         if (lfn.size() == kMaxLfnParts) lfn.erase(lfn.begin());
         lfn.push_back(lfn_part(e));
         continue;
       }
-      const bool marked_deleted = first == 0xE5;
-      if (first == 0x2E) {
+      const bool marked_deleted = first == fat::kSlotDeleted;
+      if (first == fat::kSlotDot) {
         lfn.clear();
         continue;
       }
-      const std::uint32_t first_cluster = (std::uint32_t{e.u16le(20)} << 16) | e.u16le(26);
-      const std::uint32_t size = e.u32le(28);
-      const std::uint16_t mtime = e.u16le(22);
-      const std::uint16_t mdate = e.u16le(24);
+      const std::uint32_t first_cluster =
+          (std::uint32_t{e.u16le(fat::dentry::kHighClust)} << 16) | e.u16le(fat::dentry::kStartClust);
+      const std::uint32_t size = e.u32le(fat::dentry::kSize);
+      const std::uint16_t mtime = e.u16le(fat::dentry::kWtime);
+      const std::uint16_t mdate = e.u16le(fat::dentry::kWdate);
 
       // Every short entry uses up the long-name parts before it. Its name is built only
       // when it is reported or entered: most entries of a large folder are not.
-      if ((attr & 0x08) != 0) {  // volume label
+      if ((attr & fat::kAttrVolume) != 0) {
         lfn.clear();
         continue;
       }
@@ -224,7 +233,7 @@ class FatWalk {
         lfn.clear();
         continue;
       }
-      if ((attr & 0x10) != 0) {
+      if ((attr & fat::kAttrDirectory) != 0) {
         enter(lfn, e, i, first_cluster, deleted, depth, folder, deleted_tree);
         lfn.clear();
         continue;
@@ -254,7 +263,7 @@ class FatWalk {
     // the table still marks it free: a cluster in use again holds something else.
     if (deleted && (!in_.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
     if (report_.stop_requested()) return;
-    const std::string name = entry_name(lfn, e, e.u8(0) == 0xE5, i);
+    const std::string name = entry_name(lfn, e, e.u8(fat::dentry::kName) == fat::kSlotDeleted, i);
     const std::string path = folder.empty() ? name : folder + "/" + name;
     DirStream sub = deleted ? DirStream::run(*chains_, *reads_, first_cluster, 1, below_deleted)
                             : DirStream::chain(*chains_, *reads_, first_cluster, below_deleted);
