@@ -11,6 +11,7 @@
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
+#include "engine/fsscan/fat_bpb_internal.hpp"
 #include "engine/fsscan/fat_format_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
@@ -18,11 +19,6 @@
 namespace sorvel::fsscan_detail {
 namespace {
 
-constexpr std::uint32_t kFat32ChainEnd = 0x0FFFFFF6;
-constexpr std::uint32_t kFat16ChainEnd = 0xFFF6;
-constexpr std::uint32_t kFat12ChainEnd = 0xFF6;
-// Below this many clusters a non-FAT32 volume has 12-bit table entries.
-constexpr std::int64_t kFat12MaxClusters = 4085;
 using fat::kDentrySize;
 
 // Bytes below 0x80 as their characters; bytes from 0x80 up have no code page and are dropped.
@@ -118,64 +114,16 @@ class FatWalk {
   explicit FatWalk(const WalkInput& in) : in_(in), report_(in) {}
 
   std::optional<WalkResult> run() {
-    const Bytes boot_bytes = in_.dev.read(in_.base, 512);
-    const ByteView boot(boot_bytes);
-    const std::uint64_t bps = boot.u16le(fat::boot::kSsize);
-    const std::uint64_t spc = boot.u8(fat::boot::kCsize);
-    // Sectors of 512 to 4096 bytes are all the format and every driver allow. A labelled
-    // boot sector can claim 1-byte sectors, and then a folder of a million 1-byte
-    // clusters, each costing a table lookup.
-    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return std::nullopt;
-    if (spc == 0) return std::nullopt;
-    const std::uint64_t reserved = boot.u16le(fat::boot::kReserved);
-    const std::uint64_t num_fats = boot.u8(fat::boot::kNumFat);
-    const std::uint64_t root_entries = boot.u16le(fat::boot::kNumRoot);
-    const std::uint64_t total16 = boot.u16le(fat::boot::kSectors16);
-    const std::uint64_t fatsz16 = boot.u16le(fat::boot::kSectPerFat16);
-    const std::uint64_t total32 = boot.u32le(fat::boot::kSectors32);
-    const std::uint64_t fatsz32 = boot.u32le(fat::boot::kSectPerFat32);
-    const std::uint32_t root_cluster = boot.u32le(fat::boot::kRootClust);
-
-    const std::uint64_t fatsz = fatsz16 != 0 ? fatsz16 : fatsz32;
-    const std::uint64_t total = total16 != 0 ? total16 : total32;
-    const std::uint64_t root_dir_start_sector = reserved + num_fats * fatsz;
-    const std::uint64_t root_dir_sectors = (root_entries * kDentrySize + bps - 1) / bps;
-    const std::uint64_t data_start_sector = root_dir_start_sector + root_dir_sectors;
-    // The FATs and the fixed root must end before the volume does and leave at least one
-    // whole cluster; otherwise every offset below would point past the volume.
-    if (data_start_sector >= total) return std::nullopt;
-    const std::uint64_t clusters = (total - data_start_sector) / spc;
-    if (clusters == 0) return std::nullopt;
-
-    ClusterGeometry g;
-    g.cluster_size = bps * spc;
-    g.fat_off = in_.base + reserved * bps;
-    g.fat_len = fatsz * bps;
-    g.heap_off = in_.base + data_start_sector * bps;
-    g.volume_end = in_.base + total * bps;
-    const bool is_fat32 = fatsz16 == 0 && root_entries == 0;
-    std::uint32_t chain_end = kFat32ChainEnd;
-    if (is_fat32) {
-      g.width = FatWidth::fat32;
-    } else {
-      // The on-disk format's own rule: the count of data clusters tells FAT12 from FAT16.
-      const bool fat12 = clusters < static_cast<std::uint64_t>(kFat12MaxClusters);
-      g.width = fat12 ? FatWidth::fat12 : FatWidth::fat16;
-      chain_end = fat12 ? kFat12ChainEnd : kFat16ChainEnd;
-    }
-    g.last_cluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters + 1, chain_end - 1));
-    chains_.emplace(in_.dev, g);
-    reads_.emplace(dir_read_budget(in_.base, g.volume_end, in_.end));
-
+    const auto g = parse_bpb(in_.dev.read(in_.base, 512));
+    if (!g) return std::nullopt;
+    chains_.emplace(in_.dev, cluster_geometry(*g, in_.base));
+    reads_.emplace(dir_read_budget(in_.base, chains_->geometry().volume_end, in_.end));
     if (report_.stop_requested()) return report_.take();
-    if (is_fat32) {
-      DirStream root = DirStream::chain(*chains_, *reads_, root_cluster, false);
-      parse_dir(root, 0, std::string(), false);
-    } else {
-      DirStream root =
-          DirStream::fixed(in_.dev, *reads_, in_.base + root_dir_start_sector * bps, root_dir_sectors * bps);
-      parse_dir(root, 0, std::string(), false);
-    }
+    DirStream root = g->width == FatWidth::fat32
+                         ? DirStream::chain(*chains_, *reads_, g->root_cluster, false)
+                         : DirStream::fixed(in_.dev, *reads_, in_.base + g->root_dir_start * g->bytes_per_sector,
+                                            g->root_dir_sectors * g->bytes_per_sector);
+    parse_dir(root, 0, std::string(), false);
     return report_.take();
   }
 
