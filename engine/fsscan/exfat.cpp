@@ -33,6 +33,35 @@ std::uint16_t set_checksum(ByteView set) {
   return sum;
 }
 
+// One file entry set with its stream entry, read once: what the walk decides by. Its name
+// is decoded from `bytes` only for a set that is reported or entered.
+struct EntrySet {
+  ByteView bytes;        // the set as far as the folder holds it: the file and stream entries at least
+  std::size_t len = 0;   // the set's length by its SecondaryCount
+  bool deleted = false;  // the file entry's InUse bit is clear, or a deleted folder holds it
+  bool directory = false;
+  bool no_fat_chain = false;  // its clusters are one run from the first
+  unsigned name_len = 0;      // in code points
+  std::uint32_t first_cluster = 0;
+  std::uint64_t data_len = 0;
+  std::uint32_t mtime = 0;
+
+  static EntrySet parse(ByteView bytes, std::size_t set_len, bool deleted_tree) {
+    const std::size_t s = kDentrySize;
+    EntrySet set;
+    set.bytes = bytes;
+    set.len = set_len;
+    set.deleted = deleted_tree || (bytes.u8(0) & exfat::kTypeInUse) == 0;
+    set.directory = (bytes.u16le(exfat::file::kAttrs) & exfat::file::kAttrDirectory) != 0;
+    set.mtime = bytes.u32le(exfat::file::kModifiedTime);
+    set.no_fat_chain = (bytes.u8(s + exfat::stream::kFlags) & exfat::stream::kInvalidFatChainMask) != 0;
+    set.name_len = bytes.u8(s + exfat::stream::kNameLength);
+    set.first_cluster = bytes.u32le(s + exfat::stream::kFirstCluster);
+    set.data_len = bytes.u64le(s + exfat::stream::kDataLength);
+    return set;
+  }
+};
+
 // Where a folder's clusters lie.
 struct DirPlace {
   std::uint32_t start = 0;
@@ -136,67 +165,60 @@ class ExfatWalk {
     }
   }
 
-  void entry_set(ByteView set, std::size_t set_len, int depth, const std::string& folder, bool deleted_tree) {
-    const std::size_t s = kDentrySize;
-    const bool deleted = deleted_tree || (set.u8(0) & exfat::kTypeInUse) == 0;
-    const std::uint16_t attrs = set.u16le(exfat::file::kAttrs);
-    const std::uint32_t mtime = set.u32le(exfat::file::kModifiedTime);
-    const bool no_fat_chain = (set.u8(s + exfat::stream::kFlags) & exfat::stream::kInvalidFatChainMask) != 0;
-    const unsigned name_len = set.u8(s + exfat::stream::kNameLength);
-    const std::uint32_t first_cluster = set.u32le(s + exfat::stream::kFirstCluster);
-    const std::uint64_t data_len = set.u64le(s + exfat::stream::kDataLength);
+  void entry_set(ByteView bytes, std::size_t set_len, int depth, const std::string& folder, bool deleted_tree) {
     // Below a deleted folder only a set that is whole and still matches its checksum is
     // the set that was deleted there.
     if (deleted_tree &&
-        (set.size() < set_len || set_checksum(set.sub(0, set_len)) != set.u16le(exfat::file::kCheckSum)))
+        (bytes.size() < set_len || set_checksum(bytes.sub(0, set_len)) != bytes.u16le(exfat::file::kCheckSum)))
       return;
-    if (!chains_.in_heap(first_cluster)) return;
-    if ((attrs & exfat::file::kAttrDirectory) != 0) {
-      folder_set(set, set_len, deleted, no_fat_chain, first_cluster, data_len, name_len, depth, folder, deleted_tree);
+    const EntrySet set = EntrySet::parse(bytes, set_len, deleted_tree);
+    if (!chains_.in_heap(set.first_cluster)) return;
+    if (set.directory) {
+      folder_set(set, depth, folder, deleted_tree);
       return;
     }
-    if (data_len == 0) return;
-    std::string name = set_name(set, set_len, name_len);
-    if (name.empty()) name = "file_" + std::to_string(first_cluster);
+    if (set.data_len == 0) return;
     std::vector<Extent> extents;
-    if (deleted || no_fat_chain)
-      extents = chains_.contiguous(first_cluster, data_len);
+    if (set.deleted || set.no_fat_chain)
+      extents = chains_.contiguous(set.first_cluster, set.data_len);
     else
-      extents = chains_.chain_extents(first_cluster, data_len);
-    report_.report(std::move(name), chains_.offset_of(first_cluster), data_len, deleted, _exfat_timestamp(mtime),
-                   folder, std::move(extents));
+      extents = chains_.chain_extents(set.first_cluster, set.data_len);
+    report_.report(set_name(set), chains_.offset_of(set.first_cluster), set.data_len, set.deleted,
+                   _exfat_timestamp(set.mtime), folder, std::move(extents));
   }
 
-  void folder_set(ByteView set, std::size_t set_len, bool deleted, bool no_fat_chain, std::uint32_t first_cluster,
-                  std::uint64_t data_len, unsigned name_len, int depth, const std::string& folder, bool deleted_tree) {
-    DirPlace place{first_cluster, no_fat_chain, no_fat_chain ? clusters_for(data_len) : 0};
-    if (deleted) {
+  void folder_set(const EntrySet& set, int depth, const std::string& folder, bool deleted_tree) {
+    DirPlace place{set.first_cluster, set.no_fat_chain, set.no_fat_chain ? clusters_for(set.data_len) : 0};
+    if (set.deleted) {
       if (!in_.enter_deleted_folders) return;
       // A deleted folder whose first cluster is allocated again holds something else now;
       // without a bitmap that cannot be told, so it is not entered.
-      const auto in_use = allocated(first_cluster);
+      const auto in_use = allocated(set.first_cluster);
       if (!in_use || *in_use) return;
-      if (!no_fat_chain) place = DirPlace{first_cluster, true, 1};  // its chain is gone
+      if (!set.no_fat_chain) place = DirPlace{set.first_cluster, true, 1};  // its chain is gone
     }
-    std::string name = set_name(set, set_len, name_len);
-    if (name.empty()) name = "file_" + std::to_string(first_cluster);
-    walk(place, depth + 1, folder.empty() ? name : folder + "/" + name, deleted_tree || deleted);
+    const std::string name = set_name(set);
+    walk(place, depth + 1, folder.empty() ? name : folder + "/" + name, deleted_tree || set.deleted);
   }
 
   // The name entries of the set, joined and then decoded (a surrogate pair may be split
-  // across two entries), cut to `name_len` code points, trimmed.
-  std::string set_name(ByteView set, std::size_t set_len, unsigned name_len) {
+  // across two entries), cut to its name length in code points, trimmed; "file_" and the
+  // first cluster when nothing is left.
+  std::string set_name(const EntrySet& set) {
     Bytes& units = units_;  // kept between sets: one allocation for the whole walk
     units.clear();
-    for (std::size_t e = 2 * kDentrySize; e + kDentrySize <= std::min(set.size(), set_len); e += kDentrySize) {
-      if (exfat::as_in_use(set.u8(e)) != exfat::kTypeFileName) continue;
-      const ByteView part = set.sub(e + exfat::name::kChars, exfat::name::kCharsLen);
+    const ByteView b = set.bytes;
+    for (std::size_t e = 2 * kDentrySize; e + kDentrySize <= std::min(b.size(), set.len); e += kDentrySize) {
+      if (exfat::as_in_use(b.u8(e)) != exfat::kTypeFileName) continue;
+      const ByteView part = b.sub(e + exfat::name::kChars, exfat::name::kCharsLen);
       units.insert(units.end(), part.span().begin(), part.span().end());
     }
     std::u32string name32 = decode_utf16le(units);
-    if (name32.size() > name_len) name32.resize(name_len);
+    if (name32.size() > set.name_len) name32.resize(set.name_len);
     while (!name32.empty() && name32.back() == U'\0') name32.pop_back();
-    return trimmed(to_utf8(name32));
+    std::string name = trimmed(to_utf8(name32));
+    if (name.empty()) name = "file_" + std::to_string(set.first_cluster);
+    return name;
   }
 
   const WalkInput& in_;
