@@ -34,9 +34,9 @@ bool ClusterSet::contains(std::uint32_t c) const {
   }
 }
 
-const std::uint8_t* ClusterChains::table_bytes(std::uint64_t off, std::size_t n) {
+ByteView ClusterChains::table_bytes(std::uint64_t off, std::size_t n) {
   const std::uint64_t table_end = g_.fat_off + g_.fat_len;
-  if (off < g_.fat_off || off + n > table_end) return nullptr;
+  if (off < g_.fat_off || off + n > table_end) return {};
   // A page holds [at, at + kPageBytes + 1): one byte more, so that the 12-bit entry
   // straddling a page boundary is still read from one page.
   const std::uint64_t at = round_down(off - g_.fat_off, kPageBytes) + g_.fat_off;
@@ -48,7 +48,7 @@ const std::uint8_t* ClusterChains::table_bytes(std::uint64_t off, std::size_t n)
     dev_.read_into(at, page.bytes);
     page.at = at;
   }
-  return page.bytes.data() + (off - at);
+  return ByteView(page.bytes).sub(static_cast<std::size_t>(off - at), n);
 }
 
 std::uint32_t ClusterChains::entry(std::uint32_t c) {
@@ -56,21 +56,21 @@ std::uint32_t ClusterChains::entry(std::uint32_t c) {
   switch (g_.width) {
     case FatWidth::exfat:
     case FatWidth::fat32: {
-      const std::uint8_t* p = table_bytes(g_.fat_off + 4 * std::uint64_t{c}, 4);
-      if (p == nullptr) return kPastTable;
-      const std::uint32_t v = ByteView(std::span(p, 4)).u32le(0);
+      const ByteView p = table_bytes(g_.fat_off + 4 * std::uint64_t{c}, 4);
+      if (p.empty()) return kPastTable;
+      const std::uint32_t v = p.u32le(0);
       return g_.width == FatWidth::fat32 ? (v & 0x0FFFFFFF) : v;
     }
     case FatWidth::fat16: {
-      const std::uint8_t* p = table_bytes(g_.fat_off + 2 * std::uint64_t{c}, 2);
-      return p == nullptr ? kPastTable : ByteView(std::span(p, 2)).u16le(0);
+      const ByteView p = table_bytes(g_.fat_off + 2 * std::uint64_t{c}, 2);
+      return p.empty() ? kPastTable : p.u16le(0);
     }
     case FatWidth::fat12: {
       // Entry n of a 12-bit table shares its 16-bit word with a neighbour: the low 12
       // bits for even n, the high 12 for odd n.
-      const std::uint8_t* p = table_bytes(g_.fat_off + std::uint64_t{c} + c / 2, 2);
-      if (p == nullptr) return kPastTable;
-      const std::uint16_t word = ByteView(std::span(p, 2)).u16le(0);
+      const ByteView p = table_bytes(g_.fat_off + std::uint64_t{c} + c / 2, 2);
+      if (p.empty()) return kPastTable;
+      const std::uint16_t word = p.u16le(0);
       return (c % 2 == 0) ? (word & 0x0FFFu) : (word >> 4);
     }
   }

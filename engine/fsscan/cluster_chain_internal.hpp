@@ -89,8 +89,9 @@ class ClusterChains {
   [[nodiscard]] std::vector<Extent> chain_extents(std::uint32_t first, std::uint64_t size);
 
  private:
-  // The table bytes [off, off + n) through the cache, or absent past the table's end.
-  [[nodiscard]] const std::uint8_t* table_bytes(std::uint64_t off, std::size_t n);
+  // The table bytes [off, off + n) through the cache, valid until the next call; empty
+  // past the table's end.
+  [[nodiscard]] ByteView table_bytes(std::uint64_t off, std::size_t n);
 
   static constexpr std::size_t kPageBytes = 16384;
   static constexpr std::size_t kPages = 16;
