@@ -21,6 +21,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/fsscan/fsscan.hpp"
@@ -368,13 +369,17 @@ std::size_t fls_regular_files(const fs::path& img) {
   return n;
 }
 
+// The file lines a sorvel-cli list prints: those of an older build and of this one alike
+// begin with the name; volume and summary lines do not.
 std::size_t cli_lines(const std::string& cli, const fs::path& img) {
   std::FILE* p = ::popen(("'" + cli + "' list '" + img.string() + "' 2>/dev/null").c_str(), "r");
   if (p == nullptr) return 0;
   std::size_t n = 0;
-  for (int ch; (ch = std::fgetc(p)) != EOF;) n += ch == '\n' ? 1 : 0;
+  std::array<char, 65536> line{};
+  while (std::fgets(line.data(), line.size(), p) != nullptr)
+    n += std::string_view(line.data()).starts_with("{\"name\"");
   ::pclose(p);
-  return n == 0 ? 0 : n - 1;  // the summary line is no file
+  return n;
 }
 
 void bench(const char* label, const fs::path& img, int runs, const std::string& baseline) {
@@ -383,7 +388,7 @@ void bench(const char* label, const fs::path& img, int runs, const std::string& 
   const auto scan = [&] {
     const sorvel::QuickScanResult r = sorvel::quick_scan(img.string());
     ours = r.files.size();
-    fs_name = !r.fs ? "none" : *r.fs == sorvel::FsKind::exfat ? "exfat" : "fat";
+    fs_name = r.fs ? sorvel::fs_kind_name(*r.fs) : "none";
   };
   const auto cli = [&] {
     must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");

@@ -17,8 +17,6 @@
 namespace sorvel::cli {
 namespace {
 
-const char* fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
-
 std::string dump_line(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -43,8 +41,8 @@ int run_list(const ListArgs& a) {
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
   // One object serves every line: its keys stay in place (in the order printed) and only
   // the values change, which spares a hundred thousand small allocations on a large card.
-  nlohmann::ordered_json j = {{"name", ""}, {"folder", ""},     {"ext", ""},      {"offset", 0},
-                              {"size", 0},  {"deleted", false}, {"date", nullptr}};
+  nlohmann::ordered_json j = {{"name", ""}, {"folder", ""},     {"ext", ""},       {"offset", 0},
+                              {"size", 0},  {"deleted", false}, {"date", nullptr}, {"volume", 0}};
   // Each file is printed and let go: the list need not hold them all as well.
   opts.keep_files = false;
   std::uint64_t count = 0;
@@ -58,6 +56,7 @@ int run_list(const ListArgs& a) {
     j["size"] = f.size;
     j["deleted"] = f.deleted;
     j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
+    j["volume"] = f.volume;
     // Only a fragmented file needs its runs: a file in one run starts at its offset.
     if (f.extents.size() >= 2) {
       nlohmann::ordered_json runs = nlohmann::ordered_json::array();
@@ -79,8 +78,22 @@ int run_list(const ListArgs& a) {
   live.clear();
   require_something_read(dev);
 
+  for (std::size_t i = 0; i < result.volumes.size(); ++i) {
+    const FoundVolume& v = result.volumes[i];
+    nlohmann::ordered_json line;
+    line["volume"] = i;
+    line["partition"] = v.partition;
+    line["offset"] = v.offset;
+    line["size"] = v.size;
+    line["fs"] = v.fs ? nlohmann::ordered_json(fs_kind_name(*v.fs)) : nlohmann::ordered_json(nullptr);
+    line["label"] = v.label;
+    line["supported"] = v.supported;
+    line["count"] = v.files;
+    print_line(dump_line(line));
+  }
   nlohmann::ordered_json summary;
-  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_name(*result.fs)) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_kind_name(*result.fs)) : nlohmann::ordered_json(nullptr);
+  summary["volumes"] = result.volumes.size();
   summary["count"] = count;
   summary["unreadable_sectors"] = dev.unreadable_sectors();
   print_line(dump_line(summary));
@@ -92,18 +105,22 @@ int run_list(const ListArgs& a) {
 Command add_list(CLI::App& app) {
   auto args = std::make_shared<ListArgs>();
   CLI::App* sub =
-      app.add_subcommand("list", "Quick scan: lists the files of a FAT or exFAT filesystem, deleted ones included");
+      app.add_subcommand("list", "Quick scan: lists the files of every FAT and exFAT volume, deleted ones included");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to list")->required();
   args->types_given = add_types_option(sub, args->types);
   sub->add_flag("--no-deleted-folders", args->no_deleted_folders, "do not look inside deleted folders");
   sub->footer(
-      "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\none {\"name\", "
-      "\"folder\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found,\nin directory order "
-      "(with \"extents\": [[offset, length], ...] after \"date\" for a file\nstored in several runs), then {\"fs\": "
-      "\"exfat\"|\"fat\"|null, \"count\": N,\n\"unreadable_sectors\": M}, M being the sectors that could not be read "
-      "and were taken as\nzeros. Deleted folders are looked into while their clusters are still free. A medium "
-      "of\nwhich nothing at all could be read is an error (status 1).\n\nCtrl-C stops reading further folders; the "
-      "files found so far are printed and the exit\nstatus is 130.");
+      "Runs the quick scan of SOURCE (a disk, a volume or an image file) over every volume it\nholds (a filesystem "
+      "at byte 0, or every partition of its MBR or GPT) and prints JSON\nLines: one {\"name\", \"folder\", "
+      "\"ext\", \"offset\", \"size\", \"deleted\", \"date\", \"volume\"}\nline per file found (with "
+      "\"extents\": [[offset, length], ...] after \"volume\" for a file\nstored in several runs), then one "
+      "{\"volume\", \"partition\", \"offset\", \"size\", \"fs\", \"label\",\n\"supported\", \"count\"} "
+      "line per volume (\"volume\" is its index, which file lines name;\nan NTFS or ext4 volume has \"supported\": "
+      "false and no files), then {\"fs\", \"volumes\",\n\"count\": N, \"unreadable_sectors\": M}, M being the "
+      "sectors that could not be read and\nwere taken as zeros. Live files come in directory order as each volume is "
+      "read, its\ndeleted ones after them. Deleted folders are looked into while their clusters are still\nfree. A "
+      "medium of which nothing at all could be read is an error (status 1).\n\nCtrl-C stops reading further "
+      "folders; the files found so far are printed and the exit\nstatus is 130.");
   return {sub, [args] { return run_list(*args); }};
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
+#include "engine/fsscan/exfat_boot_internal.hpp"
 #include "engine/fsscan/exfat_format_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
@@ -16,7 +17,6 @@
 namespace sorvel::fsscan_detail {
 namespace {
 
-constexpr std::uint32_t kChainEnd = 0xFFFFFFF6;
 using exfat::kDentrySize;
 
 // The SetChecksum of an entry set, over its bytes as written with every InUse bit set:
@@ -146,6 +146,7 @@ class ExfatWalk {
         bitmap_first_ = head.u32le(exfat::bitmap::kFirstCluster);
         bitmap_len_ = head.u64le(exfat::bitmap::kLength);
       }
+      if (type == exfat::kTypeVolumeLabel && depth == 0) report_.set_label(volume_label(head));
       if (exfat::as_in_use(type) != exfat::kTypeFile) {
         i += kDentrySize;
         continue;
@@ -184,13 +185,13 @@ class ExfatWalk {
     else
       extents = chains_.chain_extents(set.first_cluster, set.data_len);
     report_.report(set_name(set), chains_.offset_of(set.first_cluster), set.data_len, set.deleted,
-                   _exfat_timestamp(set.mtime), folder, std::move(extents));
+                   _exfat_timestamp(set.mtime), folder, std::move(extents), RecoveryState::intact);
   }
 
   void folder_set(const EntrySet& set, int depth, const std::string& folder, bool deleted_tree) {
     DirPlace place{set.first_cluster, set.no_fat_chain, set.no_fat_chain ? clusters_for(set.data_len) : 0};
     if (set.deleted) {
-      if (!in_.enter_deleted_folders) return;
+      if (!in_.opts.enter_deleted_folders) return;
       // A deleted folder whose first cluster is allocated again holds something else now;
       // without a bitmap that cannot be told, so it is not entered.
       const auto in_use = allocated(set.first_cluster);
@@ -199,6 +200,12 @@ class ExfatWalk {
     }
     const std::string name = set_name(set);
     walk(place, depth + 1, folder.empty() ? name : folder + "/" + name, deleted_tree || set.deleted);
+  }
+
+  // The label entry's characters, at most 11.
+  static std::string volume_label(ByteView e) {
+    const std::size_t chars = std::min<std::size_t>(e.u8(exfat::label::kCharCount), exfat::label::kMaxChars);
+    return trimmed(to_utf8(decode_utf16le(e.sub(exfat::label::kChars, 2 * chars))));
   }
 
   // The name entries of the set, joined and then decoded (a surrogate pair may be split
@@ -235,34 +242,11 @@ class ExfatWalk {
 }  // namespace
 
 std::optional<WalkResult> _scan_exfat(const WalkInput& in) {
-  const Bytes boot_bytes = in.dev.read(in.base, 512);
-  const ByteView boot(boot_bytes);
-  // detect_fs_bytes accepts only sectors of 512-4096 bytes and clusters of at most
-  // 32 MiB, so no position below can overflow; a sector outside them lists nothing.
-  const unsigned bps_shift = boot.u8(exfat::boot::kBytesPerSector);
-  const unsigned spc_shift = boot.u8(exfat::boot::kSectorsPerCluster);
-  if (bps_shift < 9 || bps_shift > 12 || bps_shift + spc_shift > 25) return std::nullopt;
-  const std::uint64_t bps = std::uint64_t{1} << bps_shift;
-  const std::uint64_t volume_length = boot.u64le(exfat::boot::kVolLenInSectors);
-  const std::uint64_t fat_offset = boot.u32le(exfat::boot::kFatOffset);
-  const std::uint64_t fat_length = boot.u32le(exfat::boot::kFatLenInSectors);
-  const std::uint64_t heap_offset = boot.u32le(exfat::boot::kClusterHeapOffset);
-  const std::uint64_t cluster_count = boot.u32le(exfat::boot::kClusterCnt);
-  // A volume whose FAT or heap runs past its own end, or that has no cluster, is not one
-  // this scan can trust: its offsets would point past the volume, into the next one.
-  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (cluster_count == 0 || volume_length > (kMaxOffset - in.base) / bps) return std::nullopt;
-  if (fat_offset + fat_length > volume_length) return std::nullopt;
-  if (heap_offset + (cluster_count << spc_shift) > volume_length) return std::nullopt;
-  ClusterGeometry g;
-  g.width = FatWidth::exfat;
-  g.cluster_size = bps << spc_shift;
-  g.fat_off = in.base + fat_offset * bps;
-  g.fat_len = fat_length * bps;
-  g.heap_off = in.base + heap_offset * bps;
-  g.last_cluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(cluster_count + 1, kChainEnd - 1));
-  g.volume_end = in.base + volume_length * bps;
-  return ExfatWalk(in, g, boot.u32le(exfat::boot::kRootDirCluster)).run();
+  const auto boot = parse_exfat_boot(in.dev.read(in.base, 512));
+  if (!boot) return std::nullopt;
+  const auto g = cluster_geometry(*boot, in.base);
+  if (!g) return std::nullopt;
+  return ExfatWalk(in, *g, boot->root_cluster).run();
 }
 
 std::optional<std::string> _exfat_timestamp(std::uint32_t ts) {

@@ -13,6 +13,7 @@
 #include "engine/fsscan/dir_stream_internal.hpp"
 #include "engine/fsscan/fat_bpb_internal.hpp"
 #include "engine/fsscan/fat_format_internal.hpp"
+#include "engine/fsscan/fs_signatures_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
 
@@ -172,6 +173,9 @@ class FatWalk {
       // Every short entry uses up the long-name parts before it. Its name is built only
       // when it is reported or entered: most entries of a large folder are not.
       if ((attr & fat::kAttrVolume) != 0) {
+        // The label Windows shows is the root's label entry, not the boot sector's.
+        if (depth == 0 && !marked_deleted && !deleted_tree)
+          report_.set_label(ascii_label(e.sub(fat::dentry::kName, fat::dentry::kNameLen + fat::dentry::kExtLen)));
         lfn.clear();
         continue;
       }
@@ -195,7 +199,7 @@ class FatWalk {
       std::vector<Extent> extents =
           deleted ? chains_->contiguous(first_cluster, size) : chains_->chain_extents(first_cluster, size);
       report_.report(std::move(name), chains_->offset_of(first_cluster), size, deleted, _fat_datetime(mdate, mtime),
-                     folder, std::move(extents));
+                     folder, std::move(extents), RecoveryState::intact);
     }
   }
 
@@ -209,7 +213,7 @@ class FatWalk {
       return;
     // A deleted folder's chain is gone, so only its first cluster is read, and only while
     // the table still marks it free: a cluster in use again holds something else.
-    if (deleted && (!in_.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
+    if (deleted && (!in_.opts.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
     if (report_.stop_requested()) return;
     const std::string name = entry_name(lfn, e, e.u8(fat::dentry::kName) == fat::kSlotDeleted, i);
     const std::string path = folder.empty() ? name : folder + "/" + name;

@@ -1,5 +1,4 @@
-// Finding the filesystem: the boot-sector test, then the candidates of the partition
-// tables, each tested in turn.
+// The boot-sector test of FAT and exFAT, and the first volume that holds one.
 
 #include <system_error>
 
@@ -15,15 +14,6 @@ namespace {
 using fsscan_detail::has_boot_signature;
 namespace exfat = fsscan_detail::exfat;
 namespace fat = fsscan_detail::fat;
-
-// The boot sector at `offset` names a filesystem; a failing read counts as no.
-std::optional<FsKind> test_at(RawDevice& dev, std::uint64_t offset) {
-  try {
-    return detect_fs_bytes(dev.read(offset, 512));
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -54,24 +44,8 @@ std::optional<FsKind> detect_fs_bytes(ByteView boot) {
 }
 
 FsLocation find_fs_base(RawDevice& dev) {
-  const Bytes sector0 = dev.read(0, 512);
-  if (auto fs = detect_fs_bytes(sector0)) return {fs, 0};
-  if (!has_boot_signature(sector0)) return {};
-
-  fsscan_detail::MbrEntries mbr = fsscan_detail::mbr_entries(sector0);
-  std::vector<std::uint64_t>& candidates = mbr.starts;
-  std::uint64_t lba_size = fsscan_detail::kMbrLba;
-  if (mbr.protective) {
-    // A 4Kn disk keeps its GPT header at LBA 1 = byte 4096; every LBA of it is 4096 bytes.
-    if (const auto gpt_lba = _gpt_lba_size(dev)) lba_size = *gpt_lba;
-    const auto starts = _gpt_partition_starts(dev);
-    candidates.insert(candidates.end(), starts.begin(), starts.end());
-  }
-  for (const std::uint64_t lba : candidates) {
-    const auto base = fsscan_detail::lba_offset(lba, lba_size);
-    if (!base) continue;
-    if (auto fs = test_at(dev, *base)) return {fs, *base};
-  }
+  for (const FoundVolume& v : find_volumes(dev))
+    if (v.supported) return {v.fs, v.offset};
   return {};
 }
 

@@ -1,6 +1,7 @@
-// The quick-scan driver: learns the medium's size, finds the filesystem and hands the
-// volume to its walk.
+// The quick-scan driver: learns the medium's size, finds the volumes and hands each one
+// whose filesystem it lists to that filesystem's walk, in the order of their offsets.
 
+#include <iterator>
 #include <system_error>
 
 #include "engine/fsscan/fsscan.hpp"
@@ -23,24 +24,49 @@ std::uint64_t _device_size(RawDevice& dev) {
   return kUnknownSize;
 }
 
+namespace fsscan_detail {
+
+std::optional<WalkResult> walk_volume(FsKind fs, const WalkInput& in) {
+  switch (fs) {
+    case FsKind::exfat:
+      return _scan_exfat(in);
+    case FsKind::fat:
+      return _scan_fat(in);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace fsscan_detail
+
 QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
   const std::uint64_t end = _device_size(dev);
-  const FsLocation at = find_fs_base(dev);
-  if (!at.fs) return {};
-  const fsscan_detail::WalkInput in{dev,
-                                    at.base,
-                                    opts.only_exts,
-                                    opts.on_file,
-                                    opts.progress,
-                                    opts.cancel,
-                                    end,
-                                    opts.enter_deleted_folders,
-                                    opts.keep_files};
-  std::optional<fsscan_detail::WalkResult> walked =
-      *at.fs == FsKind::exfat ? fsscan_detail::_scan_exfat(in) : fsscan_detail::_scan_fat(in);
-  // A boot sector whose volume cannot hold its own tables is no filesystem to list.
-  if (!walked) return {};
-  return {at.fs, std::move(walked->files), walked->cancelled};
+  QuickScanResult result;
+  result.volumes = find_volumes(dev);
+  std::uint64_t found = 0;
+  std::optional<FsKind> first_listed;
+  for (std::uint32_t i = 0; i < result.volumes.size(); ++i) {
+    FoundVolume& v = result.volumes[i];
+    if (!v.supported || result.cancelled) {
+      if (opts.on_volume) opts.on_volume(i, v);
+      continue;
+    }
+    const fsscan_detail::WalkInput in{dev, v.offset, opts, end, i, v, found};
+    std::optional<fsscan_detail::WalkResult> walked = fsscan_detail::walk_volume(*v.fs, in);
+    if (!walked) {
+      // A boot sector whose volume cannot hold its own tables is no filesystem to list.
+      v.supported = false;
+      v.fs.reset();
+      continue;
+    }
+    found += v.files;
+    if (!first_listed) first_listed = v.fs;
+    if (!result.fs && v.files > 0) result.fs = v.fs;
+    result.cancelled = walked->cancelled;
+    std::move(walked->files.begin(), walked->files.end(), std::back_inserter(result.files));
+  }
+  if (!result.fs) result.fs = first_listed;
+  return result;
 }
 
 QuickScanResult quick_scan(const std::string& device_path, const QuickScanOptions& opts) {

@@ -8,22 +8,41 @@
 namespace sorvel::fsscan_detail {
 
 void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
-                      std::optional<std::string> date, const std::string& folder, std::vector<Extent> extents) {
+                      std::optional<std::string> date, const std::string& folder, std::vector<Extent> extents,
+                      RecoveryState state) {
   std::string ext = _ext_of(name);
-  if (!in_.only_exts.empty() && !in_.only_exts.contains(ext)) return;
-  FoundFile f{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder, std::move(extents)};
-  ++reported_;
-  if (in_.keep_files) {
+  const QuickScanOptions& o = in_.opts;
+  if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
+  announce();
+  FoundFile f{std::move(name),    std::move(ext), offset,          size, deleted, std::move(date), folder,
+              std::move(extents), state,          in_.volume_index};
+  ++in_.volume.files;
+  if (o.keep_files) {
     found_.push_back(std::move(f));
-    if (in_.on_file) in_.on_file(found_.back());
-  } else if (in_.on_file) {
-    in_.on_file(f);
+    if (o.on_file) o.on_file(found_.back());
+  } else if (o.on_file) {
+    o.on_file(f);
   }
-  if (in_.progress) in_.progress(std::min(offset, in_.end), in_.end, reported_);
+  if (o.progress) o.progress(std::min(offset, in_.end), in_.end, in_.found_before + in_.volume.files);
+}
+
+void Reporter::set_label(std::string label) {
+  if (!label.empty()) in_.volume.label = std::move(label);
+}
+
+void Reporter::announce() {
+  if (announced_) return;
+  announced_ = true;
+  if (in_.opts.on_volume) in_.opts.on_volume(in_.volume_index, in_.volume);
+}
+
+WalkResult Reporter::take() {
+  announce();
+  return {std::move(found_), cancelled_};
 }
 
 bool Reporter::stop_requested() {
-  if (!in_.cancel || !in_.cancel()) return false;
+  if (!in_.opts.cancel || !in_.opts.cancel()) return false;
   cancelled_ = true;
   return true;
 }

@@ -20,13 +20,11 @@ inline constexpr int kMaxDepth = 40;
 struct WalkInput {
   RawDevice& dev;
   std::uint64_t base;
-  const std::set<std::string>& only_exts;
-  const FileFn& on_file;
-  const ProgressFn& progress;
-  const CancelFn& cancel;
-  std::uint64_t end;
-  bool enter_deleted_folders = true;
-  bool keep_files = true;
+  const QuickScanOptions& opts;
+  std::uint64_t end;               // the medium's size, for progress
+  std::uint32_t volume_index = 0;  // of the volume walked, in QuickScanResult::volumes
+  FoundVolume& volume;             // its record: the walk sets its label and counts its files
+  std::uint64_t found_before = 0;  // files reported from earlier volumes
 };
 
 struct WalkResult {
@@ -40,18 +38,24 @@ class Reporter {
 
   // Reports one file that passed its walk's tests; drops it when the filter says so.
   void report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted, std::optional<std::string> date,
-              const std::string& folder, std::vector<Extent> extents);
+              const std::string& folder, std::vector<Extent> extents, RecoveryState state);
+
+  // The label the volume's root names; it replaces the boot sector's.
+  void set_label(std::string label);
 
   // Asked before each folder is read: true when `cancel` says stop. It is asked again
   // for every later folder, so a flag that stays set keeps every one of them unread.
   bool stop_requested();
 
-  [[nodiscard]] WalkResult take() { return {std::move(found_), cancelled_}; }
+  [[nodiscard]] WalkResult take();
 
  private:
+  // Tells on_volume of the volume, once, before its first file.
+  void announce();
+
   const WalkInput& in_;
   std::vector<FoundFile> found_;
-  std::uint64_t reported_ = 0;
+  bool announced_ = false;
   bool cancelled_ = false;
 };
 

@@ -59,7 +59,7 @@ class ExfatSets : public ::testing::TestWithParam<SetCase> {};
 TEST_P(ExfatSets, RootEntriesGiveTheseFiles) {
   ExfatTree t;
   t.root(GetParam().root);
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(fs, FsKind::exfat);
   std::vector<FoundFile> expected;
   for (const Listed& l : GetParam().expected) {
@@ -504,7 +504,7 @@ class ExfatVolumeBounds : public ::testing::TestWithParam<VolumeCase> {};
 TEST_P(ExfatVolumeBounds, AreNoFilesystem) {
   ExfatTree t(GetParam().g);
   t.root(file("a.txt", 5));
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(fs, std::nullopt);
   EXPECT_TRUE(files.empty());
 }
@@ -589,7 +589,7 @@ TEST(ExfatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
   int calls = 0;
   QuickScanOptions opts;
   opts.cancel = [&] { return ++calls >= 2; };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"r1", "r2", "r3"}));
   EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
   EXPECT_TRUE(cancelled);
@@ -614,7 +614,7 @@ TEST(ExfatCancel, CancelledAtOnceGivesAnEmptyListAndTheName) {
   t.root(file("r1"));
   QuickScanOptions opts;
   opts.cancel = [] { return true; };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
@@ -671,7 +671,7 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
     Image img;
     exfat_boot(img, 0, g);
     img.grow(1 << 16);
-    const auto [fs, files, cancelled] = scan(img);
+    const auto [fs, files, cancelled, volumes] = scan(img);
     EXPECT_EQ(fs, std::nullopt);
     EXPECT_TRUE(files.empty());
   }
@@ -680,7 +680,7 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
 TEST(ExfatGeometry, HugeOffsetsAndClustersReadZerosAndEnd) {
   ExfatTree t(ExfatGeometry{12, 13, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFF5});
   t.img.grow(1 << 16);
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
@@ -690,7 +690,7 @@ TEST(ExfatDamage, RandomDirectoriesEndWithoutCrashing) {
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
     ExfatTree t(ExfatGeometry{9, 1, 16, 64, 2});  // 1 KiB clusters from byte 32768
     t.img.put_bytes(t.v.cl_off(2), random_bytes(32 * 1024, seed));
-    const auto [fs, files, cancelled] = scan(t.img);
+    const auto [fs, files, cancelled, volumes] = scan(t.img);
     EXPECT_EQ(fs, FsKind::exfat);
     for (const auto& f : files) EXPECT_NE(f.size, 0u);
   }

@@ -47,7 +47,7 @@ TEST(FatLayout, Fat16RootIsAtSector516AndCluster2AtSector548) {
   fat_set(img, v, 16, 2, 0xFFFF);
   put_entries(img, v.root_off(), {short_entry("ROOT    TXT", 0x20, 7, 100), short_entry("SUB        ", 0x10, 2, 0)});
   put_entries(img, v.cl_off(2), {short_entry("INNER   BIN", 0x20, 9, 200)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].offset, (548u + 5 * 4) * 512);
@@ -74,7 +74,7 @@ TEST(FatLayout, Fat32RootFollowsItsChainFromSector2032) {
   }
   put_dir(
       img, {2, 9, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, root);
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   ASSERT_EQ(files.size(), 300u);
   EXPECT_EQ(files[0].name, "F0000000.TXT");
   EXPECT_EQ(files[299].name, "F0000299.TXT");
@@ -88,7 +88,7 @@ TEST(FatLayout, HighClusterWordCountsOnFat16Too) {
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
   put_entries(img, v.root_off(),
               {short_entry("HIGH    DAT", 0x20, 0x00010002, 5), short_entry("LOW     DAT", 0x20, 2, 5)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(names_of(files), std::vector<std::string>{"LOW.DAT"});
 }
 
@@ -107,7 +107,7 @@ TEST_P(FatNames, RootEntriesGiveTheseFiles) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
   put_entries(img, v.root_off(), GetParam().entries);
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_EQ(named(files), GetParam().expected);
 }
@@ -225,7 +225,7 @@ TEST(FatNames, DeletedFileKeepsSizeOffsetAndDate) {
   put_entries(
       img, v.root_off(),
       lfn_entries("Holiday photo.jpeg", true) + one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(
       files[0],
@@ -284,7 +284,7 @@ TEST(FatTree, DepthFirstInOnDiskOrder) {
             subdir("DEEP       ", 4), file("Y       TXT")});
   t.dir(3, {file("Z       TXT")});
   t.dir(4, {file("D       TXT")});
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "X.TXT", "D.TXT", "Y.TXT", "B.TXT", "Z.TXT"}));
 }
 
@@ -546,7 +546,7 @@ TEST_P(FatVolumeBounds, AreNoFilesystem) {
   img.grow(1 << 20);
   // A file where the root would be, should the bounds not hold.
   if (v.root_off() < (1 << 20)) put_entries(img, v.root_off(), {file("A       TXT", 2, 5)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, std::nullopt);
   EXPECT_TRUE(files.empty());
 }
@@ -610,7 +610,7 @@ TEST(FatVolumeBounds, OneClusterLeftIsAVolume) {
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
   put_entries(img, v.root_off(), {file("A       TXT", 2, 5), file("B       TXT", 3, 5)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_EQ(names_of(files), std::vector<std::string>{"A.TXT"}) << "cluster 3 lies past the last cluster";
 }
@@ -627,7 +627,7 @@ TEST(FatVolumeBounds, FilesOutsideTheHeapAreDroppedAndRunsCutAtTheEnd) {
   put_entries(img, v.root_off(),
               {file("PAST    TXT", 0xFFF0, 5), file("BAD     TXT", 0xFFF7, 5), file("LASTCL  TXT", 102, 5),
                file("\xE5IG     TXT", 100, 100000), file("OK      TXT", 101, 100)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   ASSERT_EQ(names_of(files), (std::vector<std::string>{"_IG.TXT", "OK.TXT"}));
   const std::uint64_t end = 548 * 512 + 400 * 512;
   EXPECT_EQ(files[0].size, 100000u);
@@ -645,7 +645,7 @@ TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
   img.put8(16, 2);
   img.put32(32, 1000);
   img.boot_signature(0);
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
@@ -811,7 +811,7 @@ TEST(FatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
   int calls = 0;
   QuickScanOptions opts;
   opts.cancel = [&] { return ++calls >= 2; };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"R1.TXT", "R2.TXT"}));
   EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
   EXPECT_TRUE(cancelled);
@@ -827,7 +827,7 @@ TEST(FatCancel, NeverSaidGivesTheWholeListingAndNoCancel) {
     ++asked;
     return false;
   };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "B.TXT"}));
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(cancelled);
@@ -849,7 +849,7 @@ TEST_P(FatDamageValues, ListNothingWithoutCrashing) {
   const FatLayout v = fat_boot(img, 0, g);
   img.grow(1 << 16);
   (void)v;
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
@@ -887,7 +887,7 @@ TEST(FatDamage, RandomDirectoriesEndWithoutCrashing) {
       const FatLayout v = fat_boot(img, 0, small);
       const Bytes noise = random_bytes(48 * 1024, seed);
       img.put_bytes(v.root_off(), noise);
-      const auto [fs, files, cancelled] = scan(img);
+      const auto [fs, files, cancelled, volumes] = scan(img);
       EXPECT_EQ(fs, FsKind::fat);
       for (const auto& f : files) EXPECT_NE(f.size, 0u);
     }
