@@ -17,6 +17,21 @@
 namespace sorvel::cli {
 namespace {
 
+// The recovery state as the listing prints it.
+const char* state_text(RecoveryState s) {
+  switch (s) {
+    case RecoveryState::intact:
+      return "intact";
+    case RecoveryState::partly_overwritten:
+      return "partly overwritten";
+    case RecoveryState::overwritten:
+      return "overwritten";
+    case RecoveryState::damaged:
+      return "damaged";
+  }
+  return "damaged";
+}
+
 std::string dump_line(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -41,8 +56,8 @@ int run_list(const ListArgs& a) {
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
   // One object serves every line: its keys stay in place (in the order printed) and only
   // the values change, which spares a hundred thousand small allocations on a large card.
-  nlohmann::ordered_json j = {{"name", ""}, {"folder", ""},     {"ext", ""},       {"offset", 0},
-                              {"size", 0},  {"deleted", false}, {"date", nullptr}, {"volume", 0}};
+  nlohmann::ordered_json j = {{"name", ""},       {"folder", ""},      {"ext", ""},       {"offset", 0}, {"size", 0},
+                              {"deleted", false}, {"state", "intact"}, {"date", nullptr}, {"volume", 0}};
   // Each file is printed and let go: the list need not hold them all as well.
   opts.keep_files = false;
   std::uint64_t count = 0;
@@ -55,10 +70,11 @@ int run_list(const ListArgs& a) {
     j["offset"] = f.offset;
     j["size"] = f.size;
     j["deleted"] = f.deleted;
+    j["state"] = state_text(f.state);
     j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
     j["volume"] = f.volume;
-    // Only a fragmented file needs its runs: a file in one run starts at its offset.
-    if (f.extents.size() >= 2) {
+    // A file in one run of its size starts at its offset; any other needs its runs.
+    if (!(f.extents.size() == 1 && f.extents[0].offset == f.offset && f.extents[0].length == f.size)) {
       nlohmann::ordered_json runs = nlohmann::ordered_json::array();
       for (const Extent& e : f.extents) runs.push_back({e.offset, e.length});
       j["extents"] = std::move(runs);
@@ -112,15 +128,17 @@ Command add_list(CLI::App& app) {
   sub->footer(
       "Runs the quick scan of SOURCE (a disk, a volume or an image file) over every volume it\nholds (a filesystem "
       "at byte 0, or every partition of its MBR or GPT) and prints JSON\nLines: one {\"name\", \"folder\", "
-      "\"ext\", \"offset\", \"size\", \"deleted\", \"date\", \"volume\"}\nline per file found (with "
-      "\"extents\": [[offset, length], ...] after \"volume\" for a file\nstored in several runs), then one "
-      "{\"volume\", \"partition\", \"offset\", \"size\", \"fs\", \"label\",\n\"supported\", \"count\"} "
-      "line per volume (\"volume\" is its index, which file lines name;\nan NTFS or ext4 volume has \"supported\": "
-      "false and no files), then {\"fs\", \"volumes\",\n\"count\": N, \"unreadable_sectors\": M}, M being the "
-      "sectors that could not be read and\nwere taken as zeros. Live files come in directory order as each volume is "
-      "read, its\ndeleted ones after them. Deleted folders are looked into while their clusters are still\nfree. A "
-      "medium of which nothing at all could be read is an error (status 1).\n\nCtrl-C stops reading further "
-      "folders; the files found so far are printed and the exit\nstatus is 130.");
+      "\"ext\", \"offset\", \"size\", \"deleted\", \"state\", \"date\",\n\"volume\"} line per file found, "
+      "\"state\" being \"intact\", \"partly overwritten\",\n\"overwritten\" or \"damaged\" (a chain that loops, "
+      "breaks or leaves the volume before the\nsize), with \"extents\": [[offset, length], ...] after \"volume\" for "
+      "a file that is not\none run of its size from its offset; then one {\"volume\", \"partition\", \"offset\",\n"
+      "\"size\", \"fs\", \"label\", \"supported\", \"count\"} line per volume (\"volume\" is its index, which "
+      "file\nlines name; an NTFS or ext4 volume has \"supported\": false and no files), then {\"fs\",\n\"volumes\", "
+      "\"count\": N, \"unreadable_sectors\": M}, M being the sectors that could not be read\nand were taken as "
+      "zeros. Live files come in directory order as each volume is read, its\ndeleted ones after them. Deleted "
+      "folders are looked into while their clusters are still\nfree. A medium of which nothing at all could be read "
+      "is an error (status 1).\n\nCtrl-C stops reading further folders; the files found so far are printed and the "
+      "exit\nstatus is 130.");
   return {sub, [args] { return run_list(*args); }};
 }
 

@@ -34,13 +34,19 @@ bool ClusterSet::contains(std::uint32_t c) const {
   }
 }
 
+ClusterChains::ClusterChains(RawDevice& dev, const ClusterGeometry& g)
+    : dev_(dev), g_(g), walk_left_(g.last_cluster >= 2 ? std::uint64_t{g.last_cluster} - 1 : 0) {
+  const std::uint64_t pages = g.fat_len / kPageBytes + 1;
+  pages_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(pages, kMaxTableCacheBytes / kPageBytes)));
+}
+
 ByteView ClusterChains::table_bytes(std::uint64_t off, std::size_t n) {
   const std::uint64_t table_end = g_.fat_off + g_.fat_len;
   if (off < g_.fat_off || off + n > table_end) return {};
   // A page holds [at, at + kPageBytes + 1): one byte more, so that the 12-bit entry
   // straddling a page boundary is still read from one page.
   const std::uint64_t at = round_down(off - g_.fat_off, kPageBytes) + g_.fat_off;
-  Page& page = pages_[(at / kPageBytes) % kPages];
+  Page& page = pages_[static_cast<std::size_t>(((at - g_.fat_off) / kPageBytes) % pages_.size())];
   if (page.at != at) {
     const std::uint64_t len = std::min<std::uint64_t>(kPageBytes + 1, table_end - at);
     page.bytes.resize(static_cast<std::size_t>(len));
@@ -89,34 +95,43 @@ std::vector<Extent> ClusterChains::contiguous(std::uint32_t first, std::uint64_t
   return {Extent{at, std::min(size, g_.volume_end - at)}};
 }
 
-std::vector<Extent> ClusterChains::chain_extents(std::uint32_t first, std::uint64_t size) {
-  const std::uint64_t needed = size / g_.cluster_size + (size % g_.cluster_size != 0 ? 1 : 0);
-  // No chain of the volume can hold more clusters than its heap has.
-  if (needed == 0 || needed > std::uint64_t{g_.last_cluster} - 1) return contiguous(first, size);
+bool ClusterChains::take_runs(std::size_t n) {
+  if (n > runs_left_) return false;
+  runs_left_ -= n;
+  return true;
+}
+
+FileRuns ClusterChains::chain_runs(std::uint32_t first, std::uint64_t size) {
+  const std::uint64_t needed = clusters_for(size);
   // Most files of a card fit one cluster: no table entry is read for them.
-  if (needed == 1) return {Extent{offset_of(first), size}};
-  if (needed > kMaxFileChainClusters || needed > walk_left_) return contiguous(first, size);
-  walk_left_ -= needed;
-  std::vector<Extent> runs;
+  if (needed <= 1) return {{Extent{offset_of(first), size}}, RecoveryState::intact};
+  FileRuns out;
   ClusterSet taken;
   taken.insert(first);
   std::uint32_t c = first;
   std::uint64_t left = size;
   for (std::uint64_t k = 0;; ++k) {
     const std::uint64_t bytes = std::min(left, g_.cluster_size);
-    if (!runs.empty() && runs.back().offset + runs.back().length == offset_of(c))
+    std::vector<Extent>& runs = out.extents;
+    if (!runs.empty() && runs.back().offset + runs.back().length == offset_of(c)) {
       runs.back().length += bytes;
-    else if (runs.size() < runs_left_)
+    } else if (runs_left_ > 0) {
+      --runs_left_;
       runs.push_back({offset_of(c), bytes});
-    else
-      return contiguous(first, size);
-    left -= bytes;
-    if (k + 1 == needed) {
-      runs_left_ -= runs.size();
-      return runs;
+    } else {
+      out.state = RecoveryState::damaged;
+      return out;
     }
-    const auto n = next(c);
-    if (!n || !taken.insert(*n)) return contiguous(first, size);
+    left -= bytes;
+    if (k + 1 == needed) return out;
+    // Past the heap's clusters no sound chain goes on; a chain into the FAT (a value below
+    // 2), past the volume, to an end mark or back into itself ends here.
+    const auto n = walk_left_ > 0 ? next(c) : std::nullopt;
+    if (!n || (k < kMaxFileChainClusters && !taken.insert(*n))) {
+      out.state = RecoveryState::damaged;
+      return out;
+    }
+    --walk_left_;
     c = *n;
   }
 }

@@ -75,8 +75,12 @@ class ExfatWalk {
       : in_(in),
         report_(in),
         chains_(in.dev, g),
+        alloc_(chains_),
+        deleted_runs_(chains_, alloc_),
         reads_(dir_read_budget(in.base, g.volume_end, in.end)),
-        root_cluster_(root_cluster) {}
+        root_cluster_(root_cluster) {
+    report_.resolve_with(deleted_runs_);
+  }
 
   WalkResult run() {
     walk(DirPlace{root_cluster_}, 0, std::string(), false);
@@ -84,11 +88,6 @@ class ExfatWalk {
   }
 
  private:
-  [[nodiscard]] std::uint64_t clusters_for(std::uint64_t bytes) const {
-    const std::uint64_t cs = chains_.cluster_size();
-    return bytes / cs + (bytes % cs != 0 ? 1 : 0);
-  }
-
   void walk(const DirPlace& place, int depth, const std::string& folder, bool deleted_tree) {
     // A folder whose first cluster was read already (a loop in the tree, two entries
     // sharing it, a link to the root) has been listed already.
@@ -97,36 +96,6 @@ class ExfatWalk {
     DirStream dir = place.contiguous ? DirStream::run(chains_, reads_, place.start, place.clusters, deleted_tree)
                                      : DirStream::chain(chains_, reads_, place.start, deleted_tree);
     parse(dir, depth, folder, deleted_tree);
-  }
-
-  // The allocation bitmap's bit for cluster c: absent when the root named no bitmap or
-  // the bit cannot be read.
-  std::optional<bool> allocated(std::uint32_t c) {
-    if (!bitmap_first_) return std::nullopt;
-    const std::uint64_t byte = (std::uint64_t{c} - 2) / 8;
-    if (byte >= bitmap_len_) return std::nullopt;
-    const std::uint64_t cs = chains_.cluster_size();
-    const auto cl = bitmap_cluster(byte / cs);
-    if (!cl) return std::nullopt;
-    std::uint8_t b[1];
-    in_.dev.read_into(chains_.offset_of(*cl) + byte % cs, b);
-    return ((b[0] >> ((c - 2) % 8)) & 1) != 0;
-  }
-
-  // The k-th cluster of the bitmap's chain. The chain is followed once and kept: a root
-  // of many deleted folders would otherwise walk it again for each of them.
-  std::optional<std::uint32_t> bitmap_cluster(std::uint64_t k) {
-    if (bitmap_chain_.empty()) {
-      if (!chains_.in_heap(*bitmap_first_)) return std::nullopt;
-      bitmap_chain_.push_back(*bitmap_first_);
-    }
-    while (bitmap_chain_.size() <= k) {
-      if (bitmap_chain_.size() >= kMaxChainClusters) return std::nullopt;
-      const auto n = chains_.next(bitmap_chain_.back());
-      if (!n) return std::nullopt;
-      bitmap_chain_.push_back(*n);
-    }
-    return bitmap_chain_[static_cast<std::size_t>(k)];
   }
 
   void parse(DirStream& dir, int depth, const std::string& folder, bool deleted_tree) {
@@ -140,11 +109,10 @@ class ExfatWalk {
         i += kDentrySize;
         continue;
       }
-      if (type == exfat::kTypeAllocBitmap && depth == 0 && !bitmap_first_ &&
+      if (type == exfat::kTypeAllocBitmap && depth == 0 && !alloc_.has_bitmap() &&
           (head.u8(exfat::bitmap::kFlags) & 1) == 0) {
         // The first allocation bitmap; a second one belongs to TexFAT's other FAT.
-        bitmap_first_ = head.u32le(exfat::bitmap::kFirstCluster);
-        bitmap_len_ = head.u64le(exfat::bitmap::kLength);
+        alloc_.use_bitmap(head.u32le(exfat::bitmap::kFirstCluster), head.u64le(exfat::bitmap::kLength));
       }
       if (type == exfat::kTypeVolumeLabel && depth == 0) report_.set_label(volume_label(head));
       if (exfat::as_in_use(type) != exfat::kTypeFile) {
@@ -179,24 +147,42 @@ class ExfatWalk {
       return;
     }
     if (set.data_len == 0) return;
-    std::vector<Extent> extents;
-    if (set.deleted || set.no_fat_chain)
-      extents = chains_.contiguous(set.first_cluster, set.data_len);
-    else
-      extents = chains_.chain_extents(set.first_cluster, set.data_len);
-    report_.report(set_name(set), chains_.offset_of(set.first_cluster), set.data_len, set.deleted,
-                   _exfat_timestamp(set.mtime), folder, std::move(extents), RecoveryState::intact);
+    const std::uint64_t offset = chains_.offset_of(set.first_cluster);
+    if (set.deleted) {
+      report_.report_deleted(set_name(set), offset, set.data_len, _exfat_timestamp(set.mtime), folder,
+                             DeletedFile{set.first_cluster,
+                                         set.data_len,
+                                         set.no_fat_chain,
+                                         !set.no_fat_chain,
+                                         written_key(set.bytes.u32le(exfat::file::kCreateTime),
+                                                     set.bytes.u8(exfat::file::kCreate10ms), set.mtime),
+                                         {}});
+      return;
+    }
+    FileRuns runs;
+    if (set.no_fat_chain) {
+      runs.extents = chains_.contiguous(set.first_cluster, set.data_len);
+      // A run that the volume's end cuts short leaves the volume before its size is covered.
+      if (chains_.clusters_for(set.data_len) > std::uint64_t{chains_.geometry().last_cluster} - set.first_cluster + 1)
+        runs.state = RecoveryState::damaged;
+    } else {
+      runs = chains_.chain_runs(set.first_cluster, set.data_len);
+    }
+    report_.report(set_name(set), offset, set.data_len, _exfat_timestamp(set.mtime), folder, std::move(runs));
   }
 
   void folder_set(const EntrySet& set, int depth, const std::string& folder, bool deleted_tree) {
-    DirPlace place{set.first_cluster, set.no_fat_chain, set.no_fat_chain ? clusters_for(set.data_len) : 0};
+    DirPlace place{set.first_cluster, set.no_fat_chain, set.no_fat_chain ? chains_.clusters_for(set.data_len) : 0};
     if (set.deleted) {
       if (!in_.opts.enter_deleted_folders) return;
       // A deleted folder whose first cluster is allocated again holds something else now;
       // without a bitmap that cannot be told, so it is not entered.
-      const auto in_use = allocated(set.first_cluster);
+      const auto in_use = alloc_.in_use(set.first_cluster);
       if (!in_use || *in_use) return;
       if (!set.no_fat_chain) place = DirPlace{set.first_cluster, true, 1};  // its chain is gone
+      // Its clusters hold entries, not some deleted file's bytes.
+      const std::uint64_t read = std::min(place.clusters, kMaxDirBytes / chains_.cluster_size() + 1);
+      for (std::uint64_t k = 0; k < read; ++k) deleted_runs_.hold(static_cast<std::uint32_t>(set.first_cluster + k));
     }
     const std::string name = set_name(set);
     walk(place, depth + 1, folder.empty() ? name : folder + "/" + name, deleted_tree || set.deleted);
@@ -231,11 +217,10 @@ class ExfatWalk {
   const WalkInput& in_;
   Reporter report_;
   ClusterChains chains_;
+  Allocation alloc_;
+  DeletedRuns deleted_runs_;
   DirReads reads_;
   std::uint32_t root_cluster_;
-  std::optional<std::uint32_t> bitmap_first_;
-  std::vector<std::uint32_t> bitmap_chain_;  // the bitmap's clusters as far as followed
-  std::uint64_t bitmap_len_ = 0;
   Bytes units_;
 };
 

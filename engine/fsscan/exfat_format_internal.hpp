@@ -45,7 +45,9 @@ namespace file {
 inline constexpr std::size_t kSecondaryCount = 1;
 inline constexpr std::size_t kCheckSum = 2;       // 16 bits, over the whole set
 inline constexpr std::size_t kAttrs = 4;          // 16 bits
+inline constexpr std::size_t kCreateTime = 8;     // 32-bit timestamp
 inline constexpr std::size_t kModifiedTime = 12;  // 32-bit timestamp
+inline constexpr std::size_t kCreate10ms = 20;    // 10 ms units past the creation's even second
 inline constexpr std::uint16_t kAttrDirectory = 0x10;
 }  // namespace file
 

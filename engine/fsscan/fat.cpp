@@ -106,6 +106,11 @@ bool plausible_short_name(ByteView e) {
   return true;
 }
 
+// Free clusters one search for where a deleted folder goes on looks at, and all the
+// searches of a volume (each look reads a sector).
+constexpr std::uint64_t kMaxContinuationLooks = 4096;
+constexpr std::uint64_t kMaxContinuationReads = 65536;
+
 // Long names have at most 20 parts (255 units); more in a row cannot belong to one name,
 // and keeping them all would let one crafted folder hold megabytes of parts.
 constexpr std::size_t kMaxLfnParts = 20;
@@ -118,6 +123,9 @@ class FatWalk {
     const auto g = parse_bpb(in_.dev.read(in_.base, 512));
     if (!g) return std::nullopt;
     chains_.emplace(in_.dev, cluster_geometry(*g, in_.base));
+    alloc_.emplace(*chains_);
+    deleted_runs_.emplace(*chains_, *alloc_);
+    report_.resolve_with(*deleted_runs_);
     reads_.emplace(dir_read_budget(in_.base, chains_->geometry().volume_end, in_.end));
     if (report_.stop_requested()) return report_.take();
     DirStream root = g->width == FatWidth::fat32
@@ -196,10 +204,20 @@ class FatWalk {
       }
       std::string name = entry_name(lfn, e, marked_deleted, i);
       lfn.clear();
-      std::vector<Extent> extents =
-          deleted ? chains_->contiguous(first_cluster, size) : chains_->chain_extents(first_cluster, size);
-      report_.report(std::move(name), chains_->offset_of(first_cluster), size, deleted, _fat_datetime(mdate, mtime),
-                     folder, std::move(extents), RecoveryState::intact);
+      const std::uint64_t offset = chains_->offset_of(first_cluster);
+      if (deleted)
+        report_.report_deleted(
+            std::move(name), offset, size, _fat_datetime(mdate, mtime), folder,
+            DeletedFile{first_cluster,
+                        size,
+                        false,
+                        false,
+                        written_key((std::uint32_t{e.u16le(fat::dentry::kCdate)} << 16) | e.u16le(fat::dentry::kCtime),
+                                    e.u8(fat::dentry::kCtimeTen), (std::uint32_t{mdate} << 16) | mtime),
+                        {}});
+      else
+        report_.report(std::move(name), offset, size, _fat_datetime(mdate, mtime), folder,
+                       chains_->chain_runs(first_cluster, size));
     }
   }
 
@@ -214,18 +232,68 @@ class FatWalk {
     // A deleted folder's chain is gone, so only its first cluster is read, and only while
     // the table still marks it free: a cluster in use again holds something else.
     if (deleted && (!in_.opts.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
+    // Its cluster holds entries, not some deleted file's bytes.
+    if (deleted) deleted_runs_->hold(first_cluster);
     if (report_.stop_requested()) return;
     const std::string name = entry_name(lfn, e, e.u8(fat::dentry::kName) == fat::kSlotDeleted, i);
     const std::string path = folder.empty() ? name : folder + "/" + name;
-    DirStream sub = deleted ? DirStream::run(*chains_, *reads_, first_cluster, 1, below_deleted)
+    DirStream sub = deleted ? DirStream::found(
+                                  *chains_, *reads_, first_cluster,
+                                  [this](std::uint32_t after) { return continuation_after(after); }, below_deleted)
                             : DirStream::chain(*chains_, *reads_, first_cluster, below_deleted);
     parse_dir(sub, depth + 1, path, below_deleted);
+  }
+
+  // Where a deleted folder goes on after cluster `after`. Its chain is gone, but the
+  // driver that grew it took the next free cluster it found, so that is the first free
+  // cluster after it that holds deleted entries and nothing else, up to an end mark. Each
+  // search looks at kMaxContinuationLooks free clusters at most, those of a volume at
+  // kMaxContinuationReads: a card of much free space is not read through for a folder
+  // that ended at its cluster's end.
+  std::optional<std::uint32_t> continuation_after(std::uint32_t after) {
+    const std::uint32_t last = chains_->geometry().last_cluster;
+    std::uint64_t looks = kMaxContinuationLooks;
+    for (std::uint64_t n = std::uint64_t{after} + 1; n <= last && looks > 0 && continuation_reads_ > 0; ++n) {
+      const auto c = static_cast<std::uint32_t>(n);
+      if (chains_->entry(c) != 0 || reads_->claimed(c, true)) continue;
+      --looks;
+      --continuation_reads_;
+      const Bytes head = in_.dev.read(chains_->offset_of(c), kDentrySize);
+      if (!deleted_entries_only(head)) continue;
+      const Bytes cluster = in_.dev.read(chains_->offset_of(c), static_cast<std::int64_t>(chains_->cluster_size()));
+      if (!deleted_entries_only(cluster)) continue;
+      deleted_runs_->hold(c);
+      return c;
+    }
+    return std::nullopt;
+  }
+
+  // True when the bytes hold deleted entries up to an end mark or their end, at least
+  // one, each a long-name part or a short entry a driver could have written.
+  static bool deleted_entries_only(ByteView bytes) {
+    bool any = false;
+    for (std::size_t i = 0; i + kDentrySize <= bytes.size(); i += kDentrySize) {
+      const ByteView e = bytes.sub(i, kDentrySize);
+      if (e.u8(fat::dentry::kName) == fat::kSlotEmpty) return any;
+      if (e.u8(fat::dentry::kName) != fat::kSlotDeleted) return false;
+      const std::uint8_t attr = e.u8(fat::dentry::kAttrib);
+      if (attr == fat::kAttrLfn) {
+        if (e.u16le(fat::lfn::kStartClust) != 0) return false;
+      } else if ((attr & ~fat::kAttrAll) != 0 || !plausible_short_name(e)) {
+        return false;
+      }
+      any = true;
+    }
+    return any;
   }
 
   const WalkInput& in_;
   Reporter report_;
   std::optional<ClusterChains> chains_;
+  std::optional<Allocation> alloc_;
+  std::optional<DeletedRuns> deleted_runs_;
   std::optional<DirReads> reads_;
+  std::uint64_t continuation_reads_ = kMaxContinuationReads;
 };
 
 }  // namespace

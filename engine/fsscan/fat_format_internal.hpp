@@ -39,6 +39,9 @@ inline constexpr std::size_t kExt = 8;  // 3 bytes, blank-padded
 inline constexpr std::size_t kExtLen = 3;
 inline constexpr std::size_t kAttrib = 11;
 inline constexpr std::size_t kLowercase = 12;   // NT case bits
+inline constexpr std::size_t kCtimeTen = 13;    // creation time, 10 ms units past its even second
+inline constexpr std::size_t kCtime = 14;       // creation time
+inline constexpr std::size_t kCdate = 16;       // creation date
 inline constexpr std::size_t kHighClust = 20;   // high 16 bits of the first cluster
 inline constexpr std::size_t kWtime = 22;       // time of the last write
 inline constexpr std::size_t kWdate = 24;       // date of the last write
@@ -56,6 +59,7 @@ inline constexpr std::size_t kPart2Len = 12;
 inline constexpr std::size_t kPart3 = 28;  // 4 bytes
 inline constexpr std::size_t kPart3Len = 4;
 inline constexpr std::size_t kPartBytes = kPart1Len + kPart2Len + kPart3Len;
+inline constexpr std::size_t kStartClust = 26;  // always 0 in a long-name entry
 inline constexpr std::uint8_t kSeqMask = 0x3F;  // the sequence number of a part
 }  // namespace lfn
 
@@ -63,6 +67,7 @@ inline constexpr std::uint8_t kSeqMask = 0x3F;  // the sequence number of a part
 inline constexpr std::uint8_t kAttrVolume = 0x08;     // a volume label
 inline constexpr std::uint8_t kAttrDirectory = 0x10;  // a folder
 inline constexpr std::uint8_t kAttrLfn = 0x0F;        // exactly this: a long-name entry
+inline constexpr std::uint8_t kAttrAll = 0x3F;        // every bit an entry may have
 
 // NT case bits of kLowercase.
 inline constexpr std::uint8_t kCaseLowerBase = 0x08;

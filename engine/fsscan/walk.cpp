@@ -7,15 +7,10 @@
 
 namespace sorvel::fsscan_detail {
 
-void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
-                      std::optional<std::string> date, const std::string& folder, std::vector<Extent> extents,
-                      RecoveryState state) {
-  std::string ext = _ext_of(name);
+void Reporter::deliver(FoundFile f) {
   const QuickScanOptions& o = in_.opts;
-  if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
   announce();
-  FoundFile f{std::move(name),    std::move(ext), offset,          size, deleted, std::move(date), folder,
-              std::move(extents), state,          in_.volume_index};
+  const std::uint64_t offset = f.offset;
   ++in_.volume.files;
   if (o.keep_files) {
     found_.push_back(std::move(f));
@@ -24,6 +19,50 @@ void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size
     o.on_file(f);
   }
   if (o.progress) o.progress(std::min(offset, in_.end), in_.end, in_.found_before + in_.volume.files);
+}
+
+void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
+                      const std::string& folder, FileRuns runs) {
+  std::string ext = _ext_of(name);
+  const QuickScanOptions& o = in_.opts;
+  if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
+  deliver(FoundFile{std::move(name), std::move(ext), offset, size, false, std::move(date), folder,
+                    std::move(runs.extents), runs.state, in_.volume_index});
+}
+
+void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint64_t size,
+                              std::optional<std::string> date, const std::string& folder, DeletedFile clusters) {
+  std::string ext = _ext_of(name);
+  const QuickScanOptions& o = in_.opts;
+  HeldBack h;
+  if (o.only_exts.empty() || o.only_exts.contains(ext)) {
+    held_bytes_ += name.size() + folder.size() + sizeof(FoundFile);
+    h.file = FoundFile{std::move(name), ext, offset, size, true, std::move(date), folder, {}, RecoveryState::intact,
+                       in_.volume_index};
+  }
+  clusters.ext = std::move(ext);
+  held_bytes_ += sizeof(HeldBack);
+  held_.push_back(std::move(h));
+  held_.back().clusters = std::move(clusters);
+  if (held_bytes_ > kMaxHeldBackBytes) flush_deleted();
+}
+
+void Reporter::flush_deleted() {
+  if (held_.empty()) return;
+  std::vector<DeletedFile> clusters;
+  clusters.reserve(held_.size());
+  for (const HeldBack& h : held_) clusters.push_back(h.clusters);
+  std::vector<FileRuns> runs = runs_ != nullptr ? runs_->resolve(clusters) : std::vector<FileRuns>(held_.size());
+  std::vector<HeldBack> held = std::move(held_);
+  held_.clear();
+  held_bytes_ = 0;
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    if (!held[k].file) continue;
+    FoundFile& f = *held[k].file;
+    f.extents = std::move(runs[k].extents);
+    f.state = runs[k].state;
+    deliver(std::move(f));
+  }
 }
 
 void Reporter::set_label(std::string label) {
@@ -37,6 +76,7 @@ void Reporter::announce() {
 }
 
 WalkResult Reporter::take() {
+  flush_deleted();
   announce();
   return {std::move(found_), cancelled_};
 }

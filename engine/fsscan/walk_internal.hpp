@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fsscan/deleted_runs_internal.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 
@@ -32,13 +33,25 @@ struct WalkResult {
   bool cancelled = false;
 };
 
+// Deleted files held back until their volume's folders are all read, in bytes of their
+// names and folders at most: past it, those held so far are reported at once.
+inline constexpr std::uint64_t kMaxHeldBackBytes = 67108864;
+
 class Reporter {
  public:
   explicit Reporter(const WalkInput& in) : in_(in) {}
 
-  // Reports one file that passed its walk's tests; drops it when the filter says so.
-  void report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted, std::optional<std::string> date,
-              const std::string& folder, std::vector<Extent> extents, RecoveryState state);
+  // Where the clusters of the volume's deleted files are worked out, before take().
+  void resolve_with(DeletedRuns& runs) { runs_ = &runs; }
+
+  // Reports one live file that passed its walk's tests; drops it when the filter says so.
+  void report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
+              const std::string& folder, FileRuns runs);
+  // Holds back one deleted file that passed its walk's tests: it is reported once the
+  // volume's folders are all read, when the other deleted files are known. One the filter
+  // drops is not reported, and still counts for which clusters the others held.
+  void report_deleted(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
+                      const std::string& folder, DeletedFile clusters);
 
   // The label the volume's root names; it replaces the boot sector's.
   void set_label(std::string label);
@@ -47,14 +60,26 @@ class Reporter {
   // for every later folder, so a flag that stays set keeps every one of them unread.
   bool stop_requested();
 
+  // Reports the deleted files held back and hands over the volume's files.
   [[nodiscard]] WalkResult take();
 
  private:
   // Tells on_volume of the volume, once, before its first file.
   void announce();
+  void deliver(FoundFile f);
+  // Works out the clusters of the deleted files held back and reports them.
+  void flush_deleted();
+
+  struct HeldBack {
+    std::optional<FoundFile> file;  // absent for one the filter drops
+    DeletedFile clusters;
+  };
 
   const WalkInput& in_;
+  DeletedRuns* runs_ = nullptr;
   std::vector<FoundFile> found_;
+  std::vector<HeldBack> held_;
+  std::uint64_t held_bytes_ = 0;
   bool announced_ = false;
   bool cancelled_ = false;
 };

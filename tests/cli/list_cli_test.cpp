@@ -178,14 +178,16 @@ TEST_P(ListFixture, TypesFilterTheListing) {
   expect_same_lines(json_lines(r.out), want);
 }
 
-// The fields of a line in their order: "folder" after "name", "extents" after "volume" and
-// only for a file of two runs or more; then one line per volume and the closing line.
+// The fields of a line in their order: "folder" after "name", "state" after "deleted",
+// "extents" after "volume" and only for a file that is not one run of its size from its
+// offset; then one line per volume and the closing line.
 TEST_P(ListFixture, FieldsInTheirOrder) {
   const auto img = image(GetParam().stem);
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const Outcome r = cli({"list", img->string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> plain = {"name", "folder", "ext", "offset", "size", "deleted", "date", "volume"};
+  const std::vector<std::string> plain = {"name",    "folder", "ext",  "offset", "size",
+                                          "deleted", "state",  "date", "volume"};
   std::vector<std::string> runs = plain;
   runs.push_back("extents");
   const std::vector<std::string> volume = {"volume", "partition", "offset",    "size",
@@ -204,7 +206,7 @@ TEST_P(ListFixture, FieldsInTheirOrder) {
     const Json& j = lines[i];
     if (j.contains("extents")) {
       EXPECT_EQ(keys_of(j), runs) << "line " << i;
-      EXPECT_GE(j["extents"].size(), 2U) << "line " << i;
+      EXPECT_NE(j["extents"], Json::array({Json::array({j["offset"], j["size"]})})) << "line " << i;
       EXPECT_EQ(j["extents"][0][0], j["offset"]) << "line " << i;
     } else {
       EXPECT_EQ(keys_of(j), plain) << "line " << i;

@@ -25,6 +25,27 @@ struct Listing {
   std::vector<nlohmann::json> volumes;  // the volume lines, in order
 };
 
+inline RecoveryState state_of(const std::string& text) {
+  if (text == "partly overwritten") return RecoveryState::partly_overwritten;
+  if (text == "overwritten") return RecoveryState::overwritten;
+  if (text == "damaged") return RecoveryState::damaged;
+  return RecoveryState::intact;
+}
+
+inline const char* text_of(RecoveryState s) {
+  switch (s) {
+    case RecoveryState::intact:
+      return "intact";
+    case RecoveryState::partly_overwritten:
+      return "partly overwritten";
+    case RecoveryState::overwritten:
+      return "overwritten";
+    case RecoveryState::damaged:
+      return "damaged";
+  }
+  return "?";
+}
+
 inline Listing read_listing(const std::filesystem::path& jsonl) {
   Listing e;
   std::ifstream in(jsonl);
@@ -50,23 +71,25 @@ inline Listing read_listing(const std::filesystem::path& jsonl) {
     if (!j["date"].is_null()) f.date = j["date"].get<std::string>();
     f.folder = j["folder"].get<std::string>();
     f.volume = j["volume"].get<std::uint32_t>();
-    if (j.contains("extents"))
+    f.state = state_of(j["state"].get<std::string>());
+    if (j.contains("extents")) {
       for (const auto& run : j["extents"])
         f.extents.push_back({run[0].get<std::uint64_t>(), run[1].get<std::uint64_t>()});
+    } else {
+      f.extents.push_back({f.offset, f.size});  // printed only for any other shape
+    }
     e.files.push_back(f);
   }
   return e;
 }
 
-// One file as a line; its extents only when there are several, as sorvel-cli prints them
-// (a single run starts at the offset; its length is checked against the oracle).
+// One file as a line, its state and its runs included.
 inline std::string line_of(const FoundFile& f) {
   std::ostringstream os;
   os << "#" << f.volume << " " << (f.folder.empty() ? "" : f.folder + "/") << f.name << " | ext=" << f.ext
      << " | off=" << f.offset << " | size=" << f.size << " | " << (f.deleted ? "deleted" : "live") << " | "
-     << (f.date ? *f.date : "null");
-  if (f.extents.size() >= 2)
-    for (const auto& e : f.extents) os << " [" << e.offset << "+" << e.length << "]";
+     << text_of(f.state) << " | " << (f.date ? *f.date : "null");
+  for (const auto& e : f.extents) os << " [" << e.offset << "+" << e.length << "]";
   return os.str();
 }
 

@@ -348,10 +348,12 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       EXPECT_EQ(show(name), c.fs);
       // The first cluster of the root (or the fixed root) is found without the FAT.
       ASSERT_FALSE(files.empty());
-      // Its runs follow whatever the scrambled table says now.
-      FoundFile first = files[0];
+      // Its runs and state follow whatever the scrambled table says now.
+      FoundFile first = files[0], listed = want.files[0];
       first.extents.clear();
-      EXPECT_EQ(line_of(first), line_of(want.files[0]));
+      listed.extents.clear();
+      first.state = listed.state;
+      EXPECT_EQ(line_of(first), line_of(listed));
       return;
     }
     case Harm::kZeroBootSector:
@@ -447,6 +449,7 @@ struct TskFile {
   std::optional<std::string> date;
   std::string inode;
   std::vector<std::uint64_t> sectors;  // istat's, in file order
+  bool first_in_use = false;           // blkstat's word on its first sector
 };
 
 struct TskListing {
@@ -564,11 +567,11 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
   const auto istats = each("istat", istat_args);
   if (!istats) return std::nullopt;
   for (std::size_t k = 0; k < rows.size(); ++k) rows[k].f.sectors = sectors_of((*istats)[k]);
-  // Allocation of each deleted folder's first sector, asked of blkstat in one go.
+  // Allocation of each deleted entry's first sector, asked of blkstat in one go.
   std::vector<std::string> blk_args;
   std::vector<std::size_t> blk_rows;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (rows[k].dir && !rows[k].f.sectors.empty()) {
+    if (!rows[k].f.sectors.empty()) {
       blk_args.push_back(where + quoted(img) + " " + std::to_string(rows[k].f.sectors[0]));
       blk_rows.push_back(k);
     }
@@ -578,6 +581,7 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
   std::map<std::size_t, bool> in_use;
   for (std::size_t k = 0; k < blk_rows.size(); ++k)
     in_use[blk_rows[k]] = (*blks)[k].find("Not Allocated") == std::string::npos;
+  for (std::size_t k = 0; k < rows.size(); ++k) rows[k].f.first_in_use = in_use[k];
 
   // Folder path -> (entered, counts as deleted); the root is entered.
   std::map<std::string, std::pair<bool, bool>> folders{{"", {true, false}}};
@@ -600,6 +604,8 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
     f.deleted = f.deleted || parent.second;
     out.files.push_back(f);
   }
+  // The quick scan reports a volume's deleted files once its folders are all read.
+  std::stable_partition(out.files.begin(), out.files.end(), [](const TskFile& f) { return !f.deleted; });
   return out;
 }
 
@@ -627,7 +633,8 @@ std::vector<sorvel::Extent> runs_of(const std::vector<std::uint64_t>& sectors, s
 //  - a deleted folder is entered only while its first cluster is unallocated: one in use
 //    again holds another file's bytes, which TSK reads as entries all the same;
 //  - everything below a deleted folder counts as deleted;
-//  - a deleted file is one run from its first cluster (TSK may skip allocated clusters).
+//  - a volume's deleted files come after its live ones, once its folders are all read;
+//  - a deleted file's clusters are checked against the originals (recovery_cards_test).
 // Everything else (names as TSK shows them, folders, sizes, deleted flags, offsets, a live
 // file's runs, dates, order) must match, and the bytes of every live file read through our
 // extents must equal icat's.
@@ -652,6 +659,9 @@ void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard
     e.deleted = f.deleted;
     e.date = f.date;
     if (!f.deleted) e.extents = runs_of(f.sectors, tsk->sector_size, c.base, f.size);
+    // A deleted file whose first cluster another file holds now is overwritten; the states
+    // of the others are checked against the committed listing.
+    if (f.deleted && f.first_in_use) e.state = sorvel::RecoveryState::overwritten;
     want.push_back(e);
   }
 
@@ -668,7 +678,10 @@ void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard
     of_volume.push_back(f);
     ours.push_back(f);
     ours.back().ext.clear();  // TSK has no extension; ListsTheExpectedFiles checks it
-    if (f.deleted) ours.back().extents.clear();
+    if (f.deleted) {
+      ours.back().extents.clear();
+      if (f.state != sorvel::RecoveryState::overwritten) ours.back().state = sorvel::RecoveryState::intact;
+    }
   }
   ASSERT_TRUE(same_listing(ours, want));
   for (std::size_t k = 0; k < want.size(); ++k) {
