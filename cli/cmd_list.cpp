@@ -55,33 +55,37 @@ int run_list(const ListArgs& a) {
   opts.enter_deleted_folders = !a.no_deleted_folders;
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
   // One object serves every line: its keys stay in place (in the order printed) and only
-  // the values change, which spares a hundred thousand small allocations on a large card.
+  // the values change, through references taken once, which spares a hundred thousand
+  // small allocations and key searches on a large card.
   nlohmann::ordered_json j = {{"name", ""},       {"folder", ""},      {"ext", ""},       {"offset", 0}, {"size", 0},
                               {"deleted", false}, {"state", "intact"}, {"date", nullptr}, {"volume", 0}};
+  struct Fields {
+    nlohmann::ordered_json &name, &folder, &ext, &offset, &size, &deleted, &state, &date, &volume;
+  } field{j["name"], j["folder"], j["ext"], j["offset"], j["size"], j["deleted"], j["state"], j["date"], j["volume"]};
   // Each file is printed and let go: the list need not hold them all as well.
   opts.keep_files = false;
   std::uint64_t count = 0;
-  opts.on_file = [&live, &j, &count, shared_terminal](const FoundFile& f) {
+  opts.on_file = [&live, &j, &field, &count, shared_terminal](const FoundFile& f) {
     ++count;
     if (shared_terminal) live.clear();
-    j["name"] = f.name;
-    j["folder"] = f.folder;
-    j["ext"] = f.ext;
-    j["offset"] = f.offset;
-    j["size"] = f.size;
-    j["deleted"] = f.deleted;
-    j["state"] = state_text(f.state);
-    j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
-    j["volume"] = f.volume;
-    // A file in one run of its size starts at its offset; any other needs its runs.
+    field.name = f.name;
+    field.folder = f.folder;
+    field.ext = f.ext;
+    field.offset = f.offset;
+    field.size = f.size;
+    field.deleted = f.deleted;
+    field.state = state_text(f.state);
+    field.date = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
+    field.volume = f.volume;
+    std::string line = dump_line(j);
+    // A file in one run of its size starts at its offset; any other needs its runs, last.
     if (!(f.extents.size() == 1 && f.extents[0].offset == f.offset && f.extents[0].length == f.size)) {
       nlohmann::ordered_json runs = nlohmann::ordered_json::array();
       for (const Extent& e : f.extents) runs.push_back({e.offset, e.length});
-      j["extents"] = std::move(runs);
-    } else if (j.contains("extents")) {
-      j.erase("extents");
+      line.pop_back();
+      line.append(",\"extents\":").append(dump_line(runs)).push_back('}');
     }
-    print_line(dump_line(j));
+    print_line(line);
   };
   opts.progress = [&live](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     live.update(done, total, found);

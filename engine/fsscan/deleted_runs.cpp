@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
-#include <unordered_map>
+#include <optional>
 
 #include "engine/carve/signatures.hpp"
 
@@ -112,26 +112,36 @@ std::vector<FileRuns> DeletedRuns::resolve(const std::vector<DeletedFile>& files
     if (files[a].first_cluster != files[b].first_cluster) return files[a].first_cluster > files[b].first_cluster;
     return files[a].size > files[b].size;
   });
-  // The file each first cluster starts, the largest where several share one, and whether
-  // its first bytes were found to be its header (asked once, when a walk comes to it).
-  std::unordered_map<std::uint32_t, std::size_t> starts;
-  std::unordered_map<std::uint32_t, std::uint64_t> latest;  // per first cluster, when last written
-  for (const std::size_t i : order) {
-    starts.emplace(files[i].first_cluster, i);
-    auto [at, fresh] = latest.try_emplace(files[i].first_cluster, files[i].written);
-    if (!fresh) at->second = std::max(at->second, files[i].written);
+  // For each place in that order: when the files of its first cluster were last written.
+  // The file a cluster starts is found by halving the order, the largest first where
+  // several share it; whether its first bytes are its header is asked once, when a walk
+  // comes to it (-1: not yet).
+  std::vector<std::uint64_t> latest(order.size());
+  for (std::size_t k = 0; k < order.size();) {
+    std::size_t end = k;
+    std::uint64_t when = 0;
+    for (; end < order.size() && files[order[end]].first_cluster == files[order[k]].first_cluster; ++end)
+      when = std::max(when, files[order[end]].written);
+    std::fill(latest.begin() + static_cast<std::ptrdiff_t>(k), latest.begin() + static_cast<std::ptrdiff_t>(end), when);
+    k = end;
   }
-  std::unordered_map<std::size_t, bool> verified;
-  std::vector<bool> done(files.size(), false);
+  const auto started_at = [&](std::uint32_t c) -> std::optional<std::size_t> {
+    const auto at = std::lower_bound(order.begin(), order.end(), c,
+                                     [&](std::size_t i, std::uint32_t v) { return files[i].first_cluster > v; });
+    if (at == order.end() || files[*at].first_cluster != c) return std::nullopt;
+    return *at;
+  };
+  std::vector<std::int8_t> verified(files.size(), -1);
 
   const std::uint64_t cs = chains_.cluster_size();
   const std::uint32_t last = chains_.geometry().last_cluster;
-  for (const std::size_t i : order) {
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    const std::size_t i = order[place];
     const DeletedFile& f = files[i];
     FileRuns& runs = out[i];
     const auto first_used = alloc_.in_use(f.first_cluster);
     const std::uint64_t n = chains_.clusters_for(f.size);
-    if (first_used == true || f.written < latest[f.first_cluster]) {
+    if (first_used == true || f.written < latest[place]) {
       // Another file took its first cluster: what lies there is that file's.
       runs.extents = chains_.contiguous(f.first_cluster, f.size);
       runs.state = RecoveryState::overwritten;
@@ -158,26 +168,24 @@ std::vector<FileRuns> DeletedRuns::resolve(const std::vector<DeletedFile>& files
           ++c;
           --budget_;
           if (held_.contains(c) || alloc_.in_use(c) != false) continue;
-          const auto other = starts.find(c);
-          if (other == starts.end() || !done[other->second]) break;
-          const std::size_t g = other->second;
-          auto [it, fresh] = verified.try_emplace(g, false);
-          if (fresh) {
-            it->second = out[g].state != RecoveryState::overwritten && starts_with_its_header(files[g]);
-            if (it->second) {
-              claim(out[g]);
-            } else if (has_signature(files[g].ext)) {
+          // Files are taken from the highest first cluster down: one that starts here is done.
+          const auto g = started_at(c);
+          if (!g) break;
+          if (verified[*g] < 0) {
+            verified[*g] = out[*g].state != RecoveryState::overwritten && starts_with_its_header(files[*g]) ? 1 : 0;
+            if (verified[*g] == 1) {
+              claim(out[*g]);
+            } else if (has_signature(files[*g].ext)) {
               // Its first cluster no longer begins as a file of its type: written over.
-              out[g].state = RecoveryState::overwritten;
+              out[*g].state = RecoveryState::overwritten;
             }
           }
-          if (!it->second) break;
+          if (verified[*g] == 0) break;
         }
         if (ran_out) break;
       }
       runs.state = ran_out ? RecoveryState::partly_overwritten : RecoveryState::intact;
     }
-    done[i] = true;
   }
   return out;
 }

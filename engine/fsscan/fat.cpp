@@ -106,10 +106,11 @@ bool plausible_short_name(ByteView e) {
   return true;
 }
 
-// Free clusters one search for where a deleted folder goes on looks at, and all the
-// searches of a volume (each look reads a sector).
+// Free clusters one search for where a deleted folder goes on looks at, the bytes it reads
+// them in at once, and the bytes all the searches of a volume read.
 constexpr std::uint64_t kMaxContinuationLooks = 4096;
-constexpr std::uint64_t kMaxContinuationReads = 65536;
+constexpr std::uint64_t kContinuationWindow = 65536;
+constexpr std::uint64_t kMaxContinuationBytes = 268435456;
 
 // Long names have at most 20 parts (255 units); more in a row cannot belong to one name,
 // and keeping them all would let one crafted folder hold megabytes of parts.
@@ -205,7 +206,8 @@ class FatWalk {
       std::string name = entry_name(lfn, e, marked_deleted, i);
       lfn.clear();
       const std::uint64_t offset = chains_->offset_of(first_cluster);
-      if (deleted)
+      if (deleted) {
+        deleted_starts_.insert(first_cluster);
         report_.report_deleted(
             std::move(name), offset, size, _fat_datetime(mdate, mtime), folder,
             DeletedFile{first_cluster,
@@ -215,9 +217,10 @@ class FatWalk {
                         written_key((std::uint32_t{e.u16le(fat::dentry::kCdate)} << 16) | e.u16le(fat::dentry::kCtime),
                                     e.u8(fat::dentry::kCtimeTen), (std::uint32_t{mdate} << 16) | mtime),
                         {}});
-      else
+      } else {
         report_.report(std::move(name), offset, size, _fat_datetime(mdate, mtime), folder,
                        chains_->chain_runs(first_cluster, size));
+      }
     }
   }
 
@@ -247,21 +250,31 @@ class FatWalk {
   // Where a deleted folder goes on after cluster `after`. Its chain is gone, but the
   // driver that grew it took the next free cluster it found, so that is the first free
   // cluster after it that holds deleted entries and nothing else, up to an end mark. Each
-  // search looks at kMaxContinuationLooks free clusters at most, those of a volume at
-  // kMaxContinuationReads: a card of much free space is not read through for a folder
-  // that ended at its cluster's end.
+  // search looks at kMaxContinuationLooks free clusters at most, reading them in windows of
+  // kContinuationWindow bytes, and those of a volume read kMaxContinuationBytes: a card of
+  // much free space is not read through for a folder that ended at its cluster's end.
   std::optional<std::uint32_t> continuation_after(std::uint32_t after) {
     const std::uint32_t last = chains_->geometry().last_cluster;
+    const std::uint64_t cs = chains_->cluster_size();
     std::uint64_t looks = kMaxContinuationLooks;
-    for (std::uint64_t n = std::uint64_t{after} + 1; n <= last && looks > 0 && continuation_reads_ > 0; ++n) {
+    for (std::uint64_t n = std::uint64_t{after} + 1; n <= last && looks > 0; ++n) {
       const auto c = static_cast<std::uint32_t>(n);
-      if (chains_->entry(c) != 0 || reads_->claimed(c, true)) continue;
+      // A deleted file's first cluster holds its bytes, not entries: no need to look.
+      if (chains_->entry(c) != 0 || reads_->claimed(c, true) || deleted_starts_.contains(c)) continue;
       --looks;
-      --continuation_reads_;
-      const Bytes head = in_.dev.read(chains_->offset_of(c), kDentrySize);
-      if (!deleted_entries_only(head)) continue;
-      const Bytes cluster = in_.dev.read(chains_->offset_of(c), static_cast<std::int64_t>(chains_->cluster_size()));
-      if (!deleted_entries_only(cluster)) continue;
+      if (c < window_first_ || c - window_first_ >= window_clusters_) {
+        const std::uint64_t clusters =
+            std::min<std::uint64_t>(std::max<std::uint64_t>(kContinuationWindow / cs, 1), std::uint64_t{last} - c + 1);
+        if (clusters * cs > continuation_bytes_) return std::nullopt;
+        continuation_bytes_ -= clusters * cs;
+        window_.resize(static_cast<std::size_t>(clusters * cs));
+        in_.dev.read_into(chains_->offset_of(c), window_);
+        window_first_ = c;
+        window_clusters_ = clusters;
+      }
+      if (!deleted_entries_only(
+              ByteView(window_).sub(static_cast<std::size_t>((c - window_first_) * cs), static_cast<std::size_t>(cs))))
+        continue;
       deleted_runs_->hold(c);
       return c;
     }
@@ -293,7 +306,12 @@ class FatWalk {
   std::optional<Allocation> alloc_;
   std::optional<DeletedRuns> deleted_runs_;
   std::optional<DirReads> reads_;
-  std::uint64_t continuation_reads_ = kMaxContinuationReads;
+  ClusterSet deleted_starts_;  // first clusters of the deleted files met so far
+  // Where deleted folders go on: the clusters last read, and what may still be read.
+  Bytes window_;
+  std::uint32_t window_first_ = 0;
+  std::uint64_t window_clusters_ = 0;
+  std::uint64_t continuation_bytes_ = kMaxContinuationBytes;
 };
 
 }  // namespace

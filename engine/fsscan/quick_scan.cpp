@@ -63,7 +63,11 @@ QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
     if (!first_listed) first_listed = v.fs;
     if (!result.fs && v.files > 0) result.fs = v.fs;
     result.cancelled = walked->cancelled;
-    std::move(walked->files.begin(), walked->files.end(), std::back_inserter(result.files));
+    if (result.files.empty())
+      result.files = std::move(walked->files);
+    else
+      result.files.insert(result.files.end(), std::make_move_iterator(walked->files.begin()),
+                          std::make_move_iterator(walked->files.end()));
   }
   if (!result.fs) result.fs = first_listed;
   return result;

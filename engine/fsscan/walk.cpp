@@ -7,7 +7,7 @@
 
 namespace sorvel::fsscan_detail {
 
-void Reporter::deliver(FoundFile f) {
+void Reporter::deliver(FoundFile&& f) {
   const QuickScanOptions& o = in_.opts;
   announce();
   const std::uint64_t offset = f.offset;
@@ -51,17 +51,18 @@ void Reporter::flush_deleted() {
   if (held_.empty()) return;
   std::vector<DeletedFile> clusters;
   clusters.reserve(held_.size());
-  for (const HeldBack& h : held_) clusters.push_back(h.clusters);
+  for (HeldBack& h : held_) clusters.push_back(std::move(h.clusters));
   std::vector<FileRuns> runs = runs_ != nullptr ? runs_->resolve(clusters) : std::vector<FileRuns>(held_.size());
-  std::vector<HeldBack> held = std::move(held_);
+  std::deque<HeldBack> held = std::move(held_);
   held_.clear();
   held_bytes_ = 0;
-  for (std::size_t k = 0; k < held.size(); ++k) {
-    if (!held[k].file) continue;
-    FoundFile& f = *held[k].file;
-    f.extents = std::move(runs[k].extents);
-    f.state = runs[k].state;
-    deliver(std::move(f));
+  auto r = runs.begin();
+  for (HeldBack& h : held) {
+    FileRuns& done = *r++;
+    if (!h.file) continue;
+    h.file->extents = std::move(done.extents);
+    h.file->state = done.state;
+    deliver(std::move(*h.file));
   }
 }
 

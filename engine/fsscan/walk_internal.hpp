@@ -4,6 +4,7 @@
 // the name decoding.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,7 +67,7 @@ class Reporter {
  private:
   // Tells on_volume of the volume, once, before its first file.
   void announce();
-  void deliver(FoundFile f);
+  void deliver(FoundFile&& f);
   // Works out the clusters of the deleted files held back and reports them.
   void flush_deleted();
 
@@ -78,7 +79,7 @@ class Reporter {
   const WalkInput& in_;
   DeletedRuns* runs_ = nullptr;
   std::vector<FoundFile> found_;
-  std::vector<HeldBack> held_;
+  std::deque<HeldBack> held_;  // a deque: a folder of thousands is held without moving them
   std::uint64_t held_bytes_ = 0;
   bool announced_ = false;
   bool cancelled_ = false;
