@@ -126,6 +126,7 @@ const Case kFixtures[] = {
     {"gpt_efi_exfat", "gpt-efi-exfat"},
     {"mbr_logical_fat16", "mbr-logical-fat16"},
     {"mbr_ntfs_fat32", "mbr-ntfs-fat32"},
+    {"extensions_fat32", "extensions-fat32"},
 };
 
 // The expected listing with only the file lines `keep` keeps: the volume lines and the

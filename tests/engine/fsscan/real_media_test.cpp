@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/carve/carver.hpp"
+#include "engine/catalogue.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "tests/engine/fsscan/listing.hpp"
@@ -926,5 +927,36 @@ TEST_P(MultiVolumeMedia, EveryVolumeAgreesWithTheSleuthKit) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MultiVolumeMedia, ::testing::ValuesIn(kMulti),
                          [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A card of thirty extensions people's files have: each is in its category, and with every
+// category ticked, as with none, every file is listed.
+TEST(ExtensionsCard, EveryCategoryTickedListsEveryFile) {
+  const Case card{"extensions_fat32", "fat", 0, 0, 512};
+  const auto img = image(card);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto files = sorvel::quick_scan(img->string()).files;
+  ASSERT_EQ(files.size(), 30u);
+  EXPECT_TRUE(same_listing(files, expected_listing(card).files));
+#ifndef _WIN32
+  if (have_tsk()) expect_agreement_with_tsk(card, *img, false);
+#endif
+  std::set<std::string> exts, every;
+  for (const auto& c : sorvel::CATEGORIES()) {
+    if (!c.exts.empty()) every.insert(c.name);
+    // What a dialog of every category ticked asks the scan for.
+    exts.insert(c.exts.begin(), c.exts.end());
+  }
+  for (const auto& f : files) {
+    EXPECT_EQ(sorvel::CAT_OF().count(f.ext), 1u) << f.name << " has a category of its own";
+    EXPECT_TRUE(sorvel::ticked_categories_take(every, f.ext)) << f.name;
+  }
+  sorvel::QuickScanOptions opts;
+  opts.only_exts = exts;
+  EXPECT_EQ(sorvel::quick_scan(img->string(), opts).files.size(), 30u);
+}
 
 }  // namespace
