@@ -388,7 +388,7 @@ void bench(const char* label, const fs::path& img, int runs, const std::string& 
   const auto scan = [&] {
     const sorvel::QuickScanResult r = sorvel::quick_scan(img.string());
     ours = r.files.size();
-    fs_name = r.fs ? sorvel::fs_kind_name(*r.fs) : "none";
+    fs_name = r.fs ? sorvel::fs_name(*r.fs) : "none";
   };
   const auto cli = [&] {
     must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");

@@ -10,31 +10,13 @@
 
 #include "cli/arguments.hpp"
 #include "cli/command.hpp"
+#include "cli/found_json.hpp"
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "engine/fsscan/fsscan.hpp"
 
 namespace sorvel::cli {
 namespace {
-
-// The recovery state as the listing prints it.
-const char* state_text(RecoveryState s) {
-  switch (s) {
-    case RecoveryState::intact:
-      return "intact";
-    case RecoveryState::partly_overwritten:
-      return "partly overwritten";
-    case RecoveryState::overwritten:
-      return "overwritten";
-    case RecoveryState::damaged:
-      return "damaged";
-  }
-  return "damaged";
-}
-
-std::string dump_line(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 struct ListArgs {
   std::string source, types;
@@ -77,13 +59,13 @@ int run_list(const ListArgs& a) {
     field.state = state_text(f.state);
     field.date = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
     field.volume = f.volume;
-    std::string line = dump_line(j);
+    std::string line = json_text(j);
     // A file in one run of its size starts at its offset; any other needs its runs, last.
     if (!(f.extents.size() == 1 && f.extents[0].offset == f.offset && f.extents[0].length == f.size)) {
       nlohmann::ordered_json runs = nlohmann::ordered_json::array();
       for (const Extent& e : f.extents) runs.push_back({e.offset, e.length});
       line.pop_back();
-      line.append(",\"extents\":").append(dump_line(runs)).push_back('}');
+      line.append(",\"extents\":").append(json_text(runs)).push_back('}');
     }
     print_line(line);
   };
@@ -105,18 +87,18 @@ int run_list(const ListArgs& a) {
     line["partition"] = v.partition;
     line["offset"] = v.offset;
     line["size"] = v.size;
-    line["fs"] = v.fs ? nlohmann::ordered_json(fs_kind_name(*v.fs)) : nlohmann::ordered_json(nullptr);
+    line["fs"] = fs_json(v.fs);
     line["label"] = v.label;
     line["supported"] = v.supported;
     line["count"] = v.files;
-    print_line(dump_line(line));
+    print_line(json_text(line));
   }
   nlohmann::ordered_json summary;
-  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_kind_name(*result.fs)) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(result.fs);
   summary["volumes"] = result.volumes.size();
   summary["count"] = count;
   summary["unreadable_sectors"] = dev.unreadable_sectors();
-  print_line(dump_line(summary));
+  print_line(json_text(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
 

@@ -95,12 +95,6 @@ std::vector<Extent> ClusterChains::contiguous(std::uint32_t first, std::uint64_t
   return {Extent{at, std::min(size, g_.volume_end - at)}};
 }
 
-bool ClusterChains::take_runs(std::size_t n) {
-  if (n > runs_left_) return false;
-  runs_left_ -= n;
-  return true;
-}
-
 FileRuns ClusterChains::chain_runs(std::uint32_t first, std::uint64_t size) {
   const std::uint64_t needed = clusters_for(size);
   // Most files of a card fit one cluster: no table entry is read for them.

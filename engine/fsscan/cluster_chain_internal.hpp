@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/fsscan/fsscan.hpp"
+#include "engine/io/align.hpp"
 #include "engine/io/bytes.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
@@ -77,9 +78,7 @@ class ClusterChains {
   // A cluster of the volume's heap: from 2 up to the last cluster.
   [[nodiscard]] bool in_heap(std::uint64_t c) const { return c >= 2 && c <= g_.last_cluster; }
   // Clusters needed for `bytes`.
-  [[nodiscard]] std::uint64_t clusters_for(std::uint64_t bytes) const {
-    return bytes / g_.cluster_size + (bytes % g_.cluster_size != 0 ? 1 : 0);
-  }
+  [[nodiscard]] std::uint64_t clusters_for(std::uint64_t bytes) const { return div_ceil(bytes, g_.cluster_size); }
 
   // The table entry of cluster c as stored (the top four bits of a FAT32 entry dropped);
   // an entry past the end of the table reads as an end-of-chain mark.
@@ -99,8 +98,6 @@ class ClusterChains {
   // past either ends there, damaged, so that files sharing one long chain cost neither
   // minutes nor gigabytes.
   [[nodiscard]] FileRuns chain_runs(std::uint32_t first, std::uint64_t size);
-  // Clusters the contiguous runs of one volume's files may still add to its runs.
-  [[nodiscard]] bool take_runs(std::size_t n);
 
  private:
   // The table bytes [off, off + n) through the cache, valid until the next call; empty

@@ -12,6 +12,7 @@
 #include "engine/fsscan/exfat_boot_internal.hpp"
 #include "engine/fsscan/exfat_format_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/io/align.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {

@@ -15,6 +15,7 @@
 #include "engine/fsscan/fat_format_internal.hpp"
 #include "engine/fsscan/fs_signatures_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/io/align.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
@@ -75,12 +76,7 @@ std::string long_name(std::vector<LfnPart>& lfn) {
 // written in lower case.
 std::string short_name(ByteView e, bool marked_deleted) {
   const std::uint8_t nt_case = e.u8(fat::dentry::kLowercase);
-  const auto lowered = [](std::string text, bool lower) {
-    if (lower)
-      for (char& ch : text)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return text;
-  };
+  const auto lowered = [](std::string text, bool lower) { return lower ? platform::ascii_lower(text) : text; };
   const bool lower_base = (nt_case & fat::kCaseLowerBase) != 0;
   std::string base = trimmed(lowered(ascii_of(e.sub(fat::dentry::kName, fat::dentry::kNameLen)), lower_base));
   // The first byte of a deleted entry is the deleted mark, not a character.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/fsscan/fat_format_internal.hpp"
+#include "engine/io/align.hpp"
 
 namespace sorvel::fsscan_detail {
 namespace {
@@ -35,7 +36,7 @@ std::optional<FatGeometry> parse_bpb(ByteView boot) {
   g.fat_sectors = fatsz16 != 0 ? fatsz16 : boot.u32le(b::kSectPerFat32);
   g.total_sectors = total16 != 0 ? total16 : boot.u32le(b::kSectors32);
   g.root_dir_start = g.fat_start + std::uint64_t{boot.u8(b::kNumFat)} * g.fat_sectors;
-  g.root_dir_sectors = (root_entries * fat::kDentrySize + bps - 1) / bps;
+  g.root_dir_sectors = div_ceil(root_entries * fat::kDentrySize, bps);
   g.data_start = g.root_dir_start + g.root_dir_sectors;
   // The FATs and the fixed root must end before the volume does and leave at least one
   // whole cluster; otherwise every offset would point past the volume.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/io/bytes.hpp"
@@ -25,8 +26,9 @@ namespace sorvel {
 // kinds after it are told by their signatures and not listed (fs_supported).
 enum class FsKind { exfat, fat, ntfs, refs, bitlocker, ext2, ext3, ext4, hfsplus, apfs, xfs, btrfs, luks, swap };
 
-// "exfat", "fat", "ntfs", "ext4", ...: lower case, as lsblk names most of them.
-[[nodiscard]] const char* fs_kind_name(FsKind fs);
+// "exfat", "fat", "ntfs", "ext4", ...: the one text of each, lower case as lsblk names
+// most of them, as the command line prints it.
+[[nodiscard]] std::string_view fs_name(FsKind fs);
 // True for the kinds whose files the quick scan lists.
 [[nodiscard]] bool fs_supported(FsKind fs);
 

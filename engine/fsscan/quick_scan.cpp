@@ -2,7 +2,6 @@
 // whose filesystem it lists to that filesystem's walk, in the order of their offsets.
 
 #include <iterator>
-#include <system_error>
 
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
@@ -14,14 +13,6 @@ std::string _ext_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
   return platform::unicode_lower(name.substr(dot + 1));
-}
-
-std::uint64_t _device_size(RawDevice& dev) {
-  try {
-    if (auto s = dev.size(); s && *s > 0) return *s;
-  } catch (const std::system_error&) {
-  }
-  return kUnknownSize;
 }
 
 namespace fsscan_detail {
@@ -40,7 +31,7 @@ std::optional<WalkResult> walk_volume(FsKind fs, const WalkInput& in) {
 }  // namespace fsscan_detail
 
 QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
-  const std::uint64_t end = _device_size(dev);
+  const std::uint64_t end = dev.size_or_unknown().value_or(kUnknownSize);
   QuickScanResult result;
   result.volumes = find_volumes(dev);
   std::uint64_t found = 0;

@@ -106,7 +106,7 @@ std::vector<Place> partition_places(RawDevice& dev, ByteView sector0) {
 
 }  // namespace
 
-const char* fs_kind_name(FsKind fs) {
+std::string_view fs_name(FsKind fs) {
   switch (fs) {
     case FsKind::exfat:
       return "exfat";
@@ -143,7 +143,7 @@ const char* fs_kind_name(FsKind fs) {
 bool fs_supported(FsKind fs) { return fs == FsKind::exfat || fs == FsKind::fat; }
 
 std::vector<FoundVolume> find_volumes(RawDevice& dev) {
-  const std::uint64_t end = _device_size(dev);
+  const std::uint64_t end = dev.size_or_unknown().value_or(kUnknownSize);
   const Bytes head_bytes = dev.read(0, kVolumeHeadBytes);
   const ByteView head(head_bytes);
   // A filesystem at byte 0 is the medium's one volume. NTFS, ReFS and BitLocker carry

@@ -498,9 +498,8 @@ struct Seen {
   bool supported;
   friend bool operator==(const Seen&, const Seen&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Seen& v) {
-    return os << "{#" << v.partition << " @" << v.offset << " +" << v.size << " "
-              << (v.fs ? fs_kind_name(*v.fs) : "null") << " '" << v.label << "'" << (v.supported ? " listed" : "")
-              << "}";
+    return os << "{#" << v.partition << " @" << v.offset << " +" << v.size << " " << (v.fs ? fs_name(*v.fs) : "null")
+              << " '" << v.label << "'" << (v.supported ? " listed" : "") << "}";
   }
 };
 
@@ -647,7 +646,7 @@ TEST(QuickScanVolumes, ListsTheFilesOfEveryVolume) {
   std::vector<std::string> events;
   QuickScanOptions opts;
   opts.on_volume = [&](std::uint32_t i, const FoundVolume& v) {
-    events.push_back("volume " + std::to_string(i) + " " + (v.fs ? fs_kind_name(*v.fs) : "null"));
+    events.push_back("volume " + std::to_string(i) + " " + std::string(v.fs ? fs_name(*v.fs) : "null"));
   };
   opts.on_file = [&](const FoundFile& f) { events.push_back(f.name + " in " + std::to_string(f.volume)); };
   const QuickScanResult r = quick_scan(dev, opts);
@@ -699,26 +698,6 @@ TEST(QuickScanVolumes, CancelLeavesLaterVolumesUnread) {
 }
 
 // ---- medium size, driver ----
-
-struct SizeCase {
-  const char* name;
-  std::optional<std::uint64_t> reported;
-  std::uint64_t expected;
-  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class DeviceSize : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(DeviceSize, IsTheReportedSizeElseTheUnknownSize) {
-  Image img(4096);
-  RawDevice dev = memory_device_sized(img, GetParam().reported);
-  EXPECT_EQ(_device_size(dev), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Media, DeviceSize,
-                         ::testing::Values(SizeCase{"known", 123456789, 123456789}, SizeCase{"zero", 0, kUnknownSize},
-                                           SizeCase{"unknown", std::nullopt, kUnknownSize}),
-                         [](const auto& i) { return std::string(i.param.name); });
 
 // Three files in an exFAT root: a.jpg at cluster 5, b.PNG at cluster 6, c.txt at 7.
 Image three_file_volume() {
