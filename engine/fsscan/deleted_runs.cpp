@@ -107,11 +107,13 @@ std::vector<FileRuns> DeletedRuns::resolve(const std::vector<DeletedFile>& files
   budget_ = std::max(kMinLooks, kLooksPerCluster * chains_.geometry().last_cluster);
   std::vector<FileRuns> out(files.size());
   std::vector<std::size_t> order(files.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  const auto before = [&](std::size_t a, std::size_t b) {
     if (files[a].first_cluster != files[b].first_cluster) return files[a].first_cluster > files[b].first_cluster;
     return files[a].size > files[b].size;
-  });
+  };
+  // A folder's files are mostly written one after another: their order reversed is done.
+  std::iota(order.rbegin(), order.rend(), 0);
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
   // For each place in that order: when the files of its first cluster were last written.
   // The file a cluster starts is found by halving the order, the largest first where
   // several share it; whether its first bytes are its header is asked once, when a walk

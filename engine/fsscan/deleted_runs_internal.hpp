@@ -33,7 +33,7 @@ struct DeletedFile {
   // When it was written to the volume: its creation time, then its last write, as they
   // sort. Of deleted files sharing a first cluster, the latest written holds it.
   std::uint64_t written = 0;
-  std::string ext;  // lower case: what its first bytes should begin with
+  std::string_view ext;  // lower case: what its first bytes should begin with
 };
 
 // The sort key of DeletedFile::written from a FAT-style timestamp of creation (date in the

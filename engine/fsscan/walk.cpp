@@ -34,36 +34,49 @@ void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint6
                               std::optional<std::string> date, const std::string& folder, DeletedFile clusters) {
   std::string ext = _ext_of(name);
   const QuickScanOptions& o = in_.opts;
-  HeldBack h;
+  Held h{clusters, 0, true};
   if (o.only_exts.empty() || o.only_exts.contains(ext)) {
     held_bytes_ += name.size() + folder.size() + sizeof(FoundFile);
-    h.file = FoundFile{std::move(name), ext, offset, size, true, std::move(date), folder, {}, RecoveryState::intact,
-                       in_.volume_index};
+    h.index = held_files_.size();
+    held_files_.push_back(FoundFile{std::move(name),
+                                    std::move(ext),
+                                    offset,
+                                    size,
+                                    true,
+                                    std::move(date),
+                                    folder,
+                                    {},
+                                    RecoveryState::intact,
+                                    in_.volume_index});
+  } else {
+    h.index = dropped_exts_.size();
+    h.reported = false;
+    dropped_exts_.push_back(std::move(ext));
   }
-  clusters.ext = std::move(ext);
-  held_bytes_ += sizeof(HeldBack);
-  held_.push_back(std::move(h));
-  held_.back().clusters = std::move(clusters);
+  held_bytes_ += sizeof(Held);
+  held_.push_back(h);
   if (held_bytes_ > kMaxHeldBackBytes) flush_deleted();
 }
 
 void Reporter::flush_deleted() {
   if (held_.empty()) return;
+  // The extensions are looked at through views: the files do not move from here on.
+  for (Held& h : held_) h.clusters.ext = h.reported ? held_files_[h.index].ext : dropped_exts_[h.index];
   std::vector<DeletedFile> clusters;
   clusters.reserve(held_.size());
-  for (HeldBack& h : held_) clusters.push_back(std::move(h.clusters));
+  for (const Held& h : held_) clusters.push_back(h.clusters);
   std::vector<FileRuns> runs = runs_ != nullptr ? runs_->resolve(clusters) : std::vector<FileRuns>(held_.size());
-  std::deque<HeldBack> held = std::move(held_);
-  held_.clear();
-  held_bytes_ = 0;
-  auto r = runs.begin();
-  for (HeldBack& h : held) {
-    FileRuns& done = *r++;
-    if (!h.file) continue;
-    h.file->extents = std::move(done.extents);
-    h.file->state = done.state;
-    deliver(std::move(*h.file));
+  for (std::size_t k = 0; k < held_.size(); ++k) {
+    if (!held_[k].reported) continue;
+    FoundFile& f = held_files_[held_[k].index];
+    f.extents = std::move(runs[k].extents);
+    f.state = runs[k].state;
+    deliver(std::move(f));
   }
+  held_.clear();
+  held_files_.clear();
+  dropped_exts_.clear();
+  held_bytes_ = 0;
 }
 
 void Reporter::set_label(std::string label) {

@@ -4,7 +4,6 @@
 // the name decoding.
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,15 +70,20 @@ class Reporter {
   // Works out the clusters of the deleted files held back and reports them.
   void flush_deleted();
 
-  struct HeldBack {
-    std::optional<FoundFile> file;  // absent for one the filter drops
+  // A deleted file held back: its clusters, and its record in held_files_, or (for one the
+  // filter drops) its extension in dropped_exts_.
+  struct Held {
     DeletedFile clusters;
+    std::size_t index = 0;
+    bool reported = true;
   };
 
   const WalkInput& in_;
   DeletedRuns* runs_ = nullptr;
   std::vector<FoundFile> found_;
-  std::deque<HeldBack> held_;  // a deque: a folder of thousands is held without moving them
+  std::vector<Held> held_;
+  std::vector<FoundFile> held_files_;
+  std::vector<std::string> dropped_exts_;
   std::uint64_t held_bytes_ = 0;
   bool announced_ = false;
   bool cancelled_ = false;
