@@ -3,7 +3,8 @@
 // exFAT volume (mkfs.exfat, filled by the small writer below), each holding 100,000 small
 // files in 3,030 folders, then times both listers on each and prints the ratio. Two more
 // images hold one deleted folder of 10,000 files each (FAT32: in 100 subfolders, removed by
-// mdeltree; exFAT: one NoFatChain run, deleted as Windows deletes). With --baseline-cli, another build of
+// mdeltree; exFAT: one NoFatChain run, deleted as Windows deletes), and a last one is a disk
+// of the first two as its two partitions (fls runs once per partition). With --baseline-cli, another build of
 // sorvel-cli is timed on the same images in the same run, for before/after figures.
 //
 // Usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/fsscan/fsscan.hpp"
@@ -352,8 +354,49 @@ double median_seconds(int runs, Fn fn) {
   return t[t.size() / 2];
 }
 
-std::size_t fls_regular_files(const fs::path& img) {
-  std::FILE* p = ::popen(("fls -r '" + img.string() + "' 2>/dev/null").c_str(), "r");
+// ---- Two volumes on one disk ----------------------------------------------------------------
+
+// An MBR disk of the FAT32 and the exFAT images one after the other, from LBA 2048: every
+// volume of it is read. Returns the partitions' starts in sectors.
+std::vector<std::uint64_t> make_two_volumes(const fs::path& fat, const fs::path& exfat, const fs::path& img) {
+  const std::uint64_t first = 2048;
+  const std::uint64_t fat_sectors = fs::file_size(fat) / 512;
+  const std::uint64_t second = first + fat_sectors;
+  const std::vector<std::uint64_t> starts = {first, second};
+  if (fs::exists(img)) return starts;
+  std::vector<std::uint8_t> mbr(512, 0);
+  const auto entry = [&](int k, std::uint8_t type, std::uint64_t start, std::uint64_t sectors) {
+    std::uint8_t* e = mbr.data() + 446 + 16 * k;
+    e[4] = type;
+    put32(e + 8, static_cast<std::uint32_t>(start));
+    put32(e + 12, static_cast<std::uint32_t>(sectors));
+  };
+  entry(0, 0x0C, first, fat_sectors);
+  entry(1, 0x07, second, fs::file_size(exfat) / 512);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  std::ofstream(img, std::ios::binary).write(reinterpret_cast<const char*>(mbr.data()), 512);
+  const auto place = [&](const fs::path& part, std::uint64_t start) {
+    must(sh("dd if='" + part.string() + "' of='" + img.string() + "' bs=1M seek=" + std::to_string(start * 512) +
+            " oflag=seek_bytes conv=notrunc,sparse status=none"),
+         "dd");
+  };
+  place(fat, first);
+  place(exfat, second);
+  return starts;
+}
+
+// fls -r over the image's volume, or over each of its partitions (their starts in sectors).
+std::string fls_command(const fs::path& img, const std::vector<std::uint64_t>& partitions) {
+  if (partitions.empty()) return "fls -r '" + img.string() + "'";
+  std::string cmd;
+  for (const std::uint64_t start : partitions)
+    cmd += (cmd.empty() ? "" : "; ") + std::string("fls -r -o ") + std::to_string(start) + " '" + img.string() + "'";
+  return "{ " + cmd + "; }";
+}
+
+std::size_t fls_regular_files(const fs::path& img, const std::vector<std::uint64_t>& partitions) {
+  std::FILE* p = ::popen((fls_command(img, partitions) + " 2>/dev/null").c_str(), "r");
   if (p == nullptr) return 0;
   std::size_t n = 0;
   std::array<char, 4096> line{};
@@ -368,27 +411,32 @@ std::size_t fls_regular_files(const fs::path& img) {
   return n;
 }
 
+// The file lines a sorvel-cli list prints: those of an older build and of this one alike
+// begin with the name; volume and summary lines do not.
 std::size_t cli_lines(const std::string& cli, const fs::path& img) {
   std::FILE* p = ::popen(("'" + cli + "' list '" + img.string() + "' 2>/dev/null").c_str(), "r");
   if (p == nullptr) return 0;
   std::size_t n = 0;
-  for (int ch; (ch = std::fgetc(p)) != EOF;) n += ch == '\n' ? 1 : 0;
+  std::array<char, 65536> line{};
+  while (std::fgets(line.data(), line.size(), p) != nullptr)
+    n += std::string_view(line.data()).starts_with("{\"name\"");
   ::pclose(p);
-  return n == 0 ? 0 : n - 1;  // the summary line is no file
+  return n;
 }
 
-void bench(const char* label, const fs::path& img, int runs, const std::string& baseline) {
+void bench(const char* label, const fs::path& img, int runs, const std::string& baseline,
+           const std::vector<std::uint64_t>& partitions = {}) {
   std::size_t ours = 0;
   std::string fs_name;
   const auto scan = [&] {
     const sorvel::QuickScanResult r = sorvel::quick_scan(img.string());
     ours = r.files.size();
-    fs_name = !r.fs ? "none" : *r.fs == sorvel::FsKind::exfat ? "exfat" : "fat";
+    fs_name = r.fs ? sorvel::fs_name(*r.fs) : "none";
   };
   const auto cli = [&] {
     must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");
   };
-  const auto fls = [&] { must(sh("fls -r '" + img.string() + "' >/dev/null 2>&1"), "fls"); };
+  const auto fls = [&] { must(sh(fls_command(img, partitions) + " >/dev/null 2>&1"), "fls"); };
   const auto base_cli = [&] {
     must(sh("'" + baseline + "' list '" + img.string() + "' >/dev/null"), "baseline sorvel-cli");
   };
@@ -412,7 +460,7 @@ void bench(const char* label, const fs::path& img, int runs, const std::string& 
   const double t_cli = median(t_cli_v);
   const double t_fls = median(t_fls_v);
   std::printf("%s (%s): %zu files by quick_scan, %zu by fls -r\n", label, fs_name.c_str(), ours,
-              fls_regular_files(img));
+              fls_regular_files(img, partitions));
   std::printf("  quick_scan (in process)        %8.1f ms   fls/quick_scan %6.2fx\n", t_ours * 1e3, t_fls / t_ours);
   std::printf("  sorvel-cli list > /dev/null    %8.1f ms   fls/sorvel-cli %6.2fx\n", t_cli * 1e3, t_fls / t_cli);
   std::printf("  fls -r > /dev/null             %8.1f ms\n", t_fls * 1e3);
@@ -464,10 +512,16 @@ int main(int argc, char** argv) {
                 kFiles, kTopFolders + kTopFolders * kSubFolders, runs);
     bench("FAT32", fat, runs, baseline);
     bench("exFAT", exfat, runs, baseline);
-    std::printf("One deleted folder of %d files (a deleted FAT folder's chain is gone: its first cluster is read)\n",
-                kDeletedFiles);
+    std::printf(
+        "One deleted folder of %d files (a deleted FAT folder's chain is gone: its first cluster is read, then the\n"
+        "free clusters of deleted entries it went on in)\n",
+        kDeletedFiles);
     bench("FAT32, deleted folder", fat_deleted, runs, baseline);
     bench("exFAT, deleted folder", exfat_deleted, runs, baseline);
+    const fs::path both = dir / "fat32-and-exfat.img";
+    const auto partitions = make_two_volumes(fat, exfat, both);
+    std::printf("Both volumes on one MBR disk: the FAT32 one in partition 1, the exFAT one in partition 2\n");
+    bench("Two volumes", both, runs, baseline, partitions);
     if (keep.empty()) fs::remove_all(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quick_scan_bench: %s\n", e.what());

@@ -37,31 +37,37 @@ int run_list(const ListArgs& a) {
   opts.enter_deleted_folders = !a.no_deleted_folders;
   // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
   // One object serves every line: its keys stay in place (in the order printed) and only
-  // the values change, which spares a hundred thousand small allocations on a large card.
-  nlohmann::ordered_json j = {{"name", ""}, {"folder", ""},     {"ext", ""},      {"offset", 0},
-                              {"size", 0},  {"deleted", false}, {"date", nullptr}};
+  // the values change, through references taken once, which spares a hundred thousand
+  // small allocations and key searches on a large card.
+  nlohmann::ordered_json j = {{"name", ""},       {"folder", ""},      {"ext", ""},       {"offset", 0}, {"size", 0},
+                              {"deleted", false}, {"state", "intact"}, {"date", nullptr}, {"volume", 0}};
+  struct Fields {
+    nlohmann::ordered_json &name, &folder, &ext, &offset, &size, &deleted, &state, &date, &volume;
+  } field{j["name"], j["folder"], j["ext"], j["offset"], j["size"], j["deleted"], j["state"], j["date"], j["volume"]};
   // Each file is printed and let go: the list need not hold them all as well.
   opts.keep_files = false;
   std::uint64_t count = 0;
-  opts.on_file = [&live, &j, &count, shared_terminal](const FoundFile& f) {
+  opts.on_file = [&live, &j, &field, &count, shared_terminal](const FoundFile& f) {
     ++count;
     if (shared_terminal) live.clear();
-    j["name"] = f.name;
-    j["folder"] = f.folder;
-    j["ext"] = f.ext;
-    j["offset"] = f.offset;
-    j["size"] = f.size;
-    j["deleted"] = f.deleted;
-    j["date"] = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
-    // Only a fragmented file needs its runs: a file in one run starts at its offset.
-    if (f.extents.size() >= 2) {
+    field.name = f.name;
+    field.folder = f.folder;
+    field.ext = f.ext;
+    field.offset = f.offset;
+    field.size = f.size;
+    field.deleted = f.deleted;
+    field.state = state_text(f.state);
+    field.date = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
+    field.volume = f.volume;
+    std::string line = json_text(j);
+    // A file in one run of its size starts at its offset; any other needs its runs, last.
+    if (!(f.extents.size() == 1 && f.extents[0].offset == f.offset && f.extents[0].length == f.size)) {
       nlohmann::ordered_json runs = nlohmann::ordered_json::array();
       for (const Extent& e : f.extents) runs.push_back({e.offset, e.length});
-      j["extents"] = std::move(runs);
-    } else if (j.contains("extents")) {
-      j.erase("extents");
+      line.pop_back();
+      line.append(",\"extents\":").append(json_text(runs)).push_back('}');
     }
-    print_line(json_text(j));
+    print_line(line);
   };
   opts.progress = [&live](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     live.update(done, total, found);
@@ -74,8 +80,22 @@ int run_list(const ListArgs& a) {
   live.clear();
   require_something_read(dev);
 
+  for (std::size_t i = 0; i < result.volumes.size(); ++i) {
+    const FoundVolume& v = result.volumes[i];
+    nlohmann::ordered_json line;
+    line["volume"] = i;
+    line["partition"] = v.partition;
+    line["offset"] = v.offset;
+    line["size"] = v.size;
+    line["fs"] = fs_json(v.fs);
+    line["label"] = v.label;
+    line["supported"] = v.supported;
+    line["count"] = v.files;
+    print_line(json_text(line));
+  }
   nlohmann::ordered_json summary;
   summary["fs"] = fs_json(result.fs);
+  summary["volumes"] = result.volumes.size();
   summary["count"] = count;
   summary["unreadable_sectors"] = dev.unreadable_sectors();
   print_line(json_text(summary));
@@ -87,18 +107,24 @@ int run_list(const ListArgs& a) {
 Command add_list(CLI::App& app) {
   auto args = std::make_shared<ListArgs>();
   CLI::App* sub =
-      app.add_subcommand("list", "Quick scan: lists the files of a FAT or exFAT filesystem, deleted ones included");
+      app.add_subcommand("list", "Quick scan: lists the files of every FAT and exFAT volume, deleted ones included");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to list")->required();
   args->types_given = add_types_option(sub, args->types);
   sub->add_flag("--no-deleted-folders", args->no_deleted_folders, "do not look inside deleted folders");
   sub->footer(
-      "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\none {\"name\", "
-      "\"folder\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found,\nin directory order "
-      "(with \"extents\": [[offset, length], ...] after \"date\" for a file\nstored in several runs), then {\"fs\": "
-      "\"exfat\"|\"fat\"|null, \"count\": N,\n\"unreadable_sectors\": M}, M being the sectors that could not be read "
-      "and were taken as\nzeros. Deleted folders are looked into while their clusters are still free. A medium "
-      "of\nwhich nothing at all could be read is an error (status 1).\n\nCtrl-C stops reading further folders; the "
-      "files found so far are printed and the exit\nstatus is 130.");
+      "Runs the quick scan of SOURCE (a disk, a volume or an image file) over every volume it\nholds (a filesystem "
+      "at byte 0, or every partition of its MBR or GPT) and prints JSON\nLines: one {\"name\", \"folder\", "
+      "\"ext\", \"offset\", \"size\", \"deleted\", \"state\", \"date\",\n\"volume\"} line per file found, "
+      "\"state\" being \"intact\", \"partly overwritten\",\n\"overwritten\" or \"damaged\" (a chain that loops, "
+      "breaks or leaves the volume before the\nsize), with \"extents\": [[offset, length], ...] after \"volume\" for "
+      "a file that is not\none run of its size from its offset; then one {\"volume\", \"partition\", \"offset\",\n"
+      "\"size\", \"fs\", \"label\", \"supported\", \"count\"} line per volume (\"volume\" is its index, which "
+      "file\nlines name; an NTFS or ext4 volume has \"supported\": false and no files), then {\"fs\",\n\"volumes\", "
+      "\"count\": N, \"unreadable_sectors\": M}, M being the sectors that could not be read\nand were taken as "
+      "zeros. Live files come in directory order as each volume is read, its\ndeleted ones after them. Deleted "
+      "folders are looked into while their clusters are still\nfree. A medium of which nothing at all could be read "
+      "is an error (status 1).\n\nCtrl-C stops reading further folders; the files found so far are printed and the "
+      "exit\nstatus is 130.");
   return {sub, [args] { return run_list(*args); }};
 }
 

@@ -25,6 +25,20 @@ nlohmann::ordered_json fs_json(const std::optional<FsKind>& fs) {
   return fs ? nlohmann::ordered_json(std::string(fs_name(*fs))) : nlohmann::ordered_json(nullptr);
 }
 
+std::string_view state_text(RecoveryState state) {
+  switch (state) {
+    case RecoveryState::intact:
+      return "intact";
+    case RecoveryState::partly_overwritten:
+      return "partly overwritten";
+    case RecoveryState::overwritten:
+      return "overwritten";
+    case RecoveryState::damaged:
+      return "damaged";
+  }
+  return "damaged";
+}
+
 std::string json_text(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

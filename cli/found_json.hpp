@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,12 @@ namespace sorvel::cli {
 // "extents": [[offset, length], ...] after "date" for a file stored in several runs.
 nlohmann::ordered_json found_json(const core::FoundRecord& found);
 
-// "exfat" or "fat", or null when no filesystem was found: the summaries' "fs".
+// The filesystem's name ("exfat", "fat", "ntfs", ...), or null when none was found: the
+// summaries' and volume lines' "fs".
 nlohmann::ordered_json fs_json(const std::optional<FsKind>& fs);
+
+// "intact", "partly overwritten", "overwritten" or "damaged": the one text of each.
+std::string_view state_text(RecoveryState state);
 
 // One line of JSON; text that is not UTF-8 is replaced rather than refused.
 std::string json_text(const nlohmann::ordered_json& j);

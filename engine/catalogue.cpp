@@ -9,12 +9,25 @@
 namespace sorvel {
 
 const std::vector<Category>& CATEGORIES() {
+  // One row per category. The extensions of the deep scan's rows ("ole", "sqlite", ...)
+  // stand where their files belong; any extension no row names is shown under "Others".
   static const std::vector<Category> table = {
-      {"Photo", "jpg, png, cr2, nef, etc.", {"jpg", "png", "heic", "gif", "bmp", "tif", "cr2", "nef"}, "#f59e0b"},
-      {"Video", "mp4, mov, avi, etc.", {"mp4", "mov", "avi"}, "#8b5cf6"},
-      {"Document", "pdf, xls, doc, etc.", {"pdf", "zip", "ole", "sqlite"}, "#22c55e"},
-      {"Audio", "mp3, wav, etc.", {"mp3", "wav"}, "#ef4444"},
-      {"Others", "Other Types", {"rar", "7z", "gz"}, "#f59e0b"},
+      {"Photo",
+       "jpg, png, heic, webp, tif, raw, etc.",
+       {"jpg", "jpeg", "jpe", "png", "heic", "heif", "avif", "webp", "gif", "bmp",
+        "tif", "tiff", "cr2", "cr3", "nef",  "dng",  "arw",  "orf",  "rw2", "raf"},
+       "#f59e0b"},
+      {"Video",
+       "mp4, mov, avi, mkv, 3gp, etc.",
+       {"mp4", "mov", "avi", "m4v", "mkv", "3gp", "wmv", "mpg", "mts", "m2ts", "webm"},
+       "#8b5cf6"},
+      {"Document",
+       "pdf, docx, xlsx, pptx, txt, etc.",
+       {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf", "txt", "csv", "epub", "zip",
+        "ole", "sqlite"},
+       "#22c55e"},
+      {"Audio", "mp3, wav, m4a, flac, etc.", {"mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "wma"}, "#ef4444"},
+      {"Others", "rar, 7z, iso and every other type", {"rar", "7z", "gz", "tar", "tgz", "iso"}, "#f59e0b"},
       {"System File", "Drivers, config, etc.", {}, "#94a3b8"},
   };
   return table;
@@ -35,6 +48,15 @@ const std::string& category_of(const std::string& ext) {
   const auto& index = CAT_OF();
   const auto it = index.find(ext);
   return it == index.end() ? others : it->second;
+}
+
+bool covers_every_category(const std::set<std::string>& ticked) {
+  return std::all_of(CATEGORIES().begin(), CATEGORIES().end(),
+                     [&](const Category& c) { return c.exts.empty() || ticked.contains(c.name); });
+}
+
+bool ticked_categories_take(const std::set<std::string>& ticked, const std::string& ext) {
+  return ticked.empty() || covers_every_category(ticked) || ticked.contains(category_of(ext));
 }
 
 const std::set<std::string>& carvable_exts() {

@@ -22,11 +22,20 @@ struct Category {
 // The six categories, in display order; "System File" has no extension.
 const std::vector<Category>& CATEGORIES();
 
-// Extension to category name over every extension of CATEGORIES() (20 entries).
+// Extension to category name over every extension of CATEGORIES().
 const std::map<std::string, std::string>& CAT_OF();
 
 // The category of a file with this extension: CAT_OF(), else "Others".
 const std::string& category_of(const std::string& ext);
+
+// True when the ticked categories (by name) are every category that has extensions: then
+// the choice is no filter, and every file is listed whatever its extension.
+bool covers_every_category(const std::set<std::string>& ticked);
+
+// Whether a file of this extension is among the ticked categories: every file when none is
+// ticked or all are, else those whose category_of() is ticked ("Others" taking every
+// extension no other category names).
+bool ticked_categories_take(const std::set<std::string>& ticked, const std::string& ext);
 
 // Every extension the deep scan can deliver.
 const std::set<std::string>& carvable_exts();

@@ -111,6 +111,17 @@ json _as_list(std::string_view output) {
   return json::array({std::move(parsed)});
 }
 
+std::optional<bool> _rotational_from_json(const json& obj) {
+  const auto it = obj.find("StorageMediaType");
+  if (it == obj.end()) return std::nullopt;
+  std::string kind;
+  if (it->is_string()) kind = ascii_lower(trim(it->get_ref<const std::string&>()));
+  if (it->is_number_integer()) kind = std::to_string(it->get<std::int64_t>());
+  if (kind == "hdd" || kind == "3") return true;
+  if (kind == "ssd" || kind == "4" || kind == "scm" || kind == "5") return false;
+  return std::nullopt;
+}
+
 PhysicalDisk _disk_from_json(const json& obj) {
   require_object(obj);
   PhysicalDisk d;
@@ -121,6 +132,7 @@ PhysicalDisk _disk_from_json(const json& obj) {
   d.media_type = text_field(obj, "MediaType", "");
   d.serial = text_field(obj, "SerialNumber", "");
   if (const auto it = obj.find("RawPath"); it != obj.end() && it->is_string()) d.raw_path = it->get<std::string>();
+  d.rotational = _rotational_from_json(obj);
   return d;
 }
 
@@ -136,6 +148,7 @@ bool _volume_from_json(const json& obj, Volume& out) {
   v.free_bytes = integer_field(obj, "SizeRemaining");
   v.drive_type = any_as_text(obj, "DriveType");
   if (const auto it = obj.find("RawPath"); it != obj.end() && it->is_string()) v.raw_path = it->get<std::string>();
+  v.rotational = _rotational_from_json(obj);
   out = std::move(v);
   return true;
 }

@@ -3,6 +3,8 @@
 // and the display text of byte counts. Every list is asked of the OS anew.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,9 @@ struct PhysicalDisk {
   std::string serial;
   // Where the disk was found: \\.\PhysicalDriveN on Windows, /dev/NAME on Linux.
   std::string raw_path;
+  // A spinning disk (HDD) or not (SSD, flash), as the system reports it; absent when it
+  // does not say.
+  std::optional<bool> rotational;
 
   [[nodiscard]] std::string path() const;
   [[nodiscard]] bool is_removable() const;
@@ -34,6 +39,8 @@ struct Volume {
   std::int64_t free_bytes = 0;
   std::string drive_type;
   std::string raw_path;  // \\.\X: on Windows, /dev/NAME on Linux
+  // The disk it lies on spins (HDD) or not (SSD, flash); absent when the system does not say.
+  std::optional<bool> rotational;
 
   [[nodiscard]] std::string path() const;
 };
@@ -53,14 +60,24 @@ bool _volume_from_json(const nlohmann::json& obj, Volume& out);
 std::vector<PhysicalDisk> _disks_from_output(std::string_view output);
 std::vector<Volume> _volumes_from_output(std::string_view output);
 
+// A record's "StorageMediaType", as PowerShell's Get-PhysicalDisk names it ("HDD", "SSD",
+// "SCM", "Unspecified", or its numbers 3, 4, 5, 0): whether the disk spins, absent when
+// the value says nothing.
+std::optional<bool> _rotational_from_json(const nlohmann::json& obj);
+
 #ifdef _WIN32
 std::string _run_powershell(const std::string& script);
 #else
 // The same records from Linux means: the output of lsblk turned into the objects the
-// Windows queries print, so one record builder serves both.
+// Windows queries print, so one record builder serves both. A volume whose filesystem
+// lsblk does not name (no udev database, as in a container) takes the type the mount
+// table gives its device: `mount_types` maps "major:minor" to it.
 std::string _run_lsblk();
 nlohmann::json _lsblk_disks(const nlohmann::json& lsblk);
-nlohmann::json _lsblk_volumes(const nlohmann::json& lsblk);
+nlohmann::json _lsblk_volumes(const nlohmann::json& lsblk, const std::map<std::string, std::string>& mount_types = {});
+// "major:minor" to filesystem type, from the text of /proc/self/mountinfo: the first
+// mount of each device.
+std::map<std::string, std::string> _mount_types(std::string_view mountinfo);
 #endif
 
 }  // namespace sorvel::platform

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,12 +65,22 @@ const json& entries(const json& lsblk) {
 
 bool removable(const json& dev) { return flag(dev, "rm") || flag(dev, "hotplug"); }
 
+// ROTA as the Windows queries' StorageMediaType: "HDD" for a spinning disk, "SSD" for
+// one that does not, null where lsblk gives no flag or, as for a loop device, the flag
+// says nothing of a disk.
+json media_kind(const json& dev) {
+  const auto it = dev.find("rota");
+  if (it == dev.end() || it->is_null() || str_or_empty(dev, "type") == "loop") return nullptr;
+  return flag(dev, "rota") ? "HDD" : "SSD";
+}
+
 }  // namespace
 
 std::string _run_lsblk() {
-  const auto r = run_process({"lsblk", "--json", "--bytes", "--list", "--output",
-                              "NAME,KNAME,PATH,TYPE,SIZE,MODEL,SERIAL,TRAN,RM,HOTPLUG,FSTYPE,LABEL,FSAVAIL,FSSIZE"},
-                             kQueryTimeout);
+  const auto r =
+      run_process({"lsblk", "--json", "--bytes", "--list", "--output",
+                   "NAME,KNAME,PATH,TYPE,SIZE,MODEL,SERIAL,TRAN,RM,HOTPLUG,ROTA,MAJ:MIN,FSTYPE,LABEL,FSAVAIL,FSSIZE"},
+                  kQueryTimeout);
   if (r.exit_code != 0) {
     throw std::runtime_error("lsblk query failed: " + trim_white_space(r.err));
   }
@@ -99,16 +112,19 @@ json _lsblk_disks(const json& lsblk) {
     d["MediaType"] = removable(dev) ? "Removable Media" : "Fixed hard disk media";
     d["SerialNumber"] = dev.value("serial", json());
     d["RawPath"] = str_or_empty(dev, "path").empty() ? "/dev/" + name : str_or_empty(dev, "path");
+    d["StorageMediaType"] = media_kind(dev);
     out.push_back(std::move(d));
   }
   return out;
 }
 
-json _lsblk_volumes(const json& lsblk) {
+json _lsblk_volumes(const json& lsblk, const std::map<std::string, std::string>& mount_types) {
   json out = json::array();
   for (const auto& dev : entries(lsblk)) {
     if (!dev.is_object()) continue;
-    const std::string fstype = str_or_empty(dev, "fstype");
+    std::string fstype = str_or_empty(dev, "fstype");
+    if (fstype.empty())
+      if (const auto m = mount_types.find(str_or_empty(dev, "maj:min")); m != mount_types.end()) fstype = m->second;
     const json fssize = number_or_null(dev, "fssize");
     if ((fstype.empty() || fstype == "swap") && fssize.is_null()) continue;
     const std::string name =
@@ -117,17 +133,49 @@ json _lsblk_volumes(const json& lsblk) {
     json v;
     v["DriveLetter"] = name;
     v["FileSystemLabel"] = dev.value("label", json());
-    v["FileSystem"] = dev.value("fstype", json());
+    v["FileSystem"] = fstype.empty() ? json() : json(fstype);
     v["Size"] = fssize.is_null() ? number_or_null(dev, "size") : fssize;
     v["SizeRemaining"] = number_or_null(dev, "fsavail");
     v["DriveType"] = removable(dev) ? "Removable" : "Fixed";
     v["RawPath"] = str_or_empty(dev, "path").empty() ? "/dev/" + name : str_or_empty(dev, "path");
+    v["StorageMediaType"] = media_kind(dev);
     out.push_back(std::move(v));
   }
   return out;
 }
 
+std::map<std::string, std::string> _mount_types(std::string_view mountinfo) {
+  // "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue":
+  // the device's major:minor is the third field, the type the first after " - ".
+  std::map<std::string, std::string> out;
+  std::size_t from = 0;
+  while (from < mountinfo.size()) {
+    const std::size_t end = std::min(mountinfo.find('\n', from), mountinfo.size());
+    const std::string_view line = mountinfo.substr(from, end - from);
+    from = end + 1;
+    std::size_t at = 0;
+    for (int field = 0; field < 2 && at != std::string_view::npos; ++field) at = line.find(' ', at + 1);
+    const std::size_t dash = line.find(" - ");
+    if (at == std::string_view::npos || dash == std::string_view::npos || dash < at) continue;
+    const std::size_t id_end = line.find(' ', at + 1);
+    const std::size_t type_end = line.find(' ', dash + 3);
+    if (id_end == std::string_view::npos) continue;
+    const std::string id(line.substr(at + 1, id_end - at - 1));
+    const std::string type(
+        line.substr(dash + 3, type_end == std::string_view::npos ? std::string_view::npos : type_end - dash - 3));
+    if (!type.empty()) out.emplace(id, type);
+  }
+  return out;
+}
+
 namespace {
+// What the kernel says is mounted; nothing when it cannot be read.
+std::map<std::string, std::string> mounted_types() {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return _mount_types(text);
+}
+
 json lsblk_json() {
   const std::string text = _run_lsblk();
   json parsed = json::parse(text, nullptr, false);
@@ -138,6 +186,8 @@ json lsblk_json() {
 
 std::vector<PhysicalDisk> list_physical_disks() { return _disks_from_output(_lsblk_disks(lsblk_json()).dump()); }
 
-std::vector<Volume> list_volumes() { return _volumes_from_output(_lsblk_volumes(lsblk_json()).dump()); }
+std::vector<Volume> list_volumes() {
+  return _volumes_from_output(_lsblk_volumes(lsblk_json(), mounted_types()).dump());
+}
 
 }  // namespace sorvel::platform

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include "platform/devices.hpp"
 #include "platform/process.hpp"
@@ -10,12 +11,23 @@ namespace {
 
 constexpr std::chrono::seconds kQueryTimeout{60};
 
+// Whether each disk spins comes from the storage module's Get-PhysicalDisk, whose
+// MediaType ("HDD", "SSD", "SCM", "Unspecified") Win32_DiskDrive does not have; its
+// DeviceId is the disk's number. Where the module is missing the value is empty.
+constexpr const char* kMediaTypes =
+    "$kinds = @{}; Get-PhysicalDisk -ErrorAction SilentlyContinue | "
+    "ForEach-Object { $kinds[[string]$_.DeviceId] = [string]$_.MediaType }; ";
 constexpr const char* kDiskQuery =
-    "Get-CimInstance Win32_DiskDrive | Select-Object Index, Model, Size, InterfaceType, MediaType, SerialNumber | "
-    "ConvertTo-Json -Compress";
+    "Get-CimInstance Win32_DiskDrive | Select-Object Index, Model, Size, InterfaceType, MediaType, SerialNumber, "
+    "@{Name='StorageMediaType'; Expression={ $kinds[[string]$_.Index] }} | ConvertTo-Json -Compress";
+// A volume's disk is the one its partition lies on.
 constexpr const char* kVolumeQuery =
-    "Get-Volume | Where-Object { $_.DriveLetter } | Select-Object DriveLetter, FileSystemLabel, FileSystem, Size, "
-    "SizeRemaining, DriveType | ConvertTo-Json -Compress";
+    "Get-Volume | Where-Object { $_.DriveLetter } | ForEach-Object { "
+    "$disk = (Get-Partition -DriveLetter $_.DriveLetter -ErrorAction SilentlyContinue | Select-Object -First 1)"
+    ".DiskNumber; "
+    "$_ | Select-Object DriveLetter, FileSystemLabel, FileSystem, Size, SizeRemaining, DriveType, "
+    "@{Name='StorageMediaType'; Expression={ if ($null -ne $disk) { $kinds[[string]$disk] } }} } | "
+    "ConvertTo-Json -Compress";
 
 }  // namespace
 
@@ -25,8 +37,12 @@ std::string _run_powershell(const std::string& script) {
   return trim_white_space(r.out);
 }
 
-std::vector<PhysicalDisk> list_physical_disks() { return _disks_from_output(_run_powershell(kDiskQuery)); }
+std::vector<PhysicalDisk> list_physical_disks() {
+  return _disks_from_output(_run_powershell(std::string(kMediaTypes) + kDiskQuery));
+}
 
-std::vector<Volume> list_volumes() { return _volumes_from_output(_run_powershell(kVolumeQuery)); }
+std::vector<Volume> list_volumes() {
+  return _volumes_from_output(_run_powershell(std::string(kMediaTypes) + kVolumeQuery));
+}
 
 }  // namespace sorvel::platform

@@ -34,13 +34,19 @@ bool ClusterSet::contains(std::uint32_t c) const {
   }
 }
 
-const std::uint8_t* ClusterChains::table_bytes(std::uint64_t off, std::size_t n) {
+ClusterChains::ClusterChains(RawDevice& dev, const ClusterGeometry& g)
+    : dev_(dev), g_(g), walk_left_(g.last_cluster >= 2 ? std::uint64_t{g.last_cluster} - 1 : 0) {
+  const std::uint64_t pages = g.fat_len / kPageBytes + 1;
+  pages_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(pages, kMaxTableCacheBytes / kPageBytes)));
+}
+
+ByteView ClusterChains::table_bytes(std::uint64_t off, std::size_t n) {
   const std::uint64_t table_end = g_.fat_off + g_.fat_len;
-  if (off < g_.fat_off || off + n > table_end) return nullptr;
+  if (off < g_.fat_off || off + n > table_end) return {};
   // A page holds [at, at + kPageBytes + 1): one byte more, so that the 12-bit entry
   // straddling a page boundary is still read from one page.
   const std::uint64_t at = round_down(off - g_.fat_off, kPageBytes) + g_.fat_off;
-  Page& page = pages_[(at / kPageBytes) % kPages];
+  Page& page = pages_[static_cast<std::size_t>(((at - g_.fat_off) / kPageBytes) % pages_.size())];
   if (page.at != at) {
     const std::uint64_t len = std::min<std::uint64_t>(kPageBytes + 1, table_end - at);
     page.bytes.resize(static_cast<std::size_t>(len));
@@ -48,7 +54,7 @@ const std::uint8_t* ClusterChains::table_bytes(std::uint64_t off, std::size_t n)
     dev_.read_into(at, page.bytes);
     page.at = at;
   }
-  return page.bytes.data() + (off - at);
+  return ByteView(page.bytes).sub(static_cast<std::size_t>(off - at), n);
 }
 
 std::uint32_t ClusterChains::entry(std::uint32_t c) {
@@ -56,21 +62,21 @@ std::uint32_t ClusterChains::entry(std::uint32_t c) {
   switch (g_.width) {
     case FatWidth::exfat:
     case FatWidth::fat32: {
-      const std::uint8_t* p = table_bytes(g_.fat_off + 4 * std::uint64_t{c}, 4);
-      if (p == nullptr) return kPastTable;
-      const std::uint32_t v = ByteView(std::span(p, 4)).u32le(0);
+      const ByteView p = table_bytes(g_.fat_off + 4 * std::uint64_t{c}, 4);
+      if (p.empty()) return kPastTable;
+      const std::uint32_t v = p.u32le(0);
       return g_.width == FatWidth::fat32 ? (v & 0x0FFFFFFF) : v;
     }
     case FatWidth::fat16: {
-      const std::uint8_t* p = table_bytes(g_.fat_off + 2 * std::uint64_t{c}, 2);
-      return p == nullptr ? kPastTable : ByteView(std::span(p, 2)).u16le(0);
+      const ByteView p = table_bytes(g_.fat_off + 2 * std::uint64_t{c}, 2);
+      return p.empty() ? kPastTable : p.u16le(0);
     }
     case FatWidth::fat12: {
       // Entry n of a 12-bit table shares its 16-bit word with a neighbour: the low 12
       // bits for even n, the high 12 for odd n.
-      const std::uint8_t* p = table_bytes(g_.fat_off + std::uint64_t{c} + c / 2, 2);
-      if (p == nullptr) return kPastTable;
-      const std::uint16_t word = ByteView(std::span(p, 2)).u16le(0);
+      const ByteView p = table_bytes(g_.fat_off + std::uint64_t{c} + c / 2, 2);
+      if (p.empty()) return kPastTable;
+      const std::uint16_t word = p.u16le(0);
       return (c % 2 == 0) ? (word & 0x0FFFu) : (word >> 4);
     }
   }
@@ -89,34 +95,37 @@ std::vector<Extent> ClusterChains::contiguous(std::uint32_t first, std::uint64_t
   return {Extent{at, std::min(size, g_.volume_end - at)}};
 }
 
-std::vector<Extent> ClusterChains::chain_extents(std::uint32_t first, std::uint64_t size) {
-  const std::uint64_t needed = div_ceil(size, g_.cluster_size);
-  // No chain of the volume can hold more clusters than its heap has.
-  if (needed == 0 || needed > std::uint64_t{g_.last_cluster} - 1) return contiguous(first, size);
+FileRuns ClusterChains::chain_runs(std::uint32_t first, std::uint64_t size) {
+  const std::uint64_t needed = clusters_for(size);
   // Most files of a card fit one cluster: no table entry is read for them.
-  if (needed == 1) return {Extent{offset_of(first), size}};
-  if (needed > kMaxFileChainClusters || needed > walk_left_) return contiguous(first, size);
-  walk_left_ -= needed;
-  std::vector<Extent> runs;
+  if (needed <= 1) return {{Extent{offset_of(first), size}}, RecoveryState::intact};
+  FileRuns out;
   ClusterSet taken;
   taken.insert(first);
   std::uint32_t c = first;
   std::uint64_t left = size;
   for (std::uint64_t k = 0;; ++k) {
     const std::uint64_t bytes = std::min(left, g_.cluster_size);
-    if (!runs.empty() && runs.back().offset + runs.back().length == offset_of(c))
+    std::vector<Extent>& runs = out.extents;
+    if (!runs.empty() && runs.back().offset + runs.back().length == offset_of(c)) {
       runs.back().length += bytes;
-    else if (runs.size() < runs_left_)
+    } else if (runs_left_ > 0) {
+      --runs_left_;
       runs.push_back({offset_of(c), bytes});
-    else
-      return contiguous(first, size);
-    left -= bytes;
-    if (k + 1 == needed) {
-      runs_left_ -= runs.size();
-      return runs;
+    } else {
+      out.state = RecoveryState::damaged;
+      return out;
     }
-    const auto n = next(c);
-    if (!n || !taken.insert(*n)) return contiguous(first, size);
+    left -= bytes;
+    if (k + 1 == needed) return out;
+    // Past the heap's clusters no sound chain goes on; a chain into the FAT (a value below
+    // 2), past the volume, to an end mark or back into itself ends here.
+    const auto n = walk_left_ > 0 ? next(c) : std::nullopt;
+    if (!n || (k < kMaxFileChainClusters && !taken.insert(*n))) {
+      out.state = RecoveryState::damaged;
+      return out;
+    }
+    --walk_left_;
     c = *n;
   }
 }

@@ -3,11 +3,12 @@
 // table entry and next cluster of a chain (through a small cache of the table), and the
 // runs of bytes that hold a file, all within the volume's bounds.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "engine/fsscan/fsscan.hpp"
+#include "engine/io/align.hpp"
 #include "engine/io/bytes.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
@@ -18,14 +19,16 @@ namespace sorvel::fsscan_detail {
 inline constexpr std::uint64_t kMaxDirBytes = 67108864;
 // Clusters taken from one chain at most; a looping chain ends here.
 inline constexpr std::uint64_t kMaxChainClusters = 1048576;
-// A file's chain is followed for its runs up to this many clusters (a 4 GiB file in
-// 1 KiB clusters); a longer one is taken as one run from its first cluster, so that the
-// loop check of one chain stays below 48 MiB.
+// A file's chain is checked for a loop over its first this many clusters (a 4 GiB file
+// in 1 KiB clusters), so that the check of one chain stays below 48 MiB; past them only
+// the volume's cluster count bounds it.
 inline constexpr std::uint64_t kMaxFileChainClusters = 4194304;
-// Runs kept for the files of one scan at most (64 MiB of them): a crafted table that
-// breaks every file into single clusters, or gives a thousand files one long chain,
-// cannot make the listing grow past that. Files beyond it get one run.
+// Runs kept for the files of one volume at most (64 MiB of them): a crafted table that
+// breaks every file into single clusters cannot make the listing grow past that.
 inline constexpr std::uint64_t kMaxRunsPerScan = 4194304;
+// Table bytes kept in memory per volume at most: every FAT of up to 16 million clusters
+// is read once and kept; a larger one keeps the pages last used.
+inline constexpr std::uint64_t kMaxTableCacheBytes = 67108864;
 
 // The width of the table's entries.
 enum class FatWidth { fat12, fat16, fat32, exfat };
@@ -56,10 +59,15 @@ class ClusterSet {
   std::size_t used_ = 0;
 };
 
+// A file's bytes as its chain or its clusters hold them, and how much of them is there.
+struct FileRuns {
+  std::vector<Extent> extents;  // in file order, adjacent clusters merged
+  RecoveryState state = RecoveryState::intact;
+};
+
 class ClusterChains {
  public:
-  ClusterChains(RawDevice& dev, const ClusterGeometry& g)
-      : dev_(dev), g_(g), walk_left_(g.last_cluster >= 2 ? std::uint64_t{g.last_cluster} - 1 : 0) {}
+  ClusterChains(RawDevice& dev, const ClusterGeometry& g);
 
   [[nodiscard]] RawDevice& device() { return dev_; }
   [[nodiscard]] const ClusterGeometry& geometry() const { return g_; }
@@ -69,6 +77,8 @@ class ClusterChains {
   }
   // A cluster of the volume's heap: from 2 up to the last cluster.
   [[nodiscard]] bool in_heap(std::uint64_t c) const { return c >= 2 && c <= g_.last_cluster; }
+  // Clusters needed for `bytes`.
+  [[nodiscard]] std::uint64_t clusters_for(std::uint64_t bytes) const { return div_ceil(bytes, g_.cluster_size); }
 
   // The table entry of cluster c as stored (the top four bits of a FAT32 entry dropped);
   // an entry past the end of the table reads as an end-of-chain mark.
@@ -77,23 +87,24 @@ class ClusterChains {
   // cluster (which covers the bad-cluster and end-of-chain marks).
   [[nodiscard]] std::optional<std::uint32_t> next(std::uint32_t c);
 
-  // `size` bytes from the first cluster on, cut at the volume's end: where a deleted file
-  // or a contiguous (NoFatChain) one lies.
+  // `size` bytes from the first cluster on, cut at the volume's end: where a contiguous
+  // (NoFatChain) file lies.
   [[nodiscard]] std::vector<Extent> contiguous(std::uint32_t first, std::uint64_t size) const;
-  // The runs of the chain from `first` that hold `size` bytes, adjacent clusters merged;
-  // the contiguous runs instead when the chain breaks, loops or is shorter than the size.
-  // The chains followed for one scan's files hold no more clusters than the heap has
-  // (those of a sound volume never do) and no more than kMaxRunsPerScan runs; past
-  // either, files get the contiguous runs, so that files sharing one long chain cost
-  // neither minutes nor gigabytes.
-  [[nodiscard]] std::vector<Extent> chain_extents(std::uint32_t first, std::uint64_t size);
+  // The runs of a live file's chain from `first` as far as they hold `size` bytes:
+  // intact when they do; damaged when the chain loops, breaks, leaves the volume or runs
+  // into the FAT first, its runs then holding only what the chain held. The chains
+  // followed for one volume's files hold no more clusters than its heap has (those of a
+  // sound volume never do) and no more than kMaxRunsPerScan runs; a chain that would go
+  // past either ends there, damaged, so that files sharing one long chain cost neither
+  // minutes nor gigabytes.
+  [[nodiscard]] FileRuns chain_runs(std::uint32_t first, std::uint64_t size);
 
  private:
-  // The table bytes [off, off + n) through the cache, or absent past the table's end.
-  [[nodiscard]] const std::uint8_t* table_bytes(std::uint64_t off, std::size_t n);
+  // The table bytes [off, off + n) through the cache, valid until the next call; empty
+  // past the table's end.
+  [[nodiscard]] ByteView table_bytes(std::uint64_t off, std::size_t n);
 
   static constexpr std::size_t kPageBytes = 16384;
-  static constexpr std::size_t kPages = 16;
   struct Page {
     std::uint64_t at = ~std::uint64_t{0};
     Bytes bytes;
@@ -101,7 +112,8 @@ class ClusterChains {
 
   RawDevice& dev_;
   ClusterGeometry g_;
-  std::array<Page, kPages> pages_;
+  // Page k of the table lives in slot k % size: a table that fits keeps every page.
+  std::vector<Page> pages_;
   std::uint64_t walk_left_;                    // clusters files' chains may still be followed for
   std::uint64_t runs_left_ = kMaxRunsPerScan;  // runs files may still be given
 };

@@ -43,6 +43,15 @@ DirStream DirStream::run(ClusterChains& chains, DirReads& reads, std::uint32_t s
   return d;
 }
 
+DirStream DirStream::found(ClusterChains& chains, DirReads& reads, std::uint32_t start, NextCluster next,
+                           bool deleted_tree) {
+  DirStream d(chains.device(), &chains, reads, Kind::found, deleted_tree);
+  d.next_ = start;
+  d.find_next_ = std::move(next);
+  d.ended_ = !chains.in_heap(start);
+  return d;
+}
+
 DirStream DirStream::fixed(RawDevice& dev, DirReads& reads, std::uint64_t offset, std::uint64_t length) {
   DirStream d(dev, nullptr, reads, Kind::fixed, false);
   d.fixed_off_ = offset;
@@ -60,16 +69,26 @@ bool DirStream::take() {
     ended_ = true;
     return false;
   }
-  const std::uint32_t c = kind_ == Kind::run ? static_cast<std::uint32_t>(next_ + taken_) : next_;
+  std::uint32_t c = kind_ == Kind::run ? static_cast<std::uint32_t>(next_ + taken_) : next_;
+  if (kind_ == Kind::found && taken_ > 0) {
+    // Looked for only now that the folder's bytes are wanted past its last cluster.
+    const auto n = find_next_(next_);
+    if (!n) {
+      ended_ = true;
+      return false;
+    }
+    c = *n;
+  }
   // A damaged table can loop a chain back on itself, or into another folder's; read on,
   // and the loop would repeat entries thousands of times, every one a duplicate. The
   // clusters of a run are distinct by themselves.
-  if (reads_.claimed(c, deleted_tree_) || (kind_ == Kind::chain && !seen_.insert(c)) || !reads_.charge(cs)) {
+  if (reads_.claimed(c, deleted_tree_) || (kind_ != Kind::run && !seen_.insert(c)) || !reads_.charge(cs)) {
     ended_ = true;
     return false;
   }
   ahead_.push_back(c);
   ++taken_;
+  if (kind_ == Kind::found) next_ = c;
   if (kind_ == Kind::chain) {
     // The entry of a cluster is read only once that cluster is taken.
     const auto n = chains_->next(c);
@@ -82,7 +101,10 @@ bool DirStream::take() {
 void DirStream::fill(std::uint64_t pos, std::size_t n) {
   window_.clear();
   window_at_ = pos;
-  const std::uint64_t limit = std::max<std::uint64_t>(next_window_, n);
+  // A found folder is read a cluster at a time: each one after the first is looked for.
+  const std::uint64_t limit = kind_ == Kind::found
+                                  ? std::max<std::uint64_t>(chains_->cluster_size() - pos % chains_->cluster_size(), n)
+                                  : std::max<std::uint64_t>(next_window_, n);
   next_window_ = std::min(2 * next_window_, kDirWindowBytes);
   if (kind_ == Kind::fixed) {
     if (pos >= fixed_len_) return;

@@ -5,6 +5,8 @@
 // folders in all is bounded too (DirReads).
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
@@ -74,6 +76,11 @@ class DirStream {
                        bool deleted_tree);
   // `length` bytes at `offset`: the fixed root of FAT12 and FAT16, within the budget.
   static DirStream fixed(RawDevice& dev, DirReads& reads, std::uint64_t offset, std::uint64_t length);
+  // A deleted folder whose chain is gone: its first cluster, then each cluster `next`
+  // finds after the last one taken, within the same bounds.
+  using NextCluster = std::function<std::optional<std::uint32_t>(std::uint32_t after)>;
+  static DirStream found(ClusterChains& chains, DirReads& reads, std::uint32_t start, NextCluster next,
+                         bool deleted_tree);
 
   // The folder's bytes [pos, pos + n); fewer at its end, none past it. The view lasts
   // until the next call; n is at most kDirWindowBytes.
@@ -83,7 +90,7 @@ class DirStream {
   [[nodiscard]] bool unreadable(std::uint64_t pos) const;
 
  private:
-  enum class Kind { chain, run, fixed };
+  enum class Kind { chain, run, fixed, found };
   DirStream(RawDevice& dev, ClusterChains* chains, DirReads& reads, Kind kind, bool deleted_tree)
       : dev_(dev), chains_(chains), reads_(reads), kind_(kind), deleted_tree_(deleted_tree) {}
 
@@ -106,7 +113,8 @@ class DirStream {
   std::uint64_t ahead_first_ = 0;
   std::uint64_t taken_ = 0;
   bool ended_ = false;
-  std::uint32_t next_ = 0;                  // chain: the cluster to take next; run: its start
+  std::uint32_t next_ = 0;                  // chain, found: the cluster to take next; run: its start
+  NextCluster find_next_;                   // found: where the folder goes on
   std::uint64_t run_clusters_ = 0;          // run: how many it has
   ClusterSet seen_;                         // chain: every cluster taken, against a loop within the folder
   std::uint64_t claimed_to_ = 0;            // index of the first cluster not yet claimed

@@ -11,6 +11,9 @@
 
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
+#include "engine/fsscan/fat_bpb_internal.hpp"
+#include "engine/fsscan/fat_format_internal.hpp"
+#include "engine/fsscan/fs_signatures_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "engine/io/align.hpp"
 #include "platform/text.hpp"
@@ -18,13 +21,7 @@
 namespace sorvel::fsscan_detail {
 namespace {
 
-constexpr std::uint32_t kFat32ChainEnd = 0x0FFFFFF6;
-constexpr std::uint32_t kFat16ChainEnd = 0xFFF6;
-constexpr std::uint32_t kFat12ChainEnd = 0xFF6;
-// Below this many clusters a non-FAT32 volume has 12-bit table entries.
-constexpr std::int64_t kFat12MaxClusters = 4085;
-constexpr std::size_t kEntry = 32;
-constexpr std::size_t kLfnPart = 26;
+using fat::kDentrySize;
 
 // Bytes below 0x80 as their characters; bytes from 0x80 up have no code page and are dropped.
 std::string ascii_of(ByteView bytes) {
@@ -43,43 +40,51 @@ std::string underscore_and_trimmed_tail(const std::string& text) {
 }
 
 // (sequence byte, the entry's 13 UTF-16LE code units).
-using LfnPart = std::pair<std::uint8_t, std::array<std::uint8_t, kLfnPart>>;
+using LfnPart = std::pair<std::uint8_t, std::array<std::uint8_t, fat::lfn::kPartBytes>>;
 
 LfnPart lfn_part(ByteView e) {
-  LfnPart p{e.u8(0), {}};
+  LfnPart p{e.u8(fat::lfn::kSeq), {}};
   std::size_t at = 0;
-  for (const auto& [from, len] : {std::pair<std::size_t, std::size_t>{1, 10}, {14, 12}, {28, 4}})
+  for (const auto& [from, len] : {std::pair{fat::lfn::kPart1, fat::lfn::kPart1Len},
+                                  {fat::lfn::kPart2, fat::lfn::kPart2Len},
+                                  {fat::lfn::kPart3, fat::lfn::kPart3Len}})
     for (std::size_t k = 0; k < len; ++k) p.second[at++] = e.u8(from + k);
   return p;
 }
 
 std::string long_name(std::vector<LfnPart>& lfn) {
-  const bool all_deleted = std::all_of(lfn.begin(), lfn.end(), [](const LfnPart& p) { return p.first == 0xE5; });
+  const bool all_deleted =
+      std::all_of(lfn.begin(), lfn.end(), [](const LfnPart& p) { return p.first == fat::kSlotDeleted; });
   if (all_deleted) {
     // A deleted name's parts stand on disk last part first, as live ones do, but their
     // sequence numbers are gone; reversing the gathering restores the order.
     std::reverse(lfn.begin(), lfn.end());
   } else {
-    std::stable_sort(lfn.begin(), lfn.end(),
-                     [](const LfnPart& a, const LfnPart& b) { return (a.first & 0x3F) < (b.first & 0x3F); });
+    std::stable_sort(lfn.begin(), lfn.end(), [](const LfnPart& a, const LfnPart& b) {
+      return (a.first & fat::lfn::kSeqMask) < (b.first & fat::lfn::kSeqMask);
+    });
   }
   Bytes joined;
-  joined.reserve(lfn.size() * kLfnPart);
+  joined.reserve(lfn.size() * fat::lfn::kPartBytes);
   for (const auto& part : lfn) joined.insert(joined.end(), part.second.begin(), part.second.end());
   std::u32string text = decode_utf16le(joined);
   if (const auto nul = text.find(U'\0'); nul != std::u32string::npos) text.resize(nul);
   return to_utf8(text);
 }
 
-// Bytes 0 to 10 as Windows shows them: the NT case bits of byte 12 (0x08 base, 0x10
-// extension) say which part was written in lower case.
+// The name and extension as Windows shows them: the NT case bits say which part was
+// written in lower case.
 std::string short_name(ByteView e, bool marked_deleted) {
-  const std::uint8_t nt_case = e.u8(12);
+  const std::uint8_t nt_case = e.u8(fat::dentry::kLowercase);
   const auto lowered = [](std::string text, bool lower) { return lower ? platform::ascii_lower(text) : text; };
-  std::string base = trimmed(lowered(ascii_of(e.sub(0, 8)), (nt_case & 0x08) != 0));
-  // The first byte of a deleted entry is the 0xE5 mark, not a character.
-  if (marked_deleted) base = underscore_and_trimmed_tail(lowered(ascii_of(e.sub(1, 7)), (nt_case & 0x08) != 0));
-  const std::string ext = trimmed(lowered(ascii_of(e.sub(8, 3)), (nt_case & 0x10) != 0));
+  const bool lower_base = (nt_case & fat::kCaseLowerBase) != 0;
+  std::string base = trimmed(lowered(ascii_of(e.sub(fat::dentry::kName, fat::dentry::kNameLen)), lower_base));
+  // The first byte of a deleted entry is the deleted mark, not a character.
+  if (marked_deleted)
+    base = underscore_and_trimmed_tail(
+        lowered(ascii_of(e.sub(fat::dentry::kName + 1, fat::dentry::kNameLen - 1)), lower_base));
+  const std::string ext =
+      trimmed(lowered(ascii_of(e.sub(fat::dentry::kExt, fat::dentry::kExtLen)), (nt_case & fat::kCaseLowerExt) != 0));
   if (!ext.empty()) base.append(1, '.').append(ext);
   return base;
 }
@@ -88,14 +93,20 @@ std::string short_name(ByteView e, bool marked_deleted) {
 // cluster may hold anything by now, nothing else is taken for an entry.
 bool plausible_short_name(ByteView e) {
   constexpr std::string_view kForbidden = "\"*+,./:;<=>?[\\]|";
-  if (e.u8(0) == ' ') return false;
-  for (std::size_t k = 0; k < 11; ++k) {
-    const std::uint8_t b = e.u8(k);
-    if (b < 0x20 && !(k == 0 && b == 0x05)) return false;
+  if (e.u8(fat::dentry::kName) == ' ') return false;
+  for (std::size_t k = 0; k < fat::dentry::kNameLen + fat::dentry::kExtLen; ++k) {
+    const std::uint8_t b = e.u8(fat::dentry::kName + k);
+    if (b < 0x20 && !(k == 0 && b == fat::kSlotE5)) return false;
     if (b < 0x80 && kForbidden.find(static_cast<char>(b)) != std::string_view::npos) return false;
   }
   return true;
 }
+
+// Free clusters one search for where a deleted folder goes on looks at, the bytes it reads
+// them in at once, and the bytes all the searches of a volume read.
+constexpr std::uint64_t kMaxContinuationLooks = 4096;
+constexpr std::uint64_t kContinuationWindow = 65536;
+constexpr std::uint64_t kMaxContinuationBytes = 268435456;
 
 // Long names have at most 20 parts (255 units); more in a row cannot belong to one name,
 // and keeping them all would let one crafted folder hold megabytes of parts.
@@ -106,64 +117,19 @@ class FatWalk {
   explicit FatWalk(const WalkInput& in) : in_(in), report_(in) {}
 
   std::optional<WalkResult> run() {
-    const Bytes boot_bytes = in_.dev.read(in_.base, 512);
-    const ByteView boot(boot_bytes);
-    const std::uint64_t bps = boot.u16le(11);
-    const std::uint64_t spc = boot.u8(13);
-    // Sectors of 512 to 4096 bytes are all the format and every driver allow. A labelled
-    // boot sector can claim 1-byte sectors, and then a folder of a million 1-byte
-    // clusters, each costing a table lookup.
-    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return std::nullopt;
-    if (spc == 0) return std::nullopt;
-    const std::uint64_t reserved = boot.u16le(14);
-    const std::uint64_t num_fats = boot.u8(16);
-    const std::uint64_t root_entries = boot.u16le(17);
-    const std::uint64_t total16 = boot.u16le(19);
-    const std::uint64_t fatsz16 = boot.u16le(22);
-    const std::uint64_t total32 = boot.u32le(32);
-    const std::uint64_t fatsz32 = boot.u32le(36);
-    const std::uint32_t root_cluster = boot.u32le(44);
-
-    const std::uint64_t fatsz = fatsz16 != 0 ? fatsz16 : fatsz32;
-    const std::uint64_t total = total16 != 0 ? total16 : total32;
-    const std::uint64_t root_dir_start_sector = reserved + num_fats * fatsz;
-    const std::uint64_t root_dir_sectors = div_ceil(root_entries * 32, bps);
-    const std::uint64_t data_start_sector = root_dir_start_sector + root_dir_sectors;
-    // The FATs and the fixed root must end before the volume does and leave at least one
-    // whole cluster; otherwise every offset below would point past the volume.
-    if (data_start_sector >= total) return std::nullopt;
-    const std::uint64_t clusters = (total - data_start_sector) / spc;
-    if (clusters == 0) return std::nullopt;
-
-    ClusterGeometry g;
-    g.cluster_size = bps * spc;
-    g.fat_off = in_.base + reserved * bps;
-    g.fat_len = fatsz * bps;
-    g.heap_off = in_.base + data_start_sector * bps;
-    g.volume_end = in_.base + total * bps;
-    const bool is_fat32 = fatsz16 == 0 && root_entries == 0;
-    std::uint32_t chain_end = kFat32ChainEnd;
-    if (is_fat32) {
-      g.width = FatWidth::fat32;
-    } else {
-      // The on-disk format's own rule: the count of data clusters tells FAT12 from FAT16.
-      const bool fat12 = clusters < static_cast<std::uint64_t>(kFat12MaxClusters);
-      g.width = fat12 ? FatWidth::fat12 : FatWidth::fat16;
-      chain_end = fat12 ? kFat12ChainEnd : kFat16ChainEnd;
-    }
-    g.last_cluster = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters + 1, chain_end - 1));
-    chains_.emplace(in_.dev, g);
-    reads_.emplace(dir_read_budget(in_.base, g.volume_end, in_.end));
-
+    const auto g = parse_bpb(in_.dev.read(in_.base, 512));
+    if (!g) return std::nullopt;
+    chains_.emplace(in_.dev, cluster_geometry(*g, in_.base));
+    alloc_.emplace(*chains_);
+    deleted_runs_.emplace(*chains_, *alloc_);
+    report_.resolve_with(*deleted_runs_);
+    reads_.emplace(dir_read_budget(in_.base, chains_->geometry().volume_end, in_.end));
     if (report_.stop_requested()) return report_.take();
-    if (is_fat32) {
-      DirStream root = DirStream::chain(*chains_, *reads_, root_cluster, false);
-      parse_dir(root, 0, std::string(), false);
-    } else {
-      DirStream root =
-          DirStream::fixed(in_.dev, *reads_, in_.base + root_dir_start_sector * bps, root_dir_sectors * bps);
-      parse_dir(root, 0, std::string(), false);
-    }
+    DirStream root = g->width == FatWidth::fat32
+                         ? DirStream::chain(*chains_, *reads_, g->root_cluster, false)
+                         : DirStream::fixed(in_.dev, *reads_, in_.base + g->root_dir_start * g->bytes_per_sector,
+                                            g->root_dir_sectors * g->bytes_per_sector);
+    parse_dir(root, 0, std::string(), false);
     return report_.take();
   }
 
@@ -181,36 +147,40 @@ class FatWalk {
 
   void parse_dir(DirStream& dir, int depth, const std::string& folder, bool deleted_tree) {
     std::vector<LfnPart> lfn;
-    for (std::uint64_t i = 0;; i += kEntry) {
-      const ByteView e = dir.at(i, kEntry);
-      if (e.size() < kEntry) return;
-      const std::uint8_t first = e.u8(0);
-      const std::uint8_t attr = e.u8(11);
-      if (first == 0) {
+    for (std::uint64_t i = 0;; i += kDentrySize) {
+      const ByteView e = dir.at(i, kDentrySize);
+      if (e.size() < kDentrySize) return;
+      const std::uint8_t first = e.u8(fat::dentry::kName);
+      const std::uint8_t attr = e.u8(fat::dentry::kAttrib);
+      if (first == fat::kSlotEmpty) {
         // A sector that could not be read is lost entries, not the folder's end: the
         // photos after a bad sector of a camera's folder are still listed.
         if (!dir.unreadable(i)) return;
         lfn.clear();
         continue;
       }
-      if (attr == 0x0F) {
+      if (attr == fat::kAttrLfn) {
         if (lfn.size() == kMaxLfnParts) lfn.erase(lfn.begin());
         lfn.push_back(lfn_part(e));
         continue;
       }
-      const bool marked_deleted = first == 0xE5;
-      if (first == 0x2E) {
+      const bool marked_deleted = first == fat::kSlotDeleted;
+      if (first == fat::kSlotDot) {
         lfn.clear();
         continue;
       }
-      const std::uint32_t first_cluster = (std::uint32_t{e.u16le(20)} << 16) | e.u16le(26);
-      const std::uint32_t size = e.u32le(28);
-      const std::uint16_t mtime = e.u16le(22);
-      const std::uint16_t mdate = e.u16le(24);
+      const std::uint32_t first_cluster =
+          (std::uint32_t{e.u16le(fat::dentry::kHighClust)} << 16) | e.u16le(fat::dentry::kStartClust);
+      const std::uint32_t size = e.u32le(fat::dentry::kSize);
+      const std::uint16_t mtime = e.u16le(fat::dentry::kWtime);
+      const std::uint16_t mdate = e.u16le(fat::dentry::kWdate);
 
       // Every short entry uses up the long-name parts before it. Its name is built only
       // when it is reported or entered: most entries of a large folder are not.
-      if ((attr & 0x08) != 0) {  // volume label
+      if ((attr & fat::kAttrVolume) != 0) {
+        // The label Windows shows is the root's label entry, not the boot sector's.
+        if (depth == 0 && !marked_deleted && !deleted_tree)
+          report_.set_label(ascii_label(e.sub(fat::dentry::kName, fat::dentry::kNameLen + fat::dentry::kExtLen)));
         lfn.clear();
         continue;
       }
@@ -220,7 +190,7 @@ class FatWalk {
         lfn.clear();
         continue;
       }
-      if ((attr & 0x10) != 0) {
+      if ((attr & fat::kAttrDirectory) != 0) {
         enter(lfn, e, i, first_cluster, deleted, depth, folder, deleted_tree);
         lfn.clear();
         continue;
@@ -231,10 +201,22 @@ class FatWalk {
       }
       std::string name = entry_name(lfn, e, marked_deleted, i);
       lfn.clear();
-      std::vector<Extent> extents =
-          deleted ? chains_->contiguous(first_cluster, size) : chains_->chain_extents(first_cluster, size);
-      report_.report(std::move(name), chains_->offset_of(first_cluster), size, deleted, _fat_datetime(mdate, mtime),
-                     folder, std::move(extents));
+      const std::uint64_t offset = chains_->offset_of(first_cluster);
+      if (deleted) {
+        deleted_starts_.insert(first_cluster);
+        report_.report_deleted(
+            std::move(name), offset, size, _fat_datetime(mdate, mtime), folder,
+            DeletedFile{first_cluster,
+                        size,
+                        false,
+                        false,
+                        written_key((std::uint32_t{e.u16le(fat::dentry::kCdate)} << 16) | e.u16le(fat::dentry::kCtime),
+                                    e.u8(fat::dentry::kCtimeTen), (std::uint32_t{mdate} << 16) | mtime),
+                        {}});
+      } else {
+        report_.report(std::move(name), offset, size, _fat_datetime(mdate, mtime), folder,
+                       chains_->chain_runs(first_cluster, size));
+      }
     }
   }
 
@@ -248,19 +230,84 @@ class FatWalk {
       return;
     // A deleted folder's chain is gone, so only its first cluster is read, and only while
     // the table still marks it free: a cluster in use again holds something else.
-    if (deleted && (!in_.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
+    if (deleted && (!in_.opts.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
+    // Its cluster holds entries, not some deleted file's bytes.
+    if (deleted) deleted_runs_->hold(first_cluster);
     if (report_.stop_requested()) return;
-    const std::string name = entry_name(lfn, e, e.u8(0) == 0xE5, i);
+    const std::string name = entry_name(lfn, e, e.u8(fat::dentry::kName) == fat::kSlotDeleted, i);
     const std::string path = folder.empty() ? name : folder + "/" + name;
-    DirStream sub = deleted ? DirStream::run(*chains_, *reads_, first_cluster, 1, below_deleted)
+    DirStream sub = deleted ? DirStream::found(
+                                  *chains_, *reads_, first_cluster,
+                                  [this](std::uint32_t after) { return continuation_after(after); }, below_deleted)
                             : DirStream::chain(*chains_, *reads_, first_cluster, below_deleted);
     parse_dir(sub, depth + 1, path, below_deleted);
+  }
+
+  // Where a deleted folder goes on after cluster `after`. Its chain is gone, but the
+  // driver that grew it took the next free cluster it found, so that is the first free
+  // cluster after it that holds deleted entries and nothing else, up to an end mark. Each
+  // search looks at kMaxContinuationLooks free clusters at most, reading them in windows of
+  // kContinuationWindow bytes, and those of a volume read kMaxContinuationBytes: a card of
+  // much free space is not read through for a folder that ended at its cluster's end.
+  std::optional<std::uint32_t> continuation_after(std::uint32_t after) {
+    const std::uint32_t last = chains_->geometry().last_cluster;
+    const std::uint64_t cs = chains_->cluster_size();
+    std::uint64_t looks = kMaxContinuationLooks;
+    for (std::uint64_t n = std::uint64_t{after} + 1; n <= last && looks > 0; ++n) {
+      const auto c = static_cast<std::uint32_t>(n);
+      // A deleted file's first cluster holds its bytes, not entries: no need to look.
+      if (chains_->entry(c) != 0 || reads_->claimed(c, true) || deleted_starts_.contains(c)) continue;
+      --looks;
+      if (c < window_first_ || c - window_first_ >= window_clusters_) {
+        const std::uint64_t clusters =
+            std::min<std::uint64_t>(std::max<std::uint64_t>(kContinuationWindow / cs, 1), std::uint64_t{last} - c + 1);
+        if (clusters * cs > continuation_bytes_) return std::nullopt;
+        continuation_bytes_ -= clusters * cs;
+        window_.resize(static_cast<std::size_t>(clusters * cs));
+        in_.dev.read_into(chains_->offset_of(c), window_);
+        window_first_ = c;
+        window_clusters_ = clusters;
+      }
+      if (!deleted_entries_only(
+              ByteView(window_).sub(static_cast<std::size_t>((c - window_first_) * cs), static_cast<std::size_t>(cs))))
+        continue;
+      deleted_runs_->hold(c);
+      return c;
+    }
+    return std::nullopt;
+  }
+
+  // True when the bytes hold deleted entries up to an end mark or their end, at least
+  // one, each a long-name part or a short entry a driver could have written.
+  static bool deleted_entries_only(ByteView bytes) {
+    bool any = false;
+    for (std::size_t i = 0; i + kDentrySize <= bytes.size(); i += kDentrySize) {
+      const ByteView e = bytes.sub(i, kDentrySize);
+      if (e.u8(fat::dentry::kName) == fat::kSlotEmpty) return any;
+      if (e.u8(fat::dentry::kName) != fat::kSlotDeleted) return false;
+      const std::uint8_t attr = e.u8(fat::dentry::kAttrib);
+      if (attr == fat::kAttrLfn) {
+        if (e.u16le(fat::lfn::kStartClust) != 0) return false;
+      } else if ((attr & ~fat::kAttrAll) != 0 || !plausible_short_name(e)) {
+        return false;
+      }
+      any = true;
+    }
+    return any;
   }
 
   const WalkInput& in_;
   Reporter report_;
   std::optional<ClusterChains> chains_;
+  std::optional<Allocation> alloc_;
+  std::optional<DeletedRuns> deleted_runs_;
   std::optional<DirReads> reads_;
+  ClusterSet deleted_starts_;  // first clusters of the deleted files met so far
+  // Where deleted folders go on: the clusters last read, and what may still be read.
+  Bytes window_;
+  std::uint32_t window_first_ = 0;
+  std::uint64_t window_clusters_ = 0;
+  std::uint64_t continuation_bytes_ = kMaxContinuationBytes;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// The quick scan: lists the files of a FAT12/16/32 or exFAT filesystem from its directory
-// entries, deleted entries included, whether the filesystem starts at byte 0 of the
-// medium or lies behind an MBR or GPT partition table. Only metadata is read.
+// The quick scan: lists the files of every FAT12/16/32 and exFAT volume of a medium from
+// their directory entries, deleted entries included: a filesystem at byte 0, or every
+// partition of an MBR (primary and logical) or a GPT. Volumes of other filesystems are
+// named by their signatures and not listed. Only metadata is read.
 //
 // Cancelling, as in every engine: when `cancel` returns true the scan stops at its next
 // look at it (once per folder about to be read), returns normally with the files found
@@ -21,11 +22,23 @@
 
 namespace sorvel {
 
-// FAT stands for FAT12, FAT16 and FAT32 alike.
-enum class FsKind { exfat, fat };
+// The filesystems a volume can hold. FAT stands for FAT12, FAT16 and FAT32 alike; the
+// kinds after it are told by their signatures and not listed (fs_supported).
+enum class FsKind { exfat, fat, ntfs, refs, bitlocker, ext2, ext3, ext4, hfsplus, apfs, xfs, btrfs, luks, swap };
 
-// "exfat" or "fat": the one text of each, as the command line prints it.
+// "exfat", "fat", "ntfs", "ext4", ...: the one text of each, lower case as lsblk names
+// most of them, as the command line prints it.
 [[nodiscard]] std::string_view fs_name(FsKind fs);
+// True for the kinds whose files the quick scan lists.
+[[nodiscard]] bool fs_supported(FsKind fs);
+
+// How much of a file's bytes the medium still holds as the file had them.
+enum class RecoveryState {
+  intact,              // a live file with a sound chain, or a deleted one whose clusters are all free
+  partly_overwritten,  // some of the clusters it needs belong to another file now
+  overwritten,         // its first cluster, or all of them, belong to another file now
+  damaged,             // a live chain that loops, breaks or leaves the volume before its size is covered
+};
 
 // One file found by the quick scan.
 struct FoundFile {
@@ -37,21 +50,48 @@ struct FoundFile {
   std::optional<std::string> date;  // "YYYY-MM-DD HH:MM" of the last write; absent when 0 or invalid
   // The names of the folders above it from the root, joined with "/"; empty in the root.
   std::string folder;
-  // Where its bytes lie on the opened medium, in order: the clusters of a live file's
-  // chain, adjacent ones merged; for a deleted file, or a chain that breaks, one run from
-  // the first cluster. They hold `size` bytes, fewer when the volume ends first.
+  // Where its bytes lie on the opened medium, in order, adjacent clusters merged: a live
+  // file's chain as far as it holds the size; a deleted file's clusters as its filesystem
+  // still tells them, else those free from its first on. They hold `size` bytes, fewer
+  // when the chain or the volume ends first.
   std::vector<Extent> extents;
+  RecoveryState state = RecoveryState::intact;
+  // Its volume: an index into QuickScanResult::volumes.
+  std::uint32_t volume = 0;
 
   friend bool operator==(const FoundFile&, const FoundFile&) = default;
 };
 
 using FileFn = std::function<void(const FoundFile&)>;
 
+// One volume of the medium: the filesystem at byte 0, or one partition of its table.
+struct FoundVolume {
+  // Its number in the partition table: 1 to 4 for an MBR's primary entries, 5 on for its
+  // logical ones in the order of their chain, the entry's position from 1 in a GPT; 0 for
+  // a filesystem at byte 0.
+  std::uint32_t partition = 0;
+  std::uint64_t offset = 0;  // first byte on the medium
+  std::uint64_t size = 0;    // bytes, from the table or else the boot sector; 0 when not known
+  std::optional<FsKind> fs;  // absent when no filesystem was recognised there
+  std::string label;         // the volume label, trimmed; empty when it has none or it is not read
+  bool supported = false;    // its files are listed
+  std::uint64_t files = 0;   // files reported from it
+
+  friend bool operator==(const FoundVolume&, const FoundVolume&) = default;
+};
+
+using VolumeFn = std::function<void(std::uint32_t index, const FoundVolume&)>;
+
 struct QuickScanOptions {
   // Lower-case extensions without dots; empty reports every file.
   std::set<std::string> only_exts;
-  // Called with each reported file the moment it is found.
+  // Called with each reported file the moment it is found: a live file while its folder
+  // is read, a deleted one once its volume's folders are all read (which of the free
+  // clusters are its own depends on the other deleted files).
   FileFn on_file;
+  // Called once per volume, in the order of QuickScanResult::volumes, before any of its
+  // files, with its label as far as read by then.
+  VolumeFn on_volume;
   // (min(offset, end), end, files found so far), once per reported file.
   ProgressFn progress;
   // Asked before each folder is read.
@@ -67,9 +107,12 @@ struct QuickScanOptions {
 };
 
 struct QuickScanResult {
-  std::optional<FsKind> fs;      // absent when no supported filesystem was found
-  std::vector<FoundFile> files;  // every reported file, in reporting order; none without keep_files
-  bool cancelled = false;        // `cancel` said true and folders were left unread
+  // The filesystem of the first listed volume that held a reported file, else of the first
+  // listed volume; absent when no volume could be listed.
+  std::optional<FsKind> fs;
+  std::vector<FoundFile> files;      // every reported file, in reporting order; none without keep_files
+  bool cancelled = false;            // `cancel` said true and folders were left unread
+  std::vector<FoundVolume> volumes;  // every volume of the medium, in the order of their offsets
 };
 
 // Throws std::system_error when the medium cannot be opened.
@@ -77,11 +120,16 @@ struct QuickScanResult {
 // The same over a device the caller has opened (and closes).
 [[nodiscard]] QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts = {});
 
-// Classifies one boot sector; absent when it is neither.
+// Classifies one boot sector as FAT or exFAT; absent when it is neither.
 [[nodiscard]] std::optional<FsKind> detect_fs_bytes(ByteView boot);
 
-// Where the filesystem lies: its kind, and the byte offset of its boot sector (0 when
-// nothing was found).
+// The volumes of the medium, each with the filesystem its first sectors show and the
+// label its boot sector or superblock holds; `supported` says which will be listed.
+// Partition tables that cannot be read contribute nothing; nothing is thrown for them.
+[[nodiscard]] std::vector<FoundVolume> find_volumes(RawDevice& dev);
+
+// Where the first listable filesystem lies: its kind, and the byte offset of its boot
+// sector (0 when there is none).
 struct FsLocation {
   std::optional<FsKind> fs;
   std::uint64_t base = 0;

@@ -34,6 +34,10 @@ namespace fsscan_detail {
 // not fit inside the volume (the FATs and fixed root reach its end or leave no cluster).
 [[nodiscard]] std::optional<WalkResult> _scan_fat(const WalkInput& in);
 
+// The walk of a volume of that kind; absent when its kind has none, or its boot sector's
+// geometry does not fit inside the volume.
+[[nodiscard]] std::optional<WalkResult> walk_volume(FsKind fs, const WalkInput& in);
+
 // A 32-bit exFAT timestamp as date text; absent for 0 or an impossible month or day.
 [[nodiscard]] std::optional<std::string> _exfat_timestamp(std::uint32_t ts);
 

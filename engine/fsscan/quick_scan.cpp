@@ -1,5 +1,7 @@
-// The quick-scan driver: learns the medium's size, finds the filesystem and hands the
-// volume to its walk.
+// The quick-scan driver: learns the medium's size, finds the volumes and hands each one
+// whose filesystem it lists to that filesystem's walk, in the order of their offsets.
+
+#include <iterator>
 
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
@@ -7,32 +9,59 @@
 
 namespace sorvel {
 
-std::string_view fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
-
 std::string _ext_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
   return platform::unicode_lower(name.substr(dot + 1));
 }
 
+namespace fsscan_detail {
+
+std::optional<WalkResult> walk_volume(FsKind fs, const WalkInput& in) {
+  switch (fs) {
+    case FsKind::exfat:
+      return _scan_exfat(in);
+    case FsKind::fat:
+      return _scan_fat(in);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace fsscan_detail
+
 QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
   const std::uint64_t end = dev.size_or_unknown().value_or(kUnknownSize);
-  const FsLocation at = find_fs_base(dev);
-  if (!at.fs) return {};
-  const fsscan_detail::WalkInput in{dev,
-                                    at.base,
-                                    opts.only_exts,
-                                    opts.on_file,
-                                    opts.progress,
-                                    opts.cancel,
-                                    end,
-                                    opts.enter_deleted_folders,
-                                    opts.keep_files};
-  std::optional<fsscan_detail::WalkResult> walked =
-      *at.fs == FsKind::exfat ? fsscan_detail::_scan_exfat(in) : fsscan_detail::_scan_fat(in);
-  // A boot sector whose volume cannot hold its own tables is no filesystem to list.
-  if (!walked) return {};
-  return {at.fs, std::move(walked->files), walked->cancelled};
+  QuickScanResult result;
+  result.volumes = find_volumes(dev);
+  std::uint64_t found = 0;
+  std::optional<FsKind> first_listed;
+  for (std::uint32_t i = 0; i < result.volumes.size(); ++i) {
+    FoundVolume& v = result.volumes[i];
+    if (!v.supported || result.cancelled) {
+      if (opts.on_volume) opts.on_volume(i, v);
+      continue;
+    }
+    const fsscan_detail::WalkInput in{dev, v.offset, opts, end, i, v, found};
+    std::optional<fsscan_detail::WalkResult> walked = fsscan_detail::walk_volume(*v.fs, in);
+    if (!walked) {
+      // A boot sector whose volume cannot hold its own tables is no filesystem to list.
+      v.supported = false;
+      v.fs.reset();
+      continue;
+    }
+    found += v.files;
+    if (!first_listed) first_listed = v.fs;
+    if (!result.fs && v.files > 0) result.fs = v.fs;
+    result.cancelled = walked->cancelled;
+    if (result.files.empty())
+      result.files = std::move(walked->files);
+    else
+      result.files.insert(result.files.end(), std::make_move_iterator(walked->files.begin()),
+                          std::make_move_iterator(walked->files.end()));
+  }
+  if (!result.fs) result.fs = first_listed;
+  return result;
 }
 
 QuickScanResult quick_scan(const std::string& device_path, const QuickScanOptions& opts) {

@@ -7,23 +7,96 @@
 
 namespace sorvel::fsscan_detail {
 
-void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
-                      std::optional<std::string> date, const std::string& folder, std::vector<Extent> extents) {
-  std::string ext = _ext_of(name);
-  if (!in_.only_exts.empty() && !in_.only_exts.contains(ext)) return;
-  FoundFile f{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder, std::move(extents)};
-  ++reported_;
-  if (in_.keep_files) {
+void Reporter::deliver(FoundFile&& f) {
+  const QuickScanOptions& o = in_.opts;
+  announce();
+  const std::uint64_t offset = f.offset;
+  ++in_.volume.files;
+  if (o.keep_files) {
     found_.push_back(std::move(f));
-    if (in_.on_file) in_.on_file(found_.back());
-  } else if (in_.on_file) {
-    in_.on_file(f);
+    if (o.on_file) o.on_file(found_.back());
+  } else if (o.on_file) {
+    o.on_file(f);
   }
-  if (in_.progress) in_.progress(std::min(offset, in_.end), in_.end, reported_);
+  if (o.progress) o.progress(std::min(offset, in_.end), in_.end, in_.found_before + in_.volume.files);
+}
+
+void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
+                      const std::string& folder, FileRuns runs) {
+  std::string ext = _ext_of(name);
+  const QuickScanOptions& o = in_.opts;
+  if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
+  deliver(FoundFile{std::move(name), std::move(ext), offset, size, false, std::move(date), folder,
+                    std::move(runs.extents), runs.state, in_.volume_index});
+}
+
+void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint64_t size,
+                              std::optional<std::string> date, const std::string& folder, DeletedFile clusters) {
+  std::string ext = _ext_of(name);
+  const QuickScanOptions& o = in_.opts;
+  Held h{clusters, 0, true};
+  if (o.only_exts.empty() || o.only_exts.contains(ext)) {
+    held_bytes_ += name.size() + folder.size() + sizeof(FoundFile);
+    h.index = held_files_.size();
+    held_files_.push_back(FoundFile{std::move(name),
+                                    std::move(ext),
+                                    offset,
+                                    size,
+                                    true,
+                                    std::move(date),
+                                    folder,
+                                    {},
+                                    RecoveryState::intact,
+                                    in_.volume_index});
+  } else {
+    h.index = dropped_exts_.size();
+    h.reported = false;
+    dropped_exts_.push_back(std::move(ext));
+  }
+  held_bytes_ += sizeof(Held);
+  held_.push_back(h);
+  if (held_bytes_ > kMaxHeldBackBytes) flush_deleted();
+}
+
+void Reporter::flush_deleted() {
+  if (held_.empty()) return;
+  // The extensions are looked at through views: the files do not move from here on.
+  for (Held& h : held_) h.clusters.ext = h.reported ? held_files_[h.index].ext : dropped_exts_[h.index];
+  std::vector<DeletedFile> clusters;
+  clusters.reserve(held_.size());
+  for (const Held& h : held_) clusters.push_back(h.clusters);
+  std::vector<FileRuns> runs = runs_ != nullptr ? runs_->resolve(clusters) : std::vector<FileRuns>(held_.size());
+  for (std::size_t k = 0; k < held_.size(); ++k) {
+    if (!held_[k].reported) continue;
+    FoundFile& f = held_files_[held_[k].index];
+    f.extents = std::move(runs[k].extents);
+    f.state = runs[k].state;
+    deliver(std::move(f));
+  }
+  held_.clear();
+  held_files_.clear();
+  dropped_exts_.clear();
+  held_bytes_ = 0;
+}
+
+void Reporter::set_label(std::string label) {
+  if (!label.empty()) in_.volume.label = std::move(label);
+}
+
+void Reporter::announce() {
+  if (announced_) return;
+  announced_ = true;
+  if (in_.opts.on_volume) in_.opts.on_volume(in_.volume_index, in_.volume);
+}
+
+WalkResult Reporter::take() {
+  flush_deleted();
+  announce();
+  return {std::move(found_), cancelled_};
 }
 
 bool Reporter::stop_requested() {
-  if (!in_.cancel || !in_.cancel()) return false;
+  if (!in_.opts.cancel || !in_.opts.cancel()) return false;
   cancelled_ = true;
   return true;
 }

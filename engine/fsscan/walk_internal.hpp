@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fsscan/deleted_runs_internal.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 
@@ -20,13 +21,11 @@ inline constexpr int kMaxDepth = 40;
 struct WalkInput {
   RawDevice& dev;
   std::uint64_t base;
-  const std::set<std::string>& only_exts;
-  const FileFn& on_file;
-  const ProgressFn& progress;
-  const CancelFn& cancel;
-  std::uint64_t end;
-  bool enter_deleted_folders = true;
-  bool keep_files = true;
+  const QuickScanOptions& opts;
+  std::uint64_t end;               // the medium's size, for progress
+  std::uint32_t volume_index = 0;  // of the volume walked, in QuickScanResult::volumes
+  FoundVolume& volume;             // its record: the walk sets its label and counts its files
+  std::uint64_t found_before = 0;  // files reported from earlier volumes
 };
 
 struct WalkResult {
@@ -34,24 +33,59 @@ struct WalkResult {
   bool cancelled = false;
 };
 
+// Deleted files held back until their volume's folders are all read, in bytes of their
+// names and folders at most: past it, those held so far are reported at once.
+inline constexpr std::uint64_t kMaxHeldBackBytes = 67108864;
+
 class Reporter {
  public:
   explicit Reporter(const WalkInput& in) : in_(in) {}
 
-  // Reports one file that passed its walk's tests; drops it when the filter says so.
-  void report(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted, std::optional<std::string> date,
-              const std::string& folder, std::vector<Extent> extents);
+  // Where the clusters of the volume's deleted files are worked out, before take().
+  void resolve_with(DeletedRuns& runs) { runs_ = &runs; }
+
+  // Reports one live file that passed its walk's tests; drops it when the filter says so.
+  void report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
+              const std::string& folder, FileRuns runs);
+  // Holds back one deleted file that passed its walk's tests: it is reported once the
+  // volume's folders are all read, when the other deleted files are known. One the filter
+  // drops is not reported, and still counts for which clusters the others held.
+  void report_deleted(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
+                      const std::string& folder, DeletedFile clusters);
+
+  // The label the volume's root names; it replaces the boot sector's.
+  void set_label(std::string label);
 
   // Asked before each folder is read: true when `cancel` says stop. It is asked again
   // for every later folder, so a flag that stays set keeps every one of them unread.
   bool stop_requested();
 
-  [[nodiscard]] WalkResult take() { return {std::move(found_), cancelled_}; }
+  // Reports the deleted files held back and hands over the volume's files.
+  [[nodiscard]] WalkResult take();
 
  private:
+  // Tells on_volume of the volume, once, before its first file.
+  void announce();
+  void deliver(FoundFile&& f);
+  // Works out the clusters of the deleted files held back and reports them.
+  void flush_deleted();
+
+  // A deleted file held back: its clusters, and its record in held_files_, or (for one the
+  // filter drops) its extension in dropped_exts_.
+  struct Held {
+    DeletedFile clusters;
+    std::size_t index = 0;
+    bool reported = true;
+  };
+
   const WalkInput& in_;
+  DeletedRuns* runs_ = nullptr;
   std::vector<FoundFile> found_;
-  std::uint64_t reported_ = 0;
+  std::vector<Held> held_;
+  std::vector<FoundFile> held_files_;
+  std::vector<std::string> dropped_exts_;
+  std::uint64_t held_bytes_ = 0;
+  bool announced_ = false;
   bool cancelled_ = false;
 };
 

@@ -70,6 +70,22 @@ std::vector<json> parsed(const std::string& out) {
   return lines;
 }
 
+// A listing's file lines, volume lines and closing line, apart.
+struct Listed {
+  std::vector<json> files;
+  std::vector<json> volumes;
+  json summary;
+};
+
+Listed split(std::vector<json> lines) {
+  Listed l;
+  if (lines.empty()) return l;
+  l.summary = lines.back();
+  lines.pop_back();
+  for (auto& j : lines) (j.contains("name") ? l.files : l.volumes).push_back(std::move(j));
+  return l;
+}
+
 std::vector<json> expected(const Crafted& c) {
   return parsed(test::slurp(test::fixture(std::string("crafted/") + c.name + ".expected.jsonl")));
 }
@@ -89,12 +105,14 @@ TEST_P(CraftedCli, ListPrintsThePlannedListingInBoundedMemory) {
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const RunResult r = run_cli({"list", img->string()}, bounded());
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<json> got = parsed(r.out);
-  ASSERT_FALSE(got.empty());
-  const json summary = got.back();
-  got.pop_back();
-  EXPECT_EQ(got, expected(c));
-  EXPECT_EQ(summary, json({{"fs", c.fs}, {"count", got.size()}, {"unreadable_sectors", 0}}));
+  const Listed got = split(parsed(r.out));
+  EXPECT_EQ(got.files, expected(c));
+  EXPECT_EQ(
+      got.summary,
+      json({{"fs", c.fs}, {"volumes", got.volumes.size()}, {"count", got.files.size()}, {"unreadable_sectors", 0}}));
+  std::size_t counted = 0;
+  for (const json& v : got.volumes) counted += v["count"].get<std::size_t>();
+  EXPECT_EQ(counted, got.files.size());
   EXPECT_LT(r.peak_rss_kib, kMaxRssKib) << "peak resident memory of sorvel-cli list, KiB";
 }
 
@@ -126,14 +144,11 @@ TEST(CraftedCliInterrupt, CtrlCInTheSharedChainEndsWithTheFilesSoFar) {
   o.interrupt_after = std::chrono::milliseconds(400);
   const RunResult r = run_cli({"list", img->string()}, o);
   ASSERT_EQ(r.status, 130) << r.err;
-  std::vector<json> got = parsed(r.out);
-  ASSERT_FALSE(got.empty());
-  const json summary = got.back();
-  got.pop_back();
-  EXPECT_EQ(summary["count"], got.size());
+  const Listed got = split(parsed(r.out));
+  EXPECT_EQ(got.summary["count"], got.files.size());
   const auto want = expected(c);
-  ASSERT_LE(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
+  ASSERT_LE(got.files.size(), want.size());
+  for (std::size_t i = 0; i < got.files.size(); ++i) EXPECT_EQ(got.files[i], want[i]) << "line " << i;
 }
 
 }  // namespace

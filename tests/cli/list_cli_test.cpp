@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -121,7 +122,37 @@ const Case kFixtures[] = {
     {"gpt4k_fat32", "gpt4k-fat32"},
     {"fault1_fat16_cluster_past_end", "fault1-fat16-cluster-past-end"},
     {"fault2_exfat_split_emoji", "fault2-exfat-split-emoji"},
+    {"mbr_fat32_exfat", "mbr-fat32-exfat"},
+    {"gpt_efi_exfat", "gpt-efi-exfat"},
+    {"mbr_logical_fat16", "mbr-logical-fat16"},
+    {"mbr_ntfs_fat32", "mbr-ntfs-fat32"},
+    {"extensions_fat32", "extensions-fat32"},
 };
+
+// The expected listing with only the file lines `keep` keeps: the volume lines and the
+// closing line count what is left.
+std::vector<Json> kept(const std::vector<Json>& listing, const std::function<bool(const Json&)>& keep) {
+  std::vector<Json> files, volumes;
+  Json summary;
+  for (const auto& j : listing) {
+    if (j.contains("name")) {
+      if (keep(j)) files.push_back(j);
+    } else if (j.contains("partition")) {
+      volumes.push_back(j);
+    } else {
+      summary = j;
+    }
+  }
+  for (auto& v : volumes) {
+    std::size_t n = 0;
+    for (const auto& f : files) n += f["volume"] == v["volume"] ? 1 : 0;
+    v["count"] = n;
+  }
+  summary["count"] = files.size();
+  files.insert(files.end(), volumes.begin(), volumes.end());
+  files.push_back(summary);
+  return files;
+}
 
 class ListFixture : public ::testing::TestWithParam<Case> {};
 
@@ -141,38 +172,42 @@ TEST_P(ListFixture, PrintsTheExpectedListing) {
 TEST_P(ListFixture, TypesFilterTheListing) {
   const auto img = image(GetParam().stem);
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
-  std::vector<Json> want;
-  Json summary;
-  for (const auto& j : expected(GetParam().stem)) {
-    if (j.contains("count")) {
-      summary = j;
-    } else if (j["ext"] == "jpg" || j["ext"] == "png") {
-      want.push_back(j);
-    }
-  }
-  summary["count"] = want.size();
-  want.push_back(summary);
+  const auto want =
+      kept(expected(GetParam().stem), [](const Json& j) { return j["ext"] == "jpg" || j["ext"] == "png"; });
   const Outcome r = cli({"list", img->string(), "--types", "JPG,png"});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_same_lines(json_lines(r.out), want);
 }
 
-// The fields of a line in their order: "folder" after "name", "extents" after "date" and
-// only for a file of two runs or more.
+// The fields of a line in their order: "folder" after "name", "state" after "deleted",
+// "extents" after "volume" and only for a file that is not one run of its size from its
+// offset; then one line per volume and the closing line.
 TEST_P(ListFixture, FieldsInTheirOrder) {
   const auto img = image(GetParam().stem);
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const Outcome r = cli({"list", img->string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> plain = {"name", "folder", "ext", "offset", "size", "deleted", "date"};
+  const std::vector<std::string> plain = {"name",    "folder", "ext",  "offset", "size",
+                                          "deleted", "state",  "date", "volume"};
   std::vector<std::string> runs = plain;
   runs.push_back("extents");
+  const std::vector<std::string> volume = {"volume", "partition", "offset",    "size",
+                                           "fs",     "label",     "supported", "count"};
   const auto lines = json_lines(r.out);
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(keys_of(lines.back()), (std::vector<std::string>{"fs", "volumes", "count", "unreadable_sectors"}));
+  const std::size_t volumes = lines.back()["volumes"].get<std::size_t>();
+  ASSERT_GE(lines.size(), volumes + 1);
+  const std::size_t files = lines.size() - volumes - 1;
+  for (std::size_t i = files; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(keys_of(lines[i]), volume) << "line " << i;
+    EXPECT_EQ(lines[i]["volume"], i - files) << "line " << i;
+  }
+  for (std::size_t i = 0; i < files; ++i) {
     const Json& j = lines[i];
     if (j.contains("extents")) {
       EXPECT_EQ(keys_of(j), runs) << "line " << i;
-      EXPECT_GE(j["extents"].size(), 2U) << "line " << i;
+      EXPECT_NE(j["extents"], Json::array({Json::array({j["offset"], j["size"]})})) << "line " << i;
       EXPECT_EQ(j["extents"][0][0], j["offset"]) << "line " << i;
     } else {
       EXPECT_EQ(keys_of(j), plain) << "line " << i;
@@ -191,20 +226,12 @@ TEST_P(ListFixture, NoDeletedFoldersLeavesTheirFilesOut) {
     if (line.rfind("d/d * ", 0) == 0)
       gone.push_back(line.substr(line.find('\t') + 1, line.find('\t', line.find('\t') + 1) - line.find('\t') - 1));
   }
-  std::vector<Json> want;
-  Json summary;
-  for (const auto& j : expected(GetParam().stem)) {
-    if (j.contains("count")) {
-      summary = j;
-      continue;
-    }
+  const auto want = kept(expected(GetParam().stem), [&](const Json& j) {
     const std::string folder = j["folder"].get<std::string>();
     bool below = false;
     for (const auto& d : gone) below = below || folder == d || folder.rfind(d + "/", 0) == 0;
-    if (!below) want.push_back(j);
-  }
-  summary["count"] = want.size();
-  want.push_back(summary);
+    return !below;
+  });
   const Outcome r = cli({"list", "--no-deleted-folders", img->string()});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_same_lines(json_lines(r.out), want);
@@ -258,7 +285,7 @@ TEST(ListNoFilesystem, PrintsNullFsAndZeroCount) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].dump(), R"({"fs":null,"count":0,"unreadable_sectors":0})");
+  EXPECT_EQ(lines[0].dump(), R"({"fs":null,"volumes":0,"count":0,"unreadable_sectors":0})");
 }
 
 // Ctrl-C part-way: the scan stops reading folders, what was found is still printed, the count
@@ -274,13 +301,16 @@ TEST(ListInterrupt, CtrlCEndsTheListingCleanly) {
   const std::string& out = run.out;
 
   const auto got = json_lines(out);
-  ASSERT_GE(got.size(), 2U);
+  ASSERT_GE(got.size(), 3U);
   const Json& summary = got.back();
   EXPECT_EQ(summary["fs"], "exfat");
-  EXPECT_EQ(summary["count"].get<std::size_t>(), got.size() - 1);
+  ASSERT_EQ(summary["volumes"], 1);
+  const std::size_t files = got.size() - 2;
+  EXPECT_EQ(summary["count"].get<std::size_t>(), files);
+  EXPECT_EQ(got[files]["count"].get<std::size_t>(), files) << "the volume line counts what was printed";
   EXPECT_LT(got.size(), want.size()) << "the folders after the interrupt are not read";
   // The root holds only folders, so what was printed is the head of the full listing.
-  for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i].dump(), want[i].dump()) << "line " << i;
+  for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(got[i].dump(), want[i].dump()) << "line " << i;
 }
 
 namespace memory {
@@ -344,7 +374,7 @@ TEST(ListMemory, DeepTreeOfLargeFoldersStaysSmall) {
   std::stringstream text;
   text << in.rdbuf();
   const auto lines = json_lines(text.str());
-  ASSERT_EQ(lines.size(), 2U) << "LAST.TXT once, then the summary";
+  ASSERT_EQ(lines.size(), 3U) << "LAST.TXT once, then its volume and the summary";
   EXPECT_EQ(lines[0]["name"], "LAST.TXT");
   std::string deepest = "D1";
   for (int k = 2; k <= 40; ++k) deepest += "/D" + std::to_string(k);

@@ -63,11 +63,15 @@ std::vector<Json> json_lines(const std::string& text) {
   return out;
 }
 
+// The file lines of a fixture's listing, then its closing line; its volume lines left out.
 std::vector<Json> expected_listing(const std::string& stem) {
   std::ifstream in(test::fixture("fs/" + stem + ".expected.jsonl"));
   std::stringstream ss;
   ss << in.rdbuf();
-  return json_lines(ss.str());
+  std::vector<Json> out;
+  for (Json& j : json_lines(ss.str()))
+    if (!j.contains("partition")) out.push_back(std::move(j));
+  return out;
 }
 
 bool have_tool(const std::string& tool) { return test::shell("command -v " + tool); }

@@ -183,9 +183,11 @@ TEST_P(VanishingMedium, EndsWithTheFilesSoFarOrAnError) {
   ASSERT_FALSE(lines.empty());
   const json& summary = lines.back();
   ASSERT_TRUE(summary.contains("count")) << f.out;
-  EXPECT_EQ(summary["count"], lines.size() - 1);
+  // list closes with a line per volume before its count line.
+  const std::size_t files = lines.size() - 1 - (list ? summary["volumes"].get<std::size_t>() : 0);
+  EXPECT_EQ(summary["count"], files);
   // Cut to 1 MiB, the medium keeps one photo; listed, the folders printed before the harm.
-  EXPECT_GE(lines.size() - 1, list ? 20u : 1u) << "the files found before the medium went";
+  EXPECT_GE(files, list ? 20u : 1u) << "the files found before the medium went";
   // The photos past the cut are gone: the cut landed while the pass was under way. (A
   // detached loop device stays readable while it is open, so carve sees all of them.)
   if (!list && c.harm == Harm::truncate_image) {

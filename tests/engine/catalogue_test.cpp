@@ -25,21 +25,44 @@ TEST(Catalogue, CategoriesInDisplayOrderWithEveryExtensionOnce) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Photo", "Video", "Document", "Audio", "Others", "System File"}));
-  EXPECT_EQ(total, 20u);
-  EXPECT_EQ(CAT_OF().size(), 20u);
+  EXPECT_EQ(CAT_OF().size(), total);
   EXPECT_TRUE(CATEGORIES().back().exts.empty());
 }
 
-TEST(Catalogue, EveryCarvableTypeHasACategoryAndEveryCategoryTypeCanBeCarved) {
-  std::set<std::string> listed;
-  for (const auto& [ext, cat] : CAT_OF()) listed.insert(ext);
-  EXPECT_EQ(listed, carvable_exts());
+TEST(Catalogue, EveryCarvableTypeHasACategory) {
+  for (const auto& ext : carvable_exts()) EXPECT_EQ(CAT_OF().count(ext), 1u) << ext;
 }
 
-TEST(Catalogue, UnknownExtensionsFallIntoOthers) {
-  for (const std::string ext : {"txt", "", "JPG", "docx"}) EXPECT_EQ(category_of(ext), "Others") << ext;
-  EXPECT_EQ(category_of("wav"), "Audio");
-  EXPECT_EQ(category_of("7z"), "Others");
+// The extensions people's files have, each where it belongs; anything else is "Others".
+TEST(Catalogue, KnowsTheExtensionsPeopleHave) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+      {"Photo", {"jpeg", "jpe", "tiff", "heif", "avif", "webp", "dng", "arw", "orf", "rw2", "raf", "cr3"}},
+      {"Video", {"m4v", "mkv", "3gp", "wmv", "mpg", "mts", "m2ts", "webm"}},
+      {"Document", {"doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf", "txt", "csv", "epub"}},
+      {"Audio", {"m4a", "aac", "flac", "ogg", "opus", "wma"}},
+      {"Others", {"7z", "rar", "tar", "tgz", "iso"}},
+  };
+  for (const auto& [category, exts] : want)
+    for (const auto& ext : exts) EXPECT_EQ(category_of(ext), category) << ext;
+  for (const std::string ext : {"", "JPG", "xyz", "bak"}) EXPECT_EQ(category_of(ext), "Others") << ext;
+}
+
+// No category ticked, or every one that has extensions, is no filter at all: an extension
+// that no category names is taken too. Some ticked take their own, "Others" the rest.
+TEST(Catalogue, TickedCategoriesTakeTheirFiles) {
+  const std::set<std::string> every = {"Photo", "Video", "Document", "Audio", "Others"};
+  std::set<std::string> with_system = every;
+  with_system.insert("System File");
+  EXPECT_TRUE(covers_every_category(every));
+  EXPECT_TRUE(covers_every_category(with_system));
+  EXPECT_FALSE(covers_every_category({"Photo", "Video", "Document", "Audio"}));
+  for (const auto& ticked : {std::set<std::string>{}, every, with_system})
+    for (const std::string ext : {"jpg", "docx", "xyz", ""}) EXPECT_TRUE(ticked_categories_take(ticked, ext)) << ext;
+  EXPECT_TRUE(ticked_categories_take({"Photo"}, "jpeg"));
+  EXPECT_FALSE(ticked_categories_take({"Photo"}, "txt"));
+  EXPECT_TRUE(ticked_categories_take({"Others"}, "xyz"));
+  EXPECT_TRUE(ticked_categories_take({"Others"}, "iso"));
+  EXPECT_FALSE(ticked_categories_take({"Others"}, "mp4"));
 }
 
 struct ParseCase {

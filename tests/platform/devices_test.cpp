@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
@@ -128,6 +131,25 @@ TEST(VolumeRecords, SortedByLetterAndPathFromLetter) {
   EXPECT_EQ(vols[0].path(), "\\\\.\\C:");
 }
 
+// Get-PhysicalDisk's MediaType as text or as its number, or lsblk's ROTA turned into it.
+TEST(StorageMediaType, SaysWhetherTheDiskSpins) {
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {R"({"StorageMediaType":"HDD"})", true},       {R"({"StorageMediaType":"SSD"})", false},
+      {R"({"StorageMediaType":" ssd "})", false},    {R"({"StorageMediaType":"SCM"})", false},
+      {R"({"StorageMediaType":3})", true},           {R"({"StorageMediaType":4})", false},
+      {R"({"StorageMediaType":"Unspecified"})", {}}, {R"({"StorageMediaType":0})", {}},
+      {R"({"StorageMediaType":null})", {}},          {R"({})", {}},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(_rotational_from_json(json::parse(text)), want) << text;
+    EXPECT_EQ(_disk_from_json(json::parse(text)).rotational, want) << text;
+  }
+  Volume v;
+  ASSERT_TRUE(_volume_from_json(json::parse(R"({"DriveLetter":"C","FileSystem":"NTFS","StorageMediaType":"HDD"})"), v));
+  EXPECT_EQ(v.fs, "NTFS");
+  EXPECT_EQ(v.rotational, true);
+}
+
 TEST(HumanSize, RoundsTheTenthHalfToEven) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "0 B"},
@@ -178,9 +200,11 @@ TEST(Lsblk, RecordsUseTheKeysOfTheWindowsQueries) {
     {"name":"zram0","kname":"zram0","path":"/dev/zram0","type":"disk","size":0,"model":null,"serial":null,
      "tran":null,"rm":false,"hotplug":false,"fstype":null,"label":null,"fsavail":null,"fssize":null},
     {"name":"sda","kname":"sda","path":"/dev/sda","type":"disk","size":500107862016,"model":"Samsung SSD 860  ",
-     "serial":"S3Z","tran":"sata","rm":false,"hotplug":false,"fstype":null,"label":null,"fsavail":null,"fssize":null},
+     "serial":"S3Z","tran":"sata","rm":false,"hotplug":false,"rota":false,"fstype":null,"label":null,"fsavail":null,
+     "fssize":null},
     {"name":"sda1","kname":"sda1","path":"/dev/sda1","type":"part","size":536870912,"model":null,"serial":null,
-     "tran":null,"rm":false,"hotplug":false,"fstype":"vfat","label":"EFI","fsavail":"500000000","fssize":"536000000"},
+     "tran":null,"rm":false,"hotplug":false,"rota":"0","fstype":"vfat","label":"EFI","fsavail":"500000000",
+     "fssize":"536000000"},
     {"name":"mmcblk0","kname":"mmcblk0","path":"/dev/mmcblk0","type":"disk","size":31914983424,"model":null,
      "serial":"0x1234","tran":null,"rm":"1","hotplug":"0","fstype":null,"label":null,"fsavail":null,"fssize":null},
     {"name":"mmcblk0p1","kname":"mmcblk0p1","path":"/dev/mmcblk0p1","type":"part","size":31910000000,"model":null,
@@ -188,10 +212,20 @@ TEST(Lsblk, RecordsUseTheKeysOfTheWindowsQueries) {
     {"name":"loop0","kname":"loop0","path":"/dev/loop0","type":"loop","size":0,"model":null,"serial":null,
      "tran":null,"rm":false,"hotplug":false,"fstype":null,"label":null,"fsavail":null,"fssize":null},
     {"name":"loop1","kname":"loop1","path":"/dev/loop1","type":"loop","size":1048576,"model":null,"serial":null,
-     "tran":null,"rm":false,"hotplug":false,"fstype":"exfat","label":null,"fsavail":null,"fssize":null}
+     "tran":null,"rm":false,"hotplug":false,"rota":false,"fstype":"exfat","label":null,"fsavail":null,"fssize":null},
+    {"name":"vda","kname":"vda","path":"/dev/vda","type":"disk","size":274877906944,"model":null,"serial":null,
+     "tran":null,"rm":false,"hotplug":false,"rota":true,"maj:min":"254:0","fstype":null,"label":null,
+     "fsavail":79966310400,"fssize":270553174016},
+    {"name":"vdb","kname":"vdb","path":"/dev/vdb","type":"disk","size":1073741824,"model":null,"serial":null,
+     "tran":null,"rm":false,"hotplug":false,"maj:min":"254:16","fstype":null,"label":null,
+     "fsavail":1000,"fssize":2000}
   ]})");
   const auto disks = _disks_from_output(_lsblk_disks(lsblk).dump());
-  ASSERT_EQ(disks.size(), 3u);
+  ASSERT_EQ(disks.size(), 5u);
+  EXPECT_EQ(disks[0].rotational, false) << "ROTA 0: no spinning disk";
+  EXPECT_EQ(disks[1].rotational, std::nullopt) << "no ROTA: not known";
+  EXPECT_EQ(disks[2].rotational, std::nullopt) << "a loop device's ROTA says nothing of a disk";
+  EXPECT_EQ(disks[3].rotational, true);
   EXPECT_EQ(disks[0].path(), "/dev/sda");
   EXPECT_EQ(disks[0].model, "Samsung SSD 860");
   EXPECT_EQ(disks[0].interface, "SATA");
@@ -202,8 +236,16 @@ TEST(Lsblk, RecordsUseTheKeysOfTheWindowsQueries) {
   EXPECT_EQ(disks[2].path(), "/dev/loop1");
   EXPECT_EQ(disks[2].size_bytes, 1048576);
 
-  const auto vols = _volumes_from_output(_lsblk_volumes(lsblk).dump());
-  ASSERT_EQ(vols.size(), 3u);
+  // Without a udev database lsblk names no filesystem; the mount table does, for vda.
+  const auto vols = _volumes_from_output(_lsblk_volumes(lsblk, {{"254:0", "ext4"}}).dump());
+  ASSERT_EQ(vols.size(), 5u);
+  EXPECT_EQ(vols[3].letter, "vda");
+  EXPECT_EQ(vols[3].fs, "ext4");
+  EXPECT_EQ(vols[3].rotational, true);
+  EXPECT_EQ(vols[4].letter, "vdb");
+  EXPECT_EQ(vols[4].fs, "RAW") << "no name anywhere: RAW";
+  EXPECT_EQ(vols[4].rotational, std::nullopt);
+  EXPECT_EQ(vols[2].rotational, false);
   EXPECT_EQ(vols[0].letter, "loop1");
   EXPECT_EQ(vols[1].letter, "mmcblk0p1");
   EXPECT_EQ(vols[1].drive_type, "Removable");
@@ -215,6 +257,16 @@ TEST(Lsblk, RecordsUseTheKeysOfTheWindowsQueries) {
   EXPECT_EQ(vols[2].size_bytes, 536000000);
   EXPECT_EQ(vols[2].free_bytes, 500000000);
   EXPECT_EQ(vols[2].drive_type, "Fixed");
+}
+
+TEST(Lsblk, MountTableGivesEachDevicesFirstType) {
+  const auto types = _mount_types(
+      "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+      "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
+      "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+      "37 35 254:0 /home /home rw - btrfs /dev/vda rw\n"
+      "bad line\n");
+  EXPECT_EQ(types, (std::map<std::string, std::string>{{"0:21", "proc"}, {"254:0", "ext4"}, {"98:0", "ext3"}}));
 }
 
 TEST(Lsblk, ThisMachineListsWithoutError) {

@@ -1,9 +1,11 @@
 #pragma once
-// What scripts/make-fs-fixtures puts on its images: every file holds the line "sorvel
-// fixture content" over and over, cut at the file's size; and each image's listing, as
-// NAME.expected.jsonl says the quick scan must print it.
+// What scripts/make-fs-fixtures puts on its images: every file of the standard tree holds
+// the line "sorvel fixture content" over and over, cut at the file's size, every file of a
+// recovery card its own lines; and each image's listing, as NAME.expected.jsonl says the
+// quick scan must print it.
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -23,6 +25,28 @@ inline Bytes fixture_file_content(std::uint64_t size) {
   Bytes out(size);
   for (std::uint64_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(kLine[i % kLine.size()]);
   return out;
+}
+
+// What scripts/make-fs-fixtures puts in each file of its recovery cards: the header of
+// its type, then the lines "PATH NNNNNNNN" counting up from 0, cut at its size.
+inline Bytes recovery_content(const std::string& path, std::uint64_t size) {
+  std::string out;
+  const std::string ext = path.substr(path.rfind('.') + 1);
+  if (ext == "jpg") out = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+  if (ext == "png") out = "\x89PNG\r\n\x1A\n";
+  if (ext == "mp4")
+    out = std::string(
+        "\x00\x00\x00\x18"
+        "ftypisom",
+        12);
+  if (ext == "pdf") out = "%PDF-1.4\n";
+  char line[32];
+  for (unsigned k = 0; out.size() < size; ++k) {
+    std::snprintf(line, sizeof line, " %08u\n", k);
+    out += path + line;
+  }
+  out.resize(size);
+  return Bytes(out.begin(), out.end());
 }
 
 struct ListedFile {

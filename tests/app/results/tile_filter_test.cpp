@@ -30,7 +30,7 @@ const std::vector<Tile>& sample() {
       tile("holiday photo.png", "png", TileStatus::deleted),             // 2
       tile("clip.mp4", "mp4", TileStatus::live),                         // 3
       tile("jpg_000123456.jpg", "jpg", TileStatus::unknown),             // 4: carved
-      tile("notes.txt", "txt", TileStatus::live),                        // 5: outside the table
+      tile("notes.nfo", "nfo", TileStatus::live),                        // 5: outside the table
       tile("README", "", TileStatus::deleted),                           // 6: no extension
       tile("ΦΩΤΟΓΡΑΦΙΑ_very_long_name.heic", "heic", TileStatus::live),  // 7
   };
@@ -50,7 +50,7 @@ TEST(TileFilter, TreeStatusAndSearchCombine) {
       {"everything", {}, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"photo category", {{TreeKind::cat, "Photo"}, StatusFilter::all, ""}, {0, 1, 2, 4, 7}},
       {"jpg extension only", {{TreeKind::ext, "jpg"}, StatusFilter::all, ""}, {0, 1, 4}},
-      {"others takes txt and no extension", {{TreeKind::cat, "Others"}, StatusFilter::all, ""}, {5, 6}},
+      {"others takes nfo and no extension", {{TreeKind::cat, "Others"}, StatusFilter::all, ""}, {5, 6}},
       {"empty extension item", {{TreeKind::ext, ""}, StatusFilter::all, ""}, {6}},
       {"deleted only", {{}, StatusFilter::deleted, ""}, {1, 2, 6}},
       {"existing only leaves carved out", {{}, StatusFilter::live, ""}, {0, 3, 5, 7}},
@@ -91,21 +91,21 @@ TEST(TileFilter, FileNames) {
 
 TEST(TileCounts, CountEveryTileAndRememberFirstArrival) {
   TileCounts counts;
-  for (const char* ext : {"mp4", "jpg", "txt", "png", "jpg", "", "mov", "gz"}) {
+  for (const char* ext : {"mp4", "jpg", "nfo", "png", "jpg", "", "mov", "gz"}) {
     counts.add(tile(std::string("f.") + ext, ext, TileStatus::live));
   }
   EXPECT_EQ(counts.total(), 8u);
   EXPECT_EQ(counts.count("Video"), 2u);
   EXPECT_EQ(counts.count("Photo"), 3u);
-  EXPECT_EQ(counts.count("Others"), 3u);  // txt, none, gz
+  EXPECT_EQ(counts.count("Others"), 3u);  // nfo, none, gz
   EXPECT_EQ(counts.count("ext:jpg"), 2u);
-  EXPECT_EQ(counts.count("ext:txt"), 1u);
+  EXPECT_EQ(counts.count("ext:nfo"), 1u);
   EXPECT_EQ(counts.count("ext:"), 1u);
   EXPECT_EQ(counts.count("System File"), 0u);
   EXPECT_EQ(counts.category_order(), (std::vector<std::string>{"Video", "Photo", "Others"}));
   EXPECT_EQ(counts.listed_exts("Photo"), (std::vector<std::string>{"jpg", "png"}));
   EXPECT_EQ(counts.listed_exts("Video"), (std::vector<std::string>{"mp4", "mov"}));
-  // Only the category's own extensions get items: txt and the empty one do not.
+  // Only the category's own extensions get items: nfo and the empty one do not.
   EXPECT_EQ(counts.listed_exts("Others"), (std::vector<std::string>{"gz"}));
 }
 

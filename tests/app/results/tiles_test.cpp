@@ -57,7 +57,7 @@ TEST(CategoryTree, OrderOfFirstArrivalAndItsTexts) {
   // Over two drains: the video came first, so "Video" stands above "Photo".
   w.post(file("clip.mp4", "mp4"));
   w.drain();
-  for (const char* n : {"a.jpg", "b.png", "c.jpg", "notes.txt", "README", "d.mov", "e.gz"}) {
+  for (const char* n : {"a.jpg", "b.png", "c.jpg", "notes.nfo", "README", "d.mov", "e.gz"}) {
     const std::string name = n;
     const auto dot = name.rfind('.');
     w.post(file(name, dot == std::string::npos ? "" : name.substr(dot + 1)));
@@ -71,16 +71,16 @@ TEST(CategoryTree, OrderOfFirstArrivalAndItsTexts) {
                                           ">  Photo    3",
                                           ">>   .jpg    2",
                                           ">>   .png    1",
-                                          ">  Others    3",  // txt, none and gz: only gz has an item
+                                          ">  Others    3",  // nfo, none and gz: only gz has an item
                                           ">>   .gz    1",
                                       }));
   EXPECT_TRUE(w.page->tree->item({})->isExpanded());
   EXPECT_TRUE(w.page->tree->item({TreeKind::cat, "Photo"})->isExpanded());
   EXPECT_FALSE(w.page->tree->item({TreeKind::cat, "Video"})->isExpanded());
   EXPECT_FALSE(w.page->tree->item({TreeKind::cat, "Others"})->isExpanded());
-  EXPECT_EQ(w.page->tree->item({TreeKind::ext, "txt"}), nullptr);
+  EXPECT_EQ(w.page->tree->item({TreeKind::ext, "nfo"}), nullptr);
   EXPECT_EQ(w.page->tree->item({TreeKind::cat, "System File"}), nullptr);
-  EXPECT_EQ(w.page->model()->counts().count("ext:txt"), 1u);
+  EXPECT_EQ(w.page->model()->counts().count("ext:nfo"), 1u);
   EXPECT_EQ(w.page->model()->counts().count("ext:"), 1u);
 }
 

@@ -45,6 +45,7 @@ struct Listed {
   std::uint64_t size;
   bool deleted;
   std::optional<std::string> date;
+  RecoveryState state = RecoveryState::intact;
 };
 
 struct SetCase {
@@ -59,14 +60,15 @@ class ExfatSets : public ::testing::TestWithParam<SetCase> {};
 TEST_P(ExfatSets, RootEntriesGiveTheseFiles) {
   ExfatTree t;
   t.root(GetParam().root);
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(fs, FsKind::exfat);
   std::vector<FoundFile> expected;
   for (const Listed& l : GetParam().expected) {
     const std::uint64_t at = t.v.cl_off(l.cluster);
-    // One cluster per file, or a deleted one: a single run, cut where the volume ends.
+    // One cluster per file, or one run (a deleted file on a volume without a bitmap, a
+    // NoFatChain one), cut where the volume ends.
     const std::uint64_t run = std::min(l.size, t.v.volume_end() - at);
-    expected.push_back({l.name, l.ext, at, l.size, l.deleted, l.date, "", {{at, run}}});
+    expected.push_back({l.name, l.ext, at, l.size, l.deleted, l.date, "", {{at, run}}, l.state, 0});
   }
   EXPECT_EQ(files, expected);
 }
@@ -139,8 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                     exfat_set({.name = "empty", .first_cluster = 5, .size = 0}) +
                     exfat_set({.name = "ok", .first_cluster = 6, .size = 1}),
                 {{"ok", "", 6, 1, false, kDate}}},
-        SetCase{"large_size_kept", exfat_set({.name = "big.mkv", .first_cluster = 5, .size = 0x123456789ABull}),
-                {{"big.mkv", "mkv", 5, 0x123456789ABull, false, kDate}}},
+        // Its one run reaches past the volume's end: damaged.
+        SetCase{"large_size_kept",
+                exfat_set({.name = "big.mkv", .first_cluster = 5, .size = 0x123456789ABull, .no_fat_chain = true}),
+                {{"big.mkv", "mkv", 5, 0x123456789ABull, false, kDate, RecoveryState::damaged}}},
         // Bitmap, up-case table, label, GUID, stray stream and name entries are passed over.
         SetCase{"other_entries_passed_over",
                 std::vector<Entry>{raw_entry(0x81), raw_entry(0x82), raw_entry(0x83), raw_entry(0xA0),
@@ -399,15 +403,16 @@ TEST_P(ExfatDeletedFolder, IsEnteredWhileItsClusterIsFree) {
       EXPECT_TRUE(f.deleted) << f.name;
     }
   }
-  if (files.size() == 3) {
-    EXPECT_EQ(files[0].folder, "old");
-    EXPECT_EQ(files[1].folder, "old/sub") << "a live-flagged folder below a deleted one";
+  if (files.size() == 3 && c.flag_deleted) {
+    // The deleted files come once the volume's folders are all read.
+    EXPECT_EQ(files[1].folder, "old");
+    EXPECT_EQ(files[2].folder, "old/sub") << "a live-flagged folder below a deleted one";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExfatDeletedFolder,
-    ::testing::Values(DeletedCase{"free_cluster", true, false, true, true, {"inside", "deeper", "live"}},
+    ::testing::Values(DeletedCase{"free_cluster", true, false, true, true, {"live", "inside", "deeper"}},
                       DeletedCase{"cluster_in_use_again", true, true, true, true, {"live"}},
                       DeletedCase{"no_bitmap", false, false, true, true, {"live"}},
                       DeletedCase{"switched_off", true, false, true, false, {"live"}},
@@ -480,16 +485,80 @@ TEST(ExfatExtents, LiveFilesFollowTheirChainOrTheirRun) {
   exfat_fat_set(t.img, t.v, 70, 0);  // a chain broken after its first cluster
   t.root(exfat_set({.name = "chain.mov", .first_cluster = 50, .size = 3 * 4096 - 100}) +
          exfat_set({.name = "run.mov", .first_cluster = 80, .size = 3 * 4096, .no_fat_chain = true}) +
-         exfat_set({.name = "broken.mov", .first_cluster = 70, .size = 2 * 4096}) +
-         exfat_set({.name = "gone.mov", .first_cluster = 50, .size = 2 * 4096, .deleted = true}));
+         exfat_set({.name = "broken.mov", .first_cluster = 70, .size = 2 * 4096}));
   const auto files = scan(t.img).files;
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 3u);
   const auto at = [&](std::uint64_t c) { return t.v.cl_off(c); };
   EXPECT_EQ(files[0].extents, (std::vector<Extent>{{at(50), 2 * 4096}, {at(60), 4096 - 100}}));
   EXPECT_EQ(files[1].extents, (std::vector<Extent>{{at(80), 3 * 4096}}));
-  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(70), 2 * 4096}})) << "a broken chain: one run";
-  EXPECT_EQ(files[3].extents, (std::vector<Extent>{{at(50), 2 * 4096}})) << "deleted: one run";
+  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(70), 4096}})) << "a broken chain holds its first cluster";
+  EXPECT_EQ(files[0].state, RecoveryState::intact);
+  EXPECT_EQ(files[1].state, RecoveryState::intact);
+  EXPECT_EQ(files[2].state, RecoveryState::damaged);
 }
+
+// What the volume still tells of a deleted file's clusters, over a bitmap in which the
+// live clusters 51 and 61 are marked.
+struct DeletedRunCase {
+  const char* name;
+  ExfatFile file;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> kept_fat;  // entries the driver left
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> runs;      // (first cluster, bytes)
+  RecoveryState state;
+  friend void PrintTo(const DeletedRunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExfatDeletedRuns : public ::testing::TestWithParam<DeletedRunCase> {};
+
+TEST_P(ExfatDeletedRuns, AreWhatTheVolumeStillTells) {
+  const DeletedRunCase& c = GetParam();
+  ExfatWithBitmap t;
+  t.root_with_bitmap(exfat_set(c.file));
+  t.mark(51);
+  t.mark(61);
+  for (const auto& [cl, next] : c.kept_fat) exfat_fat_set(t.img, t.v, cl, next);
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(files.size(), 1u);
+  std::vector<Extent> want;
+  for (const auto& [cl, bytes] : c.runs) want.push_back({t.v.cl_off(cl), bytes});
+  EXPECT_EQ(files[0].extents, want);
+  EXPECT_EQ(files[0].state, c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ExfatDeletedRuns,
+    ::testing::Values(
+        // Its chain gone: from its first cluster through the free ones, past 51.
+        DeletedRunCase{"free_clusters_from_the_first",
+                       {.name = "a.mov", .first_cluster = 50, .size = 3 * 4096, .deleted = true},
+                       {},
+                       {{50, 4096}, {52, 2 * 4096}},
+                       RecoveryState::intact},
+        // NoFatChain: one run, whatever lies in it now.
+        DeletedRunCase{"no_fat_chain_run",
+                       {.name = "b.mov", .first_cluster = 50, .size = 3 * 4096, .deleted = true, .no_fat_chain = true},
+                       {},
+                       {{50, 3 * 4096}},
+                       RecoveryState::partly_overwritten},
+        // The driver left its chain 60 -> 62 -> 64 in the FAT: that is where it lay.
+        DeletedRunCase{"chain_left_in_the_fat",
+                       {.name = "c.mov", .first_cluster = 60, .size = 3 * 4096 - 10, .deleted = true},
+                       {{60, 62}, {62, 64}, {64, 0xFFFFFFFF}},
+                       {{60, 4096}, {62, 4096}, {64, 4096 - 10}},
+                       RecoveryState::intact},
+        // A chain left that runs through a cluster in use, or is shorter than the size, is
+        // no longer the file's: the free clusters are.
+        DeletedRunCase{"chain_through_a_cluster_in_use",
+                       {.name = "d.mov", .first_cluster = 60, .size = 2 * 4096, .deleted = true},
+                       {{60, 61}, {61, 0xFFFFFFFF}},
+                       {{60, 4096}, {62, 4096}},
+                       RecoveryState::intact},
+        DeletedRunCase{"first_cluster_in_use",
+                       {.name = "e.mov", .first_cluster = 51, .size = 2 * 4096, .deleted = true},
+                       {},
+                       {{51, 2 * 4096}},
+                       RecoveryState::overwritten}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- volume bounds ----
 
@@ -504,7 +573,7 @@ class ExfatVolumeBounds : public ::testing::TestWithParam<VolumeCase> {};
 TEST_P(ExfatVolumeBounds, AreNoFilesystem) {
   ExfatTree t(GetParam().g);
   t.root(file("a.txt", 5));
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(fs, std::nullopt);
   EXPECT_TRUE(files.empty());
 }
@@ -530,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(Geometry, ExfatVolumeBounds,
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Files and folders whose first cluster lies past the last cluster are not listed; a size
-// past the volume keeps its size and its run stops at the volume's end.
+// past the volume keeps its size, and its chain holds what it holds, damaged.
 TEST(ExfatVolumeBounds, ClustersPastTheHeapAndSizesPastTheEnd) {
   ExfatGeometry g;
   g.cluster_count = 100;  // clusters 2 to 101
@@ -539,7 +608,8 @@ TEST(ExfatVolumeBounds, ClustersPastTheHeapAndSizesPastTheEnd) {
   const auto files = scan(t.img).files;
   ASSERT_EQ(names_of(files), (std::vector<std::string>{"last", "huge"}));
   EXPECT_EQ(files[1].size, 1ull << 40);
-  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{t.v.cl_off(100), t.v.volume_end() - t.v.cl_off(100)}}));
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{t.v.cl_off(100), 4096}}));
+  EXPECT_EQ(files[1].state, RecoveryState::damaged);
 }
 
 // ---- names across entries ----
@@ -589,7 +659,7 @@ TEST(ExfatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
   int calls = 0;
   QuickScanOptions opts;
   opts.cancel = [&] { return ++calls >= 2; };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"r1", "r2", "r3"}));
   EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
   EXPECT_TRUE(cancelled);
@@ -614,7 +684,7 @@ TEST(ExfatCancel, CancelledAtOnceGivesAnEmptyListAndTheName) {
   t.root(file("r1"));
   QuickScanOptions opts;
   opts.cancel = [] { return true; };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
@@ -671,7 +741,7 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
     Image img;
     exfat_boot(img, 0, g);
     img.grow(1 << 16);
-    const auto [fs, files, cancelled] = scan(img);
+    const auto [fs, files, cancelled, volumes] = scan(img);
     EXPECT_EQ(fs, std::nullopt);
     EXPECT_TRUE(files.empty());
   }
@@ -680,7 +750,7 @@ TEST(ExfatGeometry, OutOfBoundShiftsAreNoFilesystem) {
 TEST(ExfatGeometry, HugeOffsetsAndClustersReadZerosAndEnd) {
   ExfatTree t(ExfatGeometry{12, 13, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFF5});
   t.img.grow(1 << 16);
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_TRUE(files.empty());
 }
@@ -690,7 +760,7 @@ TEST(ExfatDamage, RandomDirectoriesEndWithoutCrashing) {
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
     ExfatTree t(ExfatGeometry{9, 1, 16, 64, 2});  // 1 KiB clusters from byte 32768
     t.img.put_bytes(t.v.cl_off(2), random_bytes(32 * 1024, seed));
-    const auto [fs, files, cancelled] = scan(t.img);
+    const auto [fs, files, cancelled, volumes] = scan(t.img);
     EXPECT_EQ(fs, FsKind::exfat);
     for (const auto& f : files) EXPECT_NE(f.size, 0u);
   }

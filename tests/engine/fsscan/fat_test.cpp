@@ -47,7 +47,7 @@ TEST(FatLayout, Fat16RootIsAtSector516AndCluster2AtSector548) {
   fat_set(img, v, 16, 2, 0xFFFF);
   put_entries(img, v.root_off(), {short_entry("ROOT    TXT", 0x20, 7, 100), short_entry("SUB        ", 0x10, 2, 0)});
   put_entries(img, v.cl_off(2), {short_entry("INNER   BIN", 0x20, 9, 200)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].offset, (548u + 5 * 4) * 512);
@@ -74,7 +74,7 @@ TEST(FatLayout, Fat32RootFollowsItsChainFromSector2032) {
   }
   put_dir(
       img, {2, 9, 4}, v.cluster_size(), [&](std::uint64_t c) { return v.cl_off(c); }, root);
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   ASSERT_EQ(files.size(), 300u);
   EXPECT_EQ(files[0].name, "F0000000.TXT");
   EXPECT_EQ(files[299].name, "F0000299.TXT");
@@ -88,7 +88,7 @@ TEST(FatLayout, HighClusterWordCountsOnFat16Too) {
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
   put_entries(img, v.root_off(),
               {short_entry("HIGH    DAT", 0x20, 0x00010002, 5), short_entry("LOW     DAT", 0x20, 2, 5)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(names_of(files), std::vector<std::string>{"LOW.DAT"});
 }
 
@@ -107,7 +107,7 @@ TEST_P(FatNames, RootEntriesGiveTheseFiles) {
   Image img;
   const FatLayout v = fat_boot(img, 0, FatGeometry{});
   put_entries(img, v.root_off(), GetParam().entries);
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_EQ(named(files), GetParam().expected);
 }
@@ -225,7 +225,7 @@ TEST(FatNames, DeletedFileKeepsSizeOffsetAndDate) {
   put_entries(
       img, v.root_off(),
       lfn_entries("Holiday photo.jpeg", true) + one(short_entry("\xE5OLIDA~1JPE", 0x20, 42, 123456, 0x4F11, 0x7060)));
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(
       files[0],
@@ -284,7 +284,7 @@ TEST(FatTree, DepthFirstInOnDiskOrder) {
             subdir("DEEP       ", 4), file("Y       TXT")});
   t.dir(3, {file("Z       TXT")});
   t.dir(4, {file("D       TXT")});
-  const auto [fs, files, cancelled] = scan(t.img);
+  const auto [fs, files, cancelled, volumes] = scan(t.img);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "X.TXT", "D.TXT", "Y.TXT", "B.TXT", "Z.TXT"}));
 }
 
@@ -546,7 +546,7 @@ TEST_P(FatVolumeBounds, AreNoFilesystem) {
   img.grow(1 << 20);
   // A file where the root would be, should the bounds not hold.
   if (v.root_off() < (1 << 20)) put_entries(img, v.root_off(), {file("A       TXT", 2, 5)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, std::nullopt);
   EXPECT_TRUE(files.empty());
 }
@@ -610,7 +610,7 @@ TEST(FatVolumeBounds, OneClusterLeftIsAVolume) {
   Image img;
   const FatLayout v = fat_boot(img, 0, g);
   put_entries(img, v.root_off(), {file("A       TXT", 2, 5), file("B       TXT", 3, 5)});
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_EQ(names_of(files), std::vector<std::string>{"A.TXT"}) << "cluster 3 lies past the last cluster";
 }
@@ -627,12 +627,14 @@ TEST(FatVolumeBounds, FilesOutsideTheHeapAreDroppedAndRunsCutAtTheEnd) {
   put_entries(img, v.root_off(),
               {file("PAST    TXT", 0xFFF0, 5), file("BAD     TXT", 0xFFF7, 5), file("LASTCL  TXT", 102, 5),
                file("\xE5IG     TXT", 100, 100000), file("OK      TXT", 101, 100)});
-  const auto [fs, files, cancelled] = scan(img);
-  ASSERT_EQ(names_of(files), (std::vector<std::string>{"_IG.TXT", "OK.TXT"}));
+  const auto [fs, files, cancelled, volumes] = scan(img);
+  ASSERT_EQ(names_of(files), (std::vector<std::string>{"OK.TXT", "_IG.TXT"}));
   const std::uint64_t end = 548 * 512 + 400 * 512;
-  EXPECT_EQ(files[0].size, 100000u);
-  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{v.cl_off(100), end - v.cl_off(100)}}));
-  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{v.cl_off(101), 100}}));
+  EXPECT_EQ(files[1].size, 100000u);
+  // Deleted, it runs on through the free clusters to the volume's end, short of its size.
+  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{v.cl_off(100), end - v.cl_off(100)}}));
+  EXPECT_EQ(files[1].state, RecoveryState::partly_overwritten);
+  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{v.cl_off(101), 100}}));
 }
 
 TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
@@ -645,7 +647,7 @@ TEST(FatDamage, FatShapedSectorWithoutRootClusterListsNothing) {
   img.put8(16, 2);
   img.put32(32, 1000);
   img.boot_signature(0);
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
@@ -731,15 +733,16 @@ TEST_P(FatDeletedFolder, IsEnteredWhileItsClusterIsFree) {
   const auto files = scan(t.img, opts).files;
   EXPECT_EQ(names_of(files), c.names);
   if (files.size() == 3) {
-    EXPECT_EQ(files[0].folder, "_OLD");
-    EXPECT_EQ(files[1].folder, "_OLD/SUB");
-    EXPECT_TRUE(files[0].deleted);
-    EXPECT_TRUE(files[1].deleted) << "a live-flagged entry below a deleted folder";
+    // The deleted files come once the volume's folders are all read.
+    EXPECT_EQ(files[1].folder, "_OLD");
+    EXPECT_EQ(files[2].folder, "_OLD/SUB");
+    EXPECT_TRUE(files[1].deleted);
+    EXPECT_TRUE(files[2].deleted) << "a live-flagged entry below a deleted folder";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatDeletedFolder,
-                         ::testing::Values(FatDeletedCase{"free", 0, true, {"_NSIDE.TXT", "DEEPER.TXT", "LIVE.TXT"}},
+                         ::testing::Values(FatDeletedCase{"free", 0, true, {"LIVE.TXT", "_NSIDE.TXT", "DEEPER.TXT"}},
                                            // Its chain end or link written by a later file: in use again.
                                            FatDeletedCase{"in_use_again", 0xFFFF, true, {"LIVE.TXT"}},
                                            FatDeletedCase{"linked_again", 4, true, {"LIVE.TXT"}},
@@ -766,25 +769,158 @@ TEST(FatDeletedFolders, OnlyPlausibleEntriesBelowThem) {
 
 // ---- extents ----
 
-TEST(FatExtents, LiveFilesFollowTheirChainDeletedOnesRunOn) {
-  Fat16Tree t;  // 2 KiB clusters
-  fat_set(t.img, t.v, 16, 10, 11);
-  fat_set(t.img, t.v, 16, 11, 20);
-  fat_set(t.img, t.v, 16, 20, 0xFFFF);
-  fat_set(t.img, t.v, 16, 30, 31);  // a chain that ends before the size
-  fat_set(t.img, t.v, 16, 31, 0xFFFF);
-  fat_set(t.img, t.v, 16, 40, 41);  // a chain that loops
-  fat_set(t.img, t.v, 16, 41, 40);
-  t.root({file("FRAG    MOV", 10, 3 * 2048 - 7), file("SHORT   MOV", 30, 3 * 2048), file("LOOP    MOV", 40, 3 * 2048),
-          file("\xE5ONE    MOV", 10, 3 * 2048), file("ONE     MOV", 50, 100)});
+struct ChainCase {
+  const char* name;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> table;  // FAT16 entries set
+  std::uint64_t size;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> runs;  // (first cluster, bytes)
+  RecoveryState state;
+  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatChains : public ::testing::TestWithParam<ChainCase> {};
+
+// A live file's chain is followed until it covers the size, and never further: where it
+// loops, breaks, leaves the volume or runs into the FAT first, its runs hold what the
+// chain held and it is damaged. Its first cluster is 10.
+TEST_P(FatChains, AreFollowedAsFarAsTheyHold) {
+  const ChainCase& c = GetParam();
+  Fat16Tree t;  // 2 KiB clusters, clusters 2 to 49864
+  for (const auto& [cl, next] : c.table) fat_set(t.img, t.v, 16, cl, next);
+  t.root({file("FILE    MOV", 10, c.size)});
   const auto files = scan(t.img).files;
-  ASSERT_EQ(files.size(), 5u);
+  ASSERT_EQ(files.size(), 1u);
+  std::vector<Extent> want;
+  for (const auto& [cl, bytes] : c.runs) want.push_back({t.v.cl_off(cl), bytes});
+  EXPECT_EQ(files[0].extents, want);
+  EXPECT_EQ(files[0].state, c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, FatChains,
+    ::testing::Values(
+        ChainCase{"fragmented",
+                  {{10, 11}, {11, 20}, {20, 0xFFFF}},
+                  3 * 2048 - 7,
+                  {{10, 4096}, {20, 2048 - 7}},
+                  RecoveryState::intact},
+        ChainCase{"one_cluster_reads_no_entry", {}, 100, {{10, 100}}, RecoveryState::intact},
+        // Sound as far as the size: what lies after it is no concern.
+        ChainCase{
+            "longer_than_the_size", {{10, 11}, {11, 12}, {12, 0xFFFF}}, 2048 + 1, {{10, 2049}}, RecoveryState::intact},
+        ChainCase{"ends_before_the_size", {{10, 11}, {11, 0xFFFF}}, 3 * 2048, {{10, 4096}}, RecoveryState::damaged},
+        ChainCase{"loops_after_five_clusters",
+                  {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 10}},
+                  0xFFFFFFFF,
+                  {{10, 5 * 2048}},
+                  RecoveryState::damaged},
+        ChainCase{"loops_onto_itself", {{10, 10}}, 3 * 2048, {{10, 2048}}, RecoveryState::damaged},
+        ChainCase{"breaks_at_a_free_entry", {{10, 11}}, 3 * 2048, {{10, 4096}}, RecoveryState::damaged},
+        // Cluster 1 would lie in the fixed root, 0 in the FAT before it.
+        ChainCase{"runs_into_the_fat", {{10, 11}, {11, 1}}, 3 * 2048, {{10, 4096}}, RecoveryState::damaged},
+        ChainCase{"leaves_the_volume", {{10, 0xF000}}, 3 * 2048, {{10, 2048}}, RecoveryState::damaged},
+        ChainCase{"bad_cluster_mark", {{10, 0xFFF7}}, 3 * 2048, {{10, 2048}}, RecoveryState::damaged}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A deleted file's chain is gone: it is read from its first cluster on through the clusters
+// that are free now, as The Sleuth Kit reads it, and is overwritten when another file holds
+// its first cluster.
+TEST(FatExtents, DeletedFilesRunOnThroughFreeClusters) {
+  Fat16Tree t;                          // 2 KiB clusters
+  fat_set(t.img, t.v, 16, 12, 0xFFFF);  // a live file between
+  fat_set(t.img, t.v, 16, 20, 0xFFFF);
+  t.root({file("LIVE    MOV", 12, 100), file("\xE5ONE    MOV", 10, 3 * 2048), file("TAKEN   MOV", 20, 100),
+          file("\xE5ONE    MOV", 20, 2 * 2048)});
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(files.size(), 4u);
   const auto at = [&](std::uint64_t c) { return t.v.cl_off(c); };
-  EXPECT_EQ(files[0].extents, (std::vector<Extent>{{at(10), 4096}, {at(20), 2048 - 7}}));
-  EXPECT_EQ(files[1].extents, (std::vector<Extent>{{at(30), 3 * 2048}})) << "short chain: one run";
-  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(40), 3 * 2048}})) << "looping chain: one run";
-  EXPECT_EQ(files[3].extents, (std::vector<Extent>{{at(10), 3 * 2048}})) << "deleted: one run";
-  EXPECT_EQ(files[4].extents, (std::vector<Extent>{{at(50), 100}}));
+  EXPECT_EQ(files[2].extents, (std::vector<Extent>{{at(10), 2 * 2048}, {at(13), 2048}})) << "passes over 12";
+  EXPECT_EQ(files[2].state, RecoveryState::intact);
+  EXPECT_EQ(files[3].state, RecoveryState::overwritten) << "TAKEN.MOV holds its first cluster";
+  EXPECT_EQ(files[3].extents, (std::vector<Extent>{{at(20), 2 * 2048}}));
+}
+
+// ---- deleted files' clusters ----
+
+constexpr std::uint8_t kJpegHead[] = {0xFF, 0xD8, 0xFF, 0xE0};
+
+struct NeighbourCase {
+  const char* name;
+  const char* x_name;  // the deleted file between the other's two parts
+  bool x_head;         // its cluster begins with a JPEG header
+  std::vector<std::uint32_t> y_clusters;
+  RecoveryState x_state;
+  friend void PrintTo(const NeighbourCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatDeletedNeighbours : public ::testing::TestWithParam<NeighbourCase> {};
+
+// Y.JPG (3 clusters from 10) was written around X (cluster 12), then both were deleted.
+// The Sleuth Kit reads Y as 10, 11, 12; a free cluster that begins with X's header is
+// X's, so Y is 10, 11, 13. Without a header to see, the cluster is taken as it would be.
+TEST_P(FatDeletedNeighbours, AFreeClusterHoldingAnotherFilesHeaderIsThatFiles) {
+  const NeighbourCase& c = GetParam();
+  Fat16Tree t;  // 2 KiB clusters
+  t.root({file("\xE5Y      JPG", 10, 3 * 2048), file(c.x_name, 12, 2048)});
+  if (c.x_head) t.img.put_bytes(t.v.cl_off(12), kJpegHead);
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<Extent> want;
+  for (const std::uint32_t cl : c.y_clusters) {
+    if (!want.empty() && want.back().offset + want.back().length == t.v.cl_off(cl))
+      want.back().length += 2048;
+    else
+      want.push_back({t.v.cl_off(cl), 2048});
+  }
+  EXPECT_EQ(files[0].extents, want);
+  EXPECT_EQ(files[0].state, RecoveryState::intact);
+  EXPECT_EQ(files[1].state, c.x_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatDeletedNeighbours,
+    ::testing::Values(
+        NeighbourCase{"jpeg_with_its_header", "\xE5X      JPG", true, {10, 11, 13}, RecoveryState::intact},
+        NeighbourCase{"text_has_no_header_to_see", "\xE5X      TXT", false, {10, 11, 12}, RecoveryState::intact},
+        // A JPEG whose cluster no longer begins as one was written over.
+        NeighbourCase{"jpeg_without_its_header", "\xE5X      JPG", false, {10, 11, 12}, RecoveryState::overwritten}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Two deleted entries with one first cluster: the one created last wrote over the other.
+TEST(FatExtents, OfTwoDeletedFilesOnOneClusterTheLaterOneHoldsIt) {
+  Fat16Tree t;
+  Entry older = file("\xE5OLDER  JPG", 20, 4096);
+  Entry newer = file("\xE5NEWER  JPG", 20, 2048);
+  for (Entry* e : {&older, &newer}) (*e)[17] = 0x50;  // creation date 2020-...
+  older[16] = 0x21;                                   // ... January 1st
+  newer[16] = 0x41;                                   // ... February 1st
+  t.root({older, newer});
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(names_of(files), (std::vector<std::string>{"_OLDER.JPG", "_NEWER.JPG"}));
+  EXPECT_EQ(files[0].state, RecoveryState::overwritten);
+  EXPECT_EQ(files[1].state, RecoveryState::intact);
+}
+
+// A deleted folder's chain is gone; the cluster where it went on is the next free one that
+// holds deleted entries and nothing else.
+TEST(FatDeletedFolders, GoOnInTheNextFreeClusterOfDeletedEntries) {
+  Fat16Tree t;  // 64 entries per cluster
+  t.root({short_entry("\xE5OLD       ", 0x10, 2, 0)});
+  std::vector<Entry> first = {short_entry(".          ", 0x10, 2, 0), short_entry("..         ", 0x10, 0, 0)};
+  while (first.size() < 64) first.push_back(file("\xE5PAD    TXT", 100, 0));
+  put_entries(t.img, t.v.cl_off(2), first);
+  t.dir(3, {file("LIVE    TXT", 50, 5)});                           // a live folder's cluster, in use
+  put_entries(t.img, t.v.cl_off(4), {file("XDATA   TXT", 60, 5)});  // free, but no deleted entry
+  put_entries(t.img, t.v.cl_off(5),
+              {file("\xE5"
+                    "ATER   JPG",
+                    70, 5),
+               file("\xE5"
+                    "AST    JPG",
+                    71, 5)});
+  const auto files = scan(t.img).files;
+  ASSERT_EQ(names_of(files), (std::vector<std::string>{"_ATER.JPG", "_AST.JPG"}));
+  EXPECT_EQ(files[0].folder, "_OLD");
 }
 
 // FAT12 chains through entries that share bytes.
@@ -811,7 +947,7 @@ TEST(FatCancel, StopsDescendingButReportsTheDirectoriesAlreadyRead) {
   int calls = 0;
   QuickScanOptions opts;
   opts.cancel = [&] { return ++calls >= 2; };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"R1.TXT", "R2.TXT"}));
   EXPECT_EQ(calls, 3);  // the root, then D1 and D2, each refused
   EXPECT_TRUE(cancelled);
@@ -827,7 +963,7 @@ TEST(FatCancel, NeverSaidGivesTheWholeListingAndNoCancel) {
     ++asked;
     return false;
   };
-  const auto [fs, files, cancelled] = scan(t.img, opts);
+  const auto [fs, files, cancelled, volumes] = scan(t.img, opts);
   EXPECT_EQ(names_of(files), (std::vector<std::string>{"A.TXT", "B.TXT"}));
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(cancelled);
@@ -849,7 +985,7 @@ TEST_P(FatDamageValues, ListNothingWithoutCrashing) {
   const FatLayout v = fat_boot(img, 0, g);
   img.grow(1 << 16);
   (void)v;
-  const auto [fs, files, cancelled] = scan(img);
+  const auto [fs, files, cancelled, volumes] = scan(img);
   EXPECT_EQ(fs, FsKind::fat);
   EXPECT_TRUE(files.empty());
 }
@@ -887,7 +1023,7 @@ TEST(FatDamage, RandomDirectoriesEndWithoutCrashing) {
       const FatLayout v = fat_boot(img, 0, small);
       const Bytes noise = random_bytes(48 * 1024, seed);
       img.put_bytes(v.root_off(), noise);
-      const auto [fs, files, cancelled] = scan(img);
+      const auto [fs, files, cancelled, volumes] = scan(img);
       EXPECT_EQ(fs, FsKind::fat);
       for (const auto& f : files) EXPECT_NE(f.size, 0u);
     }

@@ -20,9 +20,31 @@
 namespace sorvel::test {
 
 struct Listing {
-  std::optional<std::string> fs;  // from the count line, where the file has one
+  std::optional<std::string> fs;  // from the closing line, where the file has one
   std::vector<FoundFile> files;
+  std::vector<nlohmann::json> volumes;  // the volume lines, in order
 };
+
+inline RecoveryState state_of(const std::string& text) {
+  if (text == "partly overwritten") return RecoveryState::partly_overwritten;
+  if (text == "overwritten") return RecoveryState::overwritten;
+  if (text == "damaged") return RecoveryState::damaged;
+  return RecoveryState::intact;
+}
+
+inline const char* text_of(RecoveryState s) {
+  switch (s) {
+    case RecoveryState::intact:
+      return "intact";
+    case RecoveryState::partly_overwritten:
+      return "partly overwritten";
+    case RecoveryState::overwritten:
+      return "overwritten";
+    case RecoveryState::damaged:
+      return "damaged";
+  }
+  return "?";
+}
 
 inline Listing read_listing(const std::filesystem::path& jsonl) {
   Listing e;
@@ -30,9 +52,14 @@ inline Listing read_listing(const std::filesystem::path& jsonl) {
   std::string line;
   while (std::getline(in, line)) {
     const auto j = nlohmann::json::parse(line);
+    if (j.contains("partition")) {
+      e.volumes.push_back(j);
+      continue;
+    }
     if (j.contains("count")) {
       if (!j["fs"].is_null()) e.fs = j["fs"].get<std::string>();
       EXPECT_EQ(j["count"].get<std::size_t>(), e.files.size()) << "count line of " << jsonl;
+      EXPECT_EQ(j["volumes"].get<std::size_t>(), e.volumes.size()) << "count line of " << jsonl;
       continue;
     }
     FoundFile f;
@@ -43,22 +70,26 @@ inline Listing read_listing(const std::filesystem::path& jsonl) {
     f.deleted = j["deleted"].get<bool>();
     if (!j["date"].is_null()) f.date = j["date"].get<std::string>();
     f.folder = j["folder"].get<std::string>();
-    if (j.contains("extents"))
+    f.volume = j["volume"].get<std::uint32_t>();
+    f.state = state_of(j["state"].get<std::string>());
+    if (j.contains("extents")) {
       for (const auto& run : j["extents"])
         f.extents.push_back({run[0].get<std::uint64_t>(), run[1].get<std::uint64_t>()});
+    } else {
+      f.extents.push_back({f.offset, f.size});  // printed only for any other shape
+    }
     e.files.push_back(f);
   }
   return e;
 }
 
-// One file as a line; its extents only when there are several, as sorvel-cli prints them
-// (a single run starts at the offset; its length is checked against the oracle).
+// One file as a line, its state and its runs included.
 inline std::string line_of(const FoundFile& f) {
   std::ostringstream os;
-  os << (f.folder.empty() ? "" : f.folder + "/") << f.name << " | ext=" << f.ext << " | off=" << f.offset
-     << " | size=" << f.size << " | " << (f.deleted ? "deleted" : "live") << " | " << (f.date ? *f.date : "null");
-  if (f.extents.size() >= 2)
-    for (const auto& e : f.extents) os << " [" << e.offset << "+" << e.length << "]";
+  os << "#" << f.volume << " " << (f.folder.empty() ? "" : f.folder + "/") << f.name << " | ext=" << f.ext
+     << " | off=" << f.offset << " | size=" << f.size << " | " << (f.deleted ? "deleted" : "live") << " | "
+     << text_of(f.state) << " | " << (f.date ? *f.date : "null");
+  for (const auto& e : f.extents) os << " [" << e.offset << "+" << e.length << "]";
   return os.str();
 }
 

@@ -202,9 +202,9 @@ TEST_P(FindFsBase, PicksTheFirstCandidateWithARecognisedBootSector) {
   EXPECT_EQ(fs, GetParam().fs);
   EXPECT_EQ(base, GetParam().base);
   if (fs == FsKind::exfat) {
-    // The walk's offsets include the base.
-    const auto [scan_fs, files, cancelled] = quick_scan(dev);
-    ASSERT_EQ(files.size(), 1u);
+    // The walk's offsets include the base; its volume's files come first.
+    const auto [scan_fs, files, cancelled, volumes] = quick_scan(dev);
+    ASSERT_GE(files.size(), 1u);
     EXPECT_EQ(files[0].name, "A.TXT");
     EXPECT_EQ(files[0].offset, exfat_file_offset(base));
   }
@@ -287,8 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    exfat_volume(i, kMiB);
                                  },
                                  FsKind::exfat, kMiB},
-                      // MBR candidates come before the GPT's.
-                      LocateCase{"mbr_candidates_before_gpt_starts",
+                      // A hybrid MBR beside the GPT: every partition is a volume, in the order of their starts.
+                      LocateCase{"hybrid_mbr_volumes_in_offset_order",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
                                    mbr_entry(i, 1, 0x0C, 4096);
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    exfat_volume(i, kMiB);
                                    fat32_volume(i, 4096 * 512);
                                  },
-                                 FsKind::fat, 4096 * 512},
+                                 FsKind::exfat, kMiB},
                       LocateCase{"gpt_zero_guid_skipped",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
@@ -444,18 +444,257 @@ TEST(GptPartitionStarts, TableCutByItsEntrySizeStopsAtTheLastWholeEntry) {
   EXPECT_EQ(_gpt_partition_starts(dev), (std::vector<std::uint64_t>{10, 20, 30}));
 }
 
-TEST(FindFsBase, ProtectiveCandidateSectorIsTestedBeforeTheGptStart) {
+// The protective entry is no volume: the GPT header it covers is not tested as one.
+TEST(FindFsBase, ProtectiveEntryIsNoVolume) {
   Image img;
   mbr_entry(img, 0, 0xEE, 1);
   gpt(img, {{true, 2048}});
   exfat_volume(img, kMiB);
-  std::vector<ReadRecord> log;
-  RawDevice dev = memory_device(img, &log);
-  EXPECT_EQ(find_fs_base(dev), (FsLocation{FsKind::exfat, kMiB}));
-  // The last two reads are the candidates in order: LBA 1 (the GPT header), then LBA 2048.
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].offset, 512u);
-  EXPECT_EQ(log.back().offset, kMiB);
+  RawDevice dev = memory_device(img);
+  const auto volumes = find_volumes(dev);
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0].offset, kMiB);
+  EXPECT_EQ(volumes[0].partition, 1u);
+}
+
+// ---- every volume ----
+
+// An extended boot record at `lba`: its logical partition starts `start` LBAs after it;
+// the next record lies `next` LBAs into the extended partition (0: none).
+void ebr(Image& img, std::uint64_t lba, std::uint32_t start, std::uint32_t sectors, std::uint32_t next,
+         std::uint8_t type = 0x0C) {
+  const std::uint64_t at = lba * 512;
+  img.put8(at + 446 + 4, type);
+  img.put32(at + 446 + 8, start);
+  img.put32(at + 446 + 12, sectors);
+  if (next != 0) {
+    img.put8(at + 462 + 4, 0x05);
+    img.put32(at + 462 + 8, next);
+    img.put32(at + 462 + 12, 100);
+  }
+  img.boot_signature(at);
+}
+
+// An ext4 superblock 1024 bytes into the volume at `base`, labelled `label`.
+void ext4_volume(Image& img, std::uint64_t base, std::string_view label) {
+  img.put16(base + 1024 + 56, 0xEF53);
+  img.put32(base + 1024 + 96, 0x0040 | 0x0200);  // extents, flexible block groups
+  img.put_str(base + 1024 + 120, label);
+}
+
+void ntfs_volume(Image& img, std::uint64_t base) {
+  Image ntfs(512);
+  shape5(ntfs);
+  ntfs.put_str(3, "NTFS    ");
+  img.put_bytes(base, ntfs.bytes());
+}
+
+struct Seen {
+  std::uint32_t partition;
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::optional<FsKind> fs;
+  std::string label;
+  bool supported;
+  friend bool operator==(const Seen&, const Seen&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Seen& v) {
+    return os << "{#" << v.partition << " @" << v.offset << " +" << v.size << " " << (v.fs ? fs_name(*v.fs) : "null")
+              << " '" << v.label << "'" << (v.supported ? " listed" : "") << "}";
+  }
+};
+
+struct VolumesCase {
+  const char* name;
+  std::function<void(Image&)> make;
+  std::vector<Seen> volumes;
+  friend void PrintTo(const VolumesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FindVolumes : public ::testing::TestWithParam<VolumesCase> {};
+
+TEST_P(FindVolumes, NamesEveryVolumeByWhatItHolds) {
+  Image img;
+  GetParam().make(img);
+  img.grow(64 * kMiB);
+  RawDevice dev = memory_device(img);
+  std::vector<Seen> got;
+  for (const FoundVolume& v : find_volumes(dev))
+    got.push_back({v.partition, v.offset, v.size, v.fs, v.label, v.supported});
+  EXPECT_EQ(got, GetParam().volumes);
+}
+
+constexpr std::uint64_t kPart = 1000 * 512;  // the size mbr_entry gives a partition
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, FindVolumes,
+    ::testing::Values(
+        VolumesCase{"exfat_at_byte_0",
+                    [](Image& i) { exfat_volume(i, 0); },
+                    {{0, 0, (1024 + (std::uint64_t{1} << 21)) * 512, FsKind::exfat, "", true}}},
+        VolumesCase{"fat32_and_exfat_on_mbr",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x0C, 2048);
+                      mbr_entry(i, 1, 0x07, 8192);
+                      fat32_volume(i, 2048 * 512);
+                      exfat_volume(i, 8192 * 512);
+                    },
+                    {{1, kMiB, kPart, FsKind::fat, "", true}, {2, 4 * kMiB, kPart, FsKind::exfat, "", true}}},
+        VolumesCase{"empty_partition_then_exfat",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x83, 2048);
+                      mbr_entry(i, 1, 0x07, 8192);
+                      exfat_volume(i, 8192 * 512);
+                    },
+                    {{1, kMiB, kPart, std::nullopt, "", false}, {2, 4 * kMiB, kPart, FsKind::exfat, "", true}}},
+        VolumesCase{"entries_in_offset_order",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x07, 8192);
+                      mbr_entry(i, 1, 0x0C, 2048);
+                      exfat_volume(i, 8192 * 512);
+                      fat32_volume(i, 2048 * 512);
+                    },
+                    {{2, kMiB, kPart, FsKind::fat, "", true}, {1, 4 * kMiB, kPart, FsKind::exfat, "", true}}},
+        // Two logical partitions behind a primary FAT32: numbered 5 and 6 in chain order.
+        VolumesCase{"logical_partitions_behind_an_extended_entry",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x0C, 2048);
+                      mbr_entry(i, 1, 0x0F, 8192, 40000);
+                      fat32_volume(i, 2048 * 512);
+                      ebr(i, 8192, 2048, 1000, 12288);
+                      fat32_volume(i, (8192 + 2048) * 512, "L5      TXT");
+                      ebr(i, 8192 + 12288, 2048, 1000, 0, 0x07);
+                      exfat_volume(i, (8192 + 12288 + 2048) * 512);
+                    },
+                    {{1, kMiB, kPart, FsKind::fat, "", true},
+                     {5, 5 * kMiB, kPart, FsKind::fat, "", true},
+                     {6, 11 * kMiB, kPart, FsKind::exfat, "", true}}},
+        // A chain whose second record points back at the first ends there.
+        VolumesCase{"looping_chain_of_extended_records",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x05, 8192, 40000);
+                      ebr(i, 8192, 2048, 1000, 12288);
+                      ebr(i, 8192 + 12288, 2048, 1000, 12288);  // a second record that links to itself
+                      fat32_volume(i, (8192 + 2048) * 512);
+                      exfat_volume(i, (8192 + 12288 + 2048) * 512);
+                    },
+                    {{5, 5 * kMiB, kPart, FsKind::fat, "", true}, {6, 11 * kMiB, kPart, FsKind::exfat, "", true}}},
+        // A record past the extended partition's end is not followed.
+        VolumesCase{"extended_record_outside_its_partition",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x05, 8192, 10000);
+                      ebr(i, 8192, 2048, 1000, 12288);
+                      ebr(i, 8192 + 12288, 2048, 1000, 0);
+                      fat32_volume(i, (8192 + 2048) * 512);
+                      exfat_volume(i, (8192 + 12288 + 2048) * 512);
+                    },
+                    {{5, 5 * kMiB, kPart, FsKind::fat, "", true}}},
+        // An empty EFI system partition in front of the data partition, as Windows lays out a GPT disk.
+        VolumesCase{"gpt_efi_then_exfat",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0xEE, 1);
+                      gpt(i, {{true, 2048}, {true, 8192}});
+                      fat32_volume(i, 2048 * 512);
+                      exfat_volume(i, 8192 * 512);
+                    },
+                    {{1, kMiB, 1001 * 512, FsKind::fat, "", true}, {2, 4 * kMiB, 1001 * 512, FsKind::exfat, "", true}}},
+        VolumesCase{"ntfs_and_ext4_partitions_are_named",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x07, 2048);
+                      mbr_entry(i, 1, 0x83, 8192);
+                      mbr_entry(i, 2, 0x0C, 16384);
+                      ntfs_volume(i, 2048 * 512);
+                      ext4_volume(i, 8192 * 512, "home");
+                      fat32_volume(i, 16384 * 512);
+                    },
+                    {{1, kMiB, kPart, FsKind::ntfs, "", false},
+                     {2, 4 * kMiB, kPart, FsKind::ext4, "home", false},
+                     {3, 8 * kMiB, kPart, FsKind::fat, "", true}}},
+        // An extended entry whose start holds a filesystem is that filesystem's volume.
+        VolumesCase{"extended_entry_holding_a_filesystem",
+                    [](Image& i) {
+                      mbr_entry(i, 0, 0x05, 2048);
+                      exfat_volume(i, 2048 * 512);
+                    },
+                    {{1, kMiB, kPart, FsKind::exfat, "", true}}},
+        // An NTFS volume image: its boot code lies where an MBR keeps its entries.
+        VolumesCase{"ntfs_at_byte_0",
+                    [](Image& i) {
+                      ntfs_volume(i, 0);
+                      i.put32(446 + 8, 2048);
+                      i.put8(446 + 4, 0x0C);
+                      fat32_volume(i, kMiB);
+                    },
+                    {{0, 0, 64 * kMiB, FsKind::ntfs, "", false}}},
+        VolumesCase{"ext4_at_byte_0",
+                    [](Image& i) { ext4_volume(i, 0, "rootfs"); },
+                    {{0, 0, 64 * kMiB, FsKind::ext4, "rootfs", false}}},
+        VolumesCase{"no_table_no_filesystem", [](Image&) {}, {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Every listed volume's files, each naming its volume; on_volume tells each volume once,
+// in order, before its files, and unsupported ones too.
+TEST(QuickScanVolumes, ListsTheFilesOfEveryVolume) {
+  Image img;
+  mbr_entry(img, 0, 0x07, 2048);
+  mbr_entry(img, 1, 0x0C, 8192);
+  mbr_entry(img, 2, 0x07, 16384);
+  ntfs_volume(img, 2048 * 512);
+  fat32_volume(img, 8192 * 512, "B       TXT");
+  exfat_volume(img, 16384 * 512, "C.TXT");
+  img.grow(16 * kMiB);
+  RawDevice dev = memory_device(img);
+  std::vector<std::string> events;
+  QuickScanOptions opts;
+  opts.on_volume = [&](std::uint32_t i, const FoundVolume& v) {
+    events.push_back("volume " + std::to_string(i) + " " + std::string(v.fs ? fs_name(*v.fs) : "null"));
+  };
+  opts.on_file = [&](const FoundFile& f) { events.push_back(f.name + " in " + std::to_string(f.volume)); };
+  const QuickScanResult r = quick_scan(dev, opts);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"volume 0 ntfs", "volume 1 fat", "B.TXT in 1", "volume 2 exfat", "C.TXT in 2"}));
+  EXPECT_EQ(r.fs, FsKind::fat);
+  ASSERT_EQ(r.volumes.size(), 3u);
+  EXPECT_EQ(r.volumes[0].files, 0u);
+  EXPECT_EQ(r.volumes[1].files, 1u);
+  EXPECT_EQ(r.volumes[2].files, 1u);
+  ASSERT_EQ(r.files.size(), 2u);
+  EXPECT_EQ(r.files[1].offset, exfat_file_offset(16384 * 512));
+}
+
+// An empty first volume leaves the result's filesystem to the volume that holds files.
+TEST(QuickScanVolumes, FilesystemIsTheFirstVolumeWithFiles) {
+  Image img;
+  mbr_entry(img, 0, 0xEE, 1);
+  gpt(img, {{true, 2048}, {true, 8192}});
+  FatGeometry g = fat32_geometry();
+  g.fatsz32 = 16;
+  const FatLayout v = fat_boot(img, 2048 * 512, g);
+  fat_set(img, v, 32, 2, 0x0FFFFFFF);
+  exfat_volume(img, 8192 * 512);
+  img.grow(8 * kMiB);
+  RawDevice dev = memory_device(img);
+  const QuickScanResult r = quick_scan(dev);
+  EXPECT_EQ(r.fs, FsKind::exfat);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].volume, 1u);
+}
+
+// A cancel in the first volume leaves the later ones unread, still named.
+TEST(QuickScanVolumes, CancelLeavesLaterVolumesUnread) {
+  Image img;
+  mbr_entry(img, 0, 0x0C, 2048);
+  mbr_entry(img, 1, 0x07, 8192);
+  fat32_volume(img, 2048 * 512);
+  exfat_volume(img, 8192 * 512);
+  img.grow(8 * kMiB);
+  RawDevice dev = memory_device(img);
+  QuickScanOptions opts;
+  int asked = 0;
+  opts.cancel = [&] { return ++asked > 1; };
+  const QuickScanResult r = quick_scan(dev, opts);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.volumes.size(), 2u);
+  EXPECT_EQ(names_of(r.files), std::vector<std::string>{"B.TXT"});
 }
 
 // ---- medium size, driver ----
@@ -496,7 +735,7 @@ TEST_P(QuickScanFilter, DroppedFilesGetNoRecordNoCallbackNoProgress) {
   opts.only_exts = GetParam().only;
   opts.on_file = [&](const FoundFile& f) { delivered.push_back(f.name); };
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t n) { calls.push_back({d, t, n}); };
-  const auto [fs, files, cancelled] = quick_scan(dev, opts);
+  const auto [fs, files, cancelled, volumes] = quick_scan(dev, opts);
   EXPECT_EQ(fs, FsKind::exfat);
   EXPECT_EQ(names_of(files), GetParam().names);
   EXPECT_EQ(delivered, GetParam().names);
@@ -550,7 +789,7 @@ TEST(QuickScanDriver, UnrecognisedMediumGivesAbsentAndNoCallbacks) {
     ++calls;
     return false;
   };
-  const auto [fs, files, cancelled] = quick_scan(dev, opts);
+  const auto [fs, files, cancelled, volumes] = quick_scan(dev, opts);
   EXPECT_EQ(fs, std::nullopt);
   EXPECT_TRUE(files.empty());
   EXPECT_EQ(calls, 0);
@@ -562,7 +801,7 @@ TEST(QuickScanDriver, OpensImageFilesByPathAndRaisesForMissingOnes) {
   mbr_entry(img, 0, 0x0C, 2048);
   fat32_volume(img, kMiB, "PHOTO   JPG");
   write_file(dir / "disk.img", img.bytes());
-  const auto [fs, files, cancelled] = quick_scan((dir / "disk.img").string());
+  const auto [fs, files, cancelled, volumes] = quick_scan((dir / "disk.img").string());
   EXPECT_EQ(fs, FsKind::fat);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "PHOTO.JPG");

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/carve/carver.hpp"
+#include "engine/catalogue.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "tests/engine/fsscan/listing.hpp"
@@ -65,10 +66,12 @@ const Case kCases[] = {
 const Case kFault1{"fault1_fat16_cluster_past_end", "fat", 0, 0, 512, false};
 const Case kFault2{"fault2_exfat_split_emoji", "exfat", 0, 0, 512, false};
 const Case kFolders{"exfat_folders", "exfat", 0, 0, 512, false};
+// Thirty files of the extensions people have (scripts/make-fs-fixtures).
+const Case kExtensions{"extensions_fat32", "fat", 0, 0, 512, false};
 
 std::vector<Case> every_image() {
   std::vector<Case> all(std::begin(kCases), std::end(kCases));
-  all.insert(all.end(), {kFault1, kFault2, kFolders});
+  all.insert(all.end(), {kFault1, kFault2, kFolders, kExtensions});
   return all;
 }
 
@@ -171,7 +174,7 @@ class ImageListing : public RealMedia {};
 TEST_P(ImageListing, IsTheExpectedOne) {
   const Expected want = expected_listing(GetParam());
   ASSERT_FALSE(want.files.empty());
-  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string());
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string());
   EXPECT_EQ(show(name), GetParam().fs);
   EXPECT_EQ(show(name), show(want.fs));
   EXPECT_TRUE(same_listing(files, want.files));
@@ -190,7 +193,7 @@ TEST_P(RealMedia, CallbacksFollowEveryReportedFile) {
     total.push_back(t);
     found.push_back(n);
   };
-  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string(), opts);
   ASSERT_TRUE(same_listing(seen, files));
   ASSERT_EQ(done.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -218,7 +221,7 @@ TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
     opts.only_exts = exts;
     int progress_calls = 0;
     opts.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++progress_calls; };
-    const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
+    const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string(), opts);
     EXPECT_EQ(show(name), show(want.fs)) << "a filter leaves the filesystem name alone";
     EXPECT_TRUE(same_listing(files, subset));
     EXPECT_EQ(progress_calls, static_cast<int>(subset.size())) << "dropped files report no progress";
@@ -232,7 +235,7 @@ TEST_P(RealMedia, CancelAfterTheRootReadsNoFurtherFolder) {
   int calls = 0;
   sorvel::QuickScanOptions opts;
   opts.cancel = [&] { return ++calls > 1; };
-  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string(), opts);
   std::vector<FoundFile> root;
   for (const auto& f : want.files) {
     if (f.folder.empty()) root.push_back(f);
@@ -343,7 +346,7 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       }
       ASSERT_GT(cut, 0U);
       fs::resize_file(copy, cut);
-      const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
+      const auto [name, files, cancelled, volumes] = sorvel::quick_scan(copy.string());
       EXPECT_EQ(show(name), c.fs);
       EXPECT_TRUE(is_subsequence(files, want.files));
       EXPECT_LT(files.size(), want.files.size());
@@ -364,14 +367,16 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       }
       ASSERT_GT(fat_len, 0U);
       overwrite(copy, fat_at, sorvel::test::random_bytes(fat_len, 42));
-      const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
+      const auto [name, files, cancelled, volumes] = sorvel::quick_scan(copy.string());
       EXPECT_EQ(show(name), c.fs);
       // The first cluster of the root (or the fixed root) is found without the FAT.
       ASSERT_FALSE(files.empty());
-      // Its runs follow whatever the scrambled table says now.
-      FoundFile first = files[0];
+      // Its runs and state follow whatever the scrambled table says now.
+      FoundFile first = files[0], listed = want.files[0];
       first.extents.clear();
-      EXPECT_EQ(line_of(first), line_of(want.files[0]));
+      listed.extents.clear();
+      first.state = listed.state;
+      EXPECT_EQ(line_of(first), line_of(listed));
       return;
     }
     case Harm::kZeroBootSector:
@@ -382,7 +387,7 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       break;
   }
   // Nothing recognisable is left: no filesystem, so a session goes on to the deep scan.
-  const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(copy.string());
   EXPECT_EQ(show(name), "null");
   EXPECT_TRUE(files.empty());
 }
@@ -437,7 +442,7 @@ TEST_P(BadSectorInAFolder, KeepsTheFilesAfterIt) {
   ASSERT_TRUE(at) << "the entry of file 45 is not in the image";
   const std::uint64_t bad = *at / 512;
   sorvel::RawDevice dev("card", std::make_unique<sorvel::test::MemoryMedium>(bytes, nullptr, std::set{bad}), 512);
-  const auto [name, files, cancelled] = sorvel::quick_scan(dev);
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(dev);
   EXPECT_EQ(show(name), c.fs);
   const Expected want = expected_listing(c);
   EXPECT_TRUE(is_subsequence(files, want.files)) << "nothing made up";
@@ -467,6 +472,7 @@ struct TskFile {
   std::optional<std::string> date;
   std::string inode;
   std::vector<std::uint64_t> sectors;  // istat's, in file order
+  bool first_in_use = false;           // blkstat's word on its first sector
 };
 
 struct TskListing {
@@ -584,11 +590,11 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
   const auto istats = each("istat", istat_args);
   if (!istats) return std::nullopt;
   for (std::size_t k = 0; k < rows.size(); ++k) rows[k].f.sectors = sectors_of((*istats)[k]);
-  // Allocation of each deleted folder's first sector, asked of blkstat in one go.
+  // Allocation of each deleted entry's first sector, asked of blkstat in one go.
   std::vector<std::string> blk_args;
   std::vector<std::size_t> blk_rows;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (rows[k].dir && !rows[k].f.sectors.empty()) {
+    if (!rows[k].f.sectors.empty()) {
       blk_args.push_back(where + quoted(img) + " " + std::to_string(rows[k].f.sectors[0]));
       blk_rows.push_back(k);
     }
@@ -598,6 +604,7 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
   std::map<std::size_t, bool> in_use;
   for (std::size_t k = 0; k < blk_rows.size(); ++k)
     in_use[blk_rows[k]] = (*blks)[k].find("Not Allocated") == std::string::npos;
+  for (std::size_t k = 0; k < rows.size(); ++k) rows[k].f.first_in_use = in_use[k];
 
   // Folder path -> (entered, counts as deleted); the root is entered.
   std::map<std::string, std::pair<bool, bool>> folders{{"", {true, false}}};
@@ -620,6 +627,8 @@ std::optional<TskListing> tsk_listing(const fs::path& img, const Case& c) {
     f.deleted = f.deleted || parent.second;
     out.files.push_back(f);
   }
+  // The quick scan reports a volume's deleted files once its folders are all read.
+  std::stable_partition(out.files.begin(), out.files.end(), [](const TskFile& f) { return !f.deleted; });
   return out;
 }
 
@@ -647,7 +656,8 @@ std::vector<sorvel::Extent> runs_of(const std::vector<std::uint64_t>& sectors, s
 //  - a deleted folder is entered only while its first cluster is unallocated: one in use
 //    again holds another file's bytes, which TSK reads as entries all the same;
 //  - everything below a deleted folder counts as deleted;
-//  - a deleted file is one run from its first cluster (TSK may skip allocated clusters).
+//  - a volume's deleted files come after its live ones, once its folders are all read;
+//  - a deleted file's clusters are checked against the originals (recovery_cards_test).
 // Everything else (names as TSK shows them, folders, sizes, deleted flags, offsets, a live
 // file's runs, dates, order) must match, and the bytes of every live file read through our
 // extents must equal icat's.
@@ -672,15 +682,29 @@ void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard
     e.deleted = f.deleted;
     e.date = f.date;
     if (!f.deleted) e.extents = runs_of(f.sectors, tsk->sector_size, c.base, f.size);
+    // A deleted file whose first cluster another file holds now is overwritten; the states
+    // of the others are checked against the committed listing.
+    if (f.deleted && f.first_in_use) e.state = sorvel::RecoveryState::overwritten;
     want.push_back(e);
   }
 
-  const auto [name, files, cancelled] = sorvel::quick_scan(img.string());
-  EXPECT_EQ(show(name), c.fs);
-  std::vector<FoundFile> ours = files;
-  for (auto& f : ours) {
-    f.ext.clear();  // TSK has no extension; ListsTheExpectedFiles checks it
-    if (f.deleted) f.extents.clear();
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img.string());
+  // The volume TSK was pointed at, and our files of it.
+  const auto at = std::find_if(volumes.begin(), volumes.end(), [&](const auto& v) { return v.offset == c.base; });
+  ASSERT_NE(at, volumes.end()) << "no volume at byte " << c.base;
+  const auto index = static_cast<std::uint32_t>(at - volumes.begin());
+  EXPECT_EQ(at->fs ? std::string(sorvel::fs_name(*at->fs)) : "null", c.fs);
+  for (auto& f : want) f.volume = index;
+  std::vector<FoundFile> ours, of_volume;
+  for (const auto& f : files) {
+    if (f.volume != index) continue;
+    of_volume.push_back(f);
+    ours.push_back(f);
+    ours.back().ext.clear();  // TSK has no extension; ListsTheExpectedFiles checks it
+    if (f.deleted) {
+      ours.back().extents.clear();
+      if (f.state != sorvel::RecoveryState::overwritten) ours.back().state = sorvel::RecoveryState::intact;
+    }
   }
   ASSERT_TRUE(same_listing(ours, want));
   for (std::size_t k = 0; k < want.size(); ++k) {
@@ -688,7 +712,8 @@ void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard
     EXPECT_EQ(ours[k].extents, want[k].extents) << want[k].name;
     const auto icat = run("icat" + tsk_where(c) + quoted(img) + " " + tsk->files[k].inode);
     ASSERT_TRUE(icat.has_value()) << want[k].name;
-    EXPECT_TRUE(bytes_through(img, files[k].extents) == *icat) << "bytes of " << want[k].name << " differ from icat's";
+    EXPECT_TRUE(bytes_through(img, of_volume[k].extents) == *icat)
+        << "bytes of " << want[k].name << " differ from icat's";
   }
 }
 
@@ -741,14 +766,14 @@ TEST_P(RealMedia, DeletedFoldersAreEnteredUnlessSwitchedOff) {
   EXPECT_GE(inside, 3) << "the deleted folder tree holds files";
   sorvel::QuickScanOptions opts;
   opts.enter_deleted_folders = false;
-  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string(), opts);
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string(), opts);
   EXPECT_TRUE(same_listing(files, outside));
 }
 
 // Large files written into the holes that deleted small ones left come out in several
 // runs, and a folder written before its files (one NoFatChain run on exFAT) lists whole.
 TEST_P(RealMedia, FragmentedFilesAndContiguousFolders) {
-  const auto [name, files, cancelled] = sorvel::quick_scan(img_->string());
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string());
   int fragmented = 0, contiguous_folder = 0;
   for (const auto& f : files) {
     if (f.folder == "Fragmented" && f.name.rfind("whole ", 0) == 0) {
@@ -781,7 +806,7 @@ TEST_P(RealMedia, FragmentedFilesAndContiguousFolders) {
 TEST(RegressionImages, Fault1FirstClusterPastTheEndIsNotListed) {
   const auto img = image(kFault1);
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
-  const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img->string());
   EXPECT_EQ(names_of(files), std::vector<std::string>{"B.TXT"});
   for (const auto& f : files) EXPECT_LT(f.offset, fs::file_size(*img));
 }
@@ -790,7 +815,7 @@ TEST(RegressionImages, Fault1FirstClusterPastTheEndIsNotListed) {
 TEST(RegressionImages, Fault2EmojiAcrossNameEntriesStayWhole) {
   const auto img = image(kFault2);
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
-  const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
+  const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img->string());
   const auto names = names_of(files);
   EXPECT_EQ(names.front(), "0040 😀 Ελλάδα budget ğüşıöç 😀.mp4");
   for (int k = 0; k <= 32; ++k) {
@@ -812,13 +837,119 @@ TEST(RealMediaFolders, CancelStopsAtTheNextFolder) {
     std::size_t calls = 0;
     sorvel::QuickScanOptions opts;
     opts.cancel = [&] { return ++calls >= k + 2; };
-    const auto [name, files, cancelled] = sorvel::quick_scan(img->string(), opts);
+    const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img->string(), opts);
     EXPECT_EQ(show(name), "exfat");
     const std::vector<FoundFile> head(want.files.begin(), want.files.begin() + static_cast<std::ptrdiff_t>(2 * k));
     EXPECT_TRUE(same_listing(files, head)) << "k = " << k;
     EXPECT_EQ(calls, 300U + 1U) << "asked once per folder, also after it turned true";
     EXPECT_TRUE(cancelled) << "k = " << k;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Disks of several volumes ----------------------------------------------------------------
+
+struct MultiCase {
+  const char* name;           // fixture stem, with underscores
+  std::vector<Case> volumes;  // each listed volume, as The Sleuth Kit is pointed at it
+  friend void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const MultiCase kMulti[] = {
+    {"mbr_fat32_exfat",
+     {{"mbr_fat32_exfat", "fat", 2048 * 512, 2048, 512}, {"mbr_fat32_exfat", "exfat", 71680 * 512, 71680, 512}}},
+    {"gpt_efi_exfat",
+     {{"gpt_efi_exfat", "fat", 2048 * 512, 2048, 512}, {"gpt_efi_exfat", "exfat", 71680 * 512, 71680, 512}}},
+    {"mbr_logical_fat16",
+     {{"mbr_logical_fat16", "fat", 2048 * 512, 2048, 512}, {"mbr_logical_fat16", "fat", 73728 * 512, 73728, 512}}},
+    {"mbr_ntfs_fat32", {{"mbr_ntfs_fat32", "fat", 18432 * 512, 18432, 512}}},
+};
+
+class MultiVolumeMedia : public ::testing::TestWithParam<MultiCase> {
+ protected:
+  void SetUp() override {
+    img_ = image(GetParam().volumes.front());
+    if (!img_) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  }
+  std::optional<fs::path> img_;
+};
+
+// Every volume is named, each listed one's files are listed, each naming its volume.
+TEST_P(MultiVolumeMedia, ListsEveryVolume) {
+  const Expected want = expected_listing(GetParam().volumes.front());
+  const sorvel::QuickScanResult r = sorvel::quick_scan(img_->string());
+  EXPECT_TRUE(same_listing(r.files, want.files));
+  ASSERT_EQ(r.volumes.size(), want.volumes.size());
+  for (std::size_t i = 0; i < r.volumes.size(); ++i) {
+    const auto& v = r.volumes[i];
+    const auto& w = want.volumes[i];
+    EXPECT_EQ(v.partition, w["partition"].get<std::uint32_t>()) << "volume " << i;
+    EXPECT_EQ(v.offset, w["offset"].get<std::uint64_t>()) << "volume " << i;
+    EXPECT_EQ(v.size, w["size"].get<std::uint64_t>()) << "volume " << i;
+    EXPECT_EQ(v.fs ? sorvel::fs_name(*v.fs) : "null", w["fs"].is_null() ? "null" : w["fs"].get<std::string>());
+    EXPECT_EQ(v.label, w["label"].get<std::string>()) << "volume " << i;
+    EXPECT_EQ(v.supported, w["supported"].get<bool>()) << "volume " << i;
+    EXPECT_EQ(v.files, w["count"].get<std::uint64_t>()) << "volume " << i;
+  }
+  std::size_t listed = 0;
+  for (const auto& v : r.volumes) listed += v.supported ? 1 : 0;
+  EXPECT_EQ(listed, GetParam().volumes.size());
+}
+
+#ifndef _WIN32
+// mmls names the same partitions, and fls, istat and icat agree with each volume's listing.
+TEST_P(MultiVolumeMedia, EveryVolumeAgreesWithTheSleuthKit) {
+  if (!have_tsk() || !have_tool("mmls")) GTEST_SKIP() << "needs The Sleuth Kit (mmls, fls, istat, fsstat, icat)";
+  const auto mmls = run("mmls " + quoted(*img_) + " 2>/dev/null");
+  ASSERT_TRUE(mmls.has_value());
+  std::vector<std::uint64_t> starts;
+  std::istringstream rows(*mmls);
+  for (std::string row; std::getline(rows, row);) {
+    // "002:  000:000   0000002048   0000071679   0000069632   Win95 FAT32 (0x0c)"
+    std::istringstream cols(row);
+    std::string index, slot;
+    std::uint64_t start = 0;
+    if (!(cols >> index >> slot >> start) || index.back() != ':' || slot == "Meta" || slot == "-------") continue;
+    starts.push_back(start * 512);
+  }
+  const sorvel::QuickScanResult r = sorvel::quick_scan(img_->string());
+  std::vector<std::uint64_t> ours;
+  for (const auto& v : r.volumes) ours.push_back(v.offset);
+  EXPECT_EQ(ours, starts);
+  for (const Case& c : GetParam().volumes) expect_agreement_with_tsk(c, *img_, false);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MultiVolumeMedia, ::testing::ValuesIn(kMulti),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A card of thirty extensions people's files have: each is in its category, and with every
+// category ticked, as with none, every file is listed.
+TEST(ExtensionsCard, EveryCategoryTickedListsEveryFile) {
+  const auto img = image(kExtensions);
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto files = sorvel::quick_scan(img->string()).files;
+  ASSERT_EQ(files.size(), 30u);
+  std::set<std::string> exts, every;
+  for (const auto& c : sorvel::CATEGORIES()) {
+    if (!c.exts.empty()) every.insert(c.name);
+    // What a dialog of every category ticked asks the scan for.
+    exts.insert(c.exts.begin(), c.exts.end());
+  }
+  for (const auto& f : files) {
+    EXPECT_EQ(sorvel::CAT_OF().count(f.ext), 1u) << f.name << " has a category of its own";
+    EXPECT_TRUE(sorvel::ticked_categories_take(every, f.ext)) << f.name;
+  }
+  sorvel::QuickScanOptions opts;
+  opts.only_exts = exts;
+  EXPECT_EQ(sorvel::quick_scan(img->string(), opts).files.size(), 30u);
 }
 
 }  // namespace
