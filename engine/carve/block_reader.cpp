@@ -24,22 +24,21 @@ std::size_t default_threads() {
 
 }  // namespace
 
-BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
-                         const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size,
-                         std::size_t threads, bool stop_at_empty, std::uint64_t first_piece)
+BlockReader::BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, const BlockReaderOptions& opts)
     : dev_(dev),
       ss_(dev.sector_size() ? dev.sector_size() : 1),
       // Clamped so that rounding up to a sector can never wrap to 0 and stall the loop.
-      bs_(round_up(std::clamp<std::uint64_t>(block_size, 1, kMaxBlock), ss_)),
-      piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(piece_size, 1, kPieceSize), ss_))),
-      first_(round_down(start, ss_)),
-      end_(end),
+      bs_(round_up(std::clamp<std::uint64_t>(opts.block_size, 1, kMaxBlock), ss_)),
+      piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(opts.piece_size, 1, kPieceSize), ss_))),
+      first_(round_down(opts.start, ss_)),
+      end_(opts.end),
       per_block_((bs_ + piece_ - 1) / piece_),
-      stop_at_empty_(stop_at_empty),
+      stop_at_empty_(opts.stop_at_empty),
       patterns_(patterns),
-      kind_(kind),
-      first_piece_(first_piece),
-      next_(first_piece) {
+      kind_(opts.kind),
+      first_piece_(opts.first_piece),
+      next_(opts.first_piece) {
+  std::size_t threads = opts.threads;
   if (threads == 0) threads = default_threads();
   for (std::size_t t = 1; t < threads; ++t) {
     auto other = reopen(dev);

@@ -30,6 +30,26 @@ struct PieceMatch {
   std::uint32_t row;
 };
 
+// The pieces a block is handed over in: at most this many bytes each.
+inline constexpr std::uint64_t kLargestPiece = 1048576;
+
+// What a BlockReader reads and how.
+struct BlockReaderOptions {
+  // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
+  // one rounded up to a whole sector.
+  std::uint64_t block_size = 8388608;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  MatcherKind kind = MatcherKind::best;  // the search of each piece for the patterns
+  std::uint64_t piece_size = kLargestPiece;
+  std::size_t threads = 0;  // 0: as many as suit the machine
+  // The pieces end before the first one of which nothing could be read (a medium of
+  // unknown size).
+  bool stop_at_empty = false;
+  // The pieces are numbered from 0 across the range; a reading resumes from this one.
+  std::uint64_t first_piece = 0;
+};
+
 class BlockReader {
  public:
   struct Block {
@@ -43,18 +63,13 @@ class BlockReader {
     std::size_t got = 0;              // bytes of the piece that came from the medium
   };
 
-  static constexpr std::uint64_t kPieceSize = 1048576;  // also the largest piece
+  static constexpr std::uint64_t kPieceSize = kLargestPiece;
 
-  // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
-  // one rounded up to a whole sector. `dev` must not be used by anyone else until this
-  // reader is destroyed; what the reads met is added to its counts by then. Further
-  // read-only handles on dev.path() let more threads read at once; a medium that cannot
-  // be opened again is read by one thread. With `stop_at_empty` the pieces end before
-  // the first one of which nothing could be read (a medium of unknown size). The pieces
-  // are numbered from 0 across the range; `first_piece` resumes a reading from that one.
-  BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
-              const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size = kPieceSize,
-              std::size_t threads = 0, bool stop_at_empty = false, std::uint64_t first_piece = 0);
+  // Reads `dev` as `opts` say, searching each piece for `patterns`. `dev` must not be
+  // used by anyone else until this reader is destroyed; what the reads met is added to
+  // its counts by then. Further read-only handles on dev.path() let more threads read at
+  // once; a medium that cannot be opened again is read by one thread.
+  BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, const BlockReaderOptions& opts);
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;

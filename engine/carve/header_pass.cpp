@@ -73,8 +73,14 @@ class HeaderPass::Impl {
   std::optional<HitBatch> next() {
     if (done_) return std::nullopt;
     {
-      BlockReader reader(dev_, block_size_, start_, end_, patterns_, kind_, BlockReader::kPieceSize, 0, !medium_size_,
-                         next_piece_);
+      BlockReaderOptions read;
+      read.block_size = block_size_;
+      read.start = start_;
+      read.end = end_;
+      read.kind = kind_;
+      read.stop_at_empty = !medium_size_;
+      read.first_piece = next_piece_;
+      BlockReader reader(dev_, patterns_, read);
       while (const BlockReader::Block* b = reader.next()) {
         next_piece_ = reader.number();
         if (b->first && cancel_ && cancel_()) {
