@@ -92,7 +92,8 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
         walks_[keep++] = w;
         break;
       case State::ends:
-        hits[w.hit].known = static_cast<std::uint32_t>(w.segments.end() - w.offset);
+        hits[w.hit].known = Known::length;
+        hits[w.hit].length = static_cast<std::uint32_t>(w.segments.end() - w.offset);
         break;
       case State::scan:
         search_from(w.hit, w.offset, w.row, w.segments.end(), piece_off);
@@ -114,7 +115,12 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
     const std::uint64_t f_end = f.pos + footers_[f.id].size();
     while (!heap.empty() && heap.front().from <= f.pos) {
       const Search& s = heap.front();
-      hits[s.hit].known = f_end <= s.limit ? static_cast<std::uint32_t>(f.pos + s.tail - s.offset) : kKnownAbsent;
+      if (f_end <= s.limit) {
+        hits[s.hit].known = Known::length;
+        hits[s.hit].length = static_cast<std::uint32_t>(f.pos + s.tail - s.offset);
+      } else {
+        hits[s.hit].known = Known::absent;
+      }
       std::pop_heap(heap.begin(), heap.end(), later<Search>);
       heap.pop_back();
     }
@@ -126,11 +132,11 @@ void FooterTracker::settle_unmet(const Search& s, std::uint64_t streamed_end, st
   // Every footer that ends in the stream has been looked at; one that straddles the
   // stream's end begins in its last len - 1 bytes.
   if (s.limit <= streamed_end) {
-    hits[s.hit].known = kKnownAbsent;
+    hits[s.hit].known = Known::absent;
     return;
   }
   const std::uint64_t resume_at = streamed_end - std::min<std::uint64_t>(streamed_end, footer_len - 1);
-  if (s.from <= resume_at) hits[s.hit].known = kKnownSearchOn;
+  if (s.from <= resume_at) hits[s.hit].known = Known::search_on;
 }
 
 void FooterTracker::finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits) {

@@ -17,12 +17,6 @@
 
 namespace sorvel {
 
-// ScanHit::known of a hit whose end is known to be absent.
-inline constexpr std::uint32_t kKnownAbsent = 0xFFFFFFFFu;
-// ScanHit::known of a hit whose footer search found nothing in the streamed bytes: the
-// search goes on from the last len(footer) - 1 streamed bytes.
-inline constexpr std::uint32_t kKnownSearchOn = 0xFFFFFFFEu;
-
 // A footer found in the stream: its absolute position and its index in footers().
 struct FooterAt {
   std::uint64_t pos;

@@ -150,7 +150,7 @@ class HeaderPass::Impl {
     const std::uint64_t file_start = at - sig.header_offset;
     if (file_start < start_) return;
     if (!sig.sizer) {
-      hits_.push_back({file_start, 0, static_cast<std::uint16_t>(id)});
+      hits_.push_back({file_start, 0, static_cast<std::uint16_t>(id), Known::nothing});
       if (tracker_.tracks(id)) tracker_.open(hits_.size() - 1, hits_.back(), piece_off);
       return;
     }
@@ -200,7 +200,8 @@ class HeaderPass::Impl {
     // before it short through the next-header rule).
     if (!size) return;
     const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
-    hits_.push_back({p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, kKnownAbsent - 1)), p.row});
+    hits_.push_back(
+        {p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, UINT32_MAX)), p.row, Known::length});
   }
 
   // The carry is the search buffer's last `overlap` bytes (buffer = carry + piece).

@@ -12,15 +12,23 @@
 
 namespace sorvel {
 
+// What the header pass learnt of a hit's end.
+enum class Known : std::uint8_t {
+  nothing,    // the extraction pass works it out
+  length,     // ScanHit::length is the file's: a sizer row's capped size, a footer row's end less the offset
+  absent,     // no end within the row's cap
+  search_on,  // no footer in the streamed bytes: the search goes on from their last len(footer) - 1
+};
+
 // A hit as the header pass keeps it: 16 bytes, like Hit, with what the pass already
-// knows of the file's length: for sizer rows the capped size, for footer rows the end
-// (less the offset) or kKnownAbsent; 0 when nothing is known.
+// knows of the file's length.
 struct ScanHit {
   std::uint64_t offset;
-  std::uint32_t known;
+  std::uint32_t length = 0;  // with Known::length
   std::uint16_t row;
-  // The known end came from a fallback (a JPEG whose segments are not a chain: the first
-  // footer after its header), not from the file's structure.
+  Known known = Known::nothing;
+  // The end comes, or will come, from a fallback (a JPEG whose segments are not a chain:
+  // the first footer after its header), not from the file's structure.
   bool guess = false;
 };
 

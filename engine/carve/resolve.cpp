@@ -23,7 +23,8 @@ std::size_t riff_row(const std::string& ext, std::size_t fallback) {
 
 // What the header pass knew of one hit.
 struct Streamed {
-  std::uint32_t known = 0;  // ScanHit::known
+  Known known = Known::nothing;  // as ScanHit
+  std::uint32_t length = 0;
   bool guess = false;
   std::uint64_t streamed_end = 0;
 };
@@ -95,7 +96,7 @@ class Resolver {
 
   // The size field: settled by the header pass, or read from the head.
   std::optional<std::uint64_t> sized() {
-    if (streamed_.known != 0) return streamed_.known;
+    if (streamed_.known == Known::length) return streamed_.length;
     return sig_.sizer(reads_.bytes(offset_, kSizerHead), 0);
   }
 
@@ -103,18 +104,19 @@ class Resolver {
   // from where the stream stopped, or searched from the header.
   std::optional<std::uint64_t> first_footer() {
     switch (streamed_.known) {
-      case 0:
+      case Known::nothing:
         return reads_.find_footer(offset_, offset_ + sig_.header.size(), sig_, sig_.max_size);
-      case kKnownAbsent:
+      case Known::absent:
         return std::nullopt;
-      case kKnownSearchOn: {
+      case Known::search_on: {
         const std::uint64_t keep = sig_.footer->size() - 1;
         const std::uint64_t from = streamed_.streamed_end - std::min(streamed_.streamed_end, keep);
         return reads_.find_footer(offset_, from, sig_, sig_.max_size);
       }
-      default:
-        return offset_ + streamed_.known;
+      case Known::length:
+        return offset_ + streamed_.length;
     }
+    return std::nullopt;
   }
 
   std::optional<Resolved> walked(std::optional<std::uint64_t> (*walk)(EndSource&)) {
@@ -137,7 +139,7 @@ class Resolver {
   }
 
   std::optional<Resolved> jpeg() {
-    if (streamed_.known != 0) {
+    if (streamed_.known != Known::nothing) {
       const auto end = first_footer();
       if (!end) return std::nullopt;
       if (streamed_.guess) return guessed(*end);
@@ -199,7 +201,8 @@ class Resolver {
 
 std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
                                           std::uint64_t streamed_end) {
-  auto r = Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.guess, streamed_end}, next_offset).run();
+  auto r =
+      Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.length, hit.guess, streamed_end}, next_offset).run();
   // A structure read with zeros in place of unreadable sectors can say anything: a FAT
   // of zeros claims every sector, a size field of zeros ends the file early. Its end is
   // kept, but as a guess, so that the damaged file hides no file behind it.

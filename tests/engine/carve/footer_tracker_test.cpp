@@ -96,7 +96,7 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
     const Signature& sig = SIGNATURES()[hits[i].row];
     if (!sig.footer || sig.sizer) continue;
     ++footer_rows;
-    if (hits[i].known == 0) continue;
+    if (hits[i].known == Known::nothing) continue;
     ++settled;
     const std::optional<std::uint64_t> next =
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;

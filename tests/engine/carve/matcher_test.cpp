@@ -131,14 +131,15 @@ std::vector<ScanHit> reference_pass(RawDevice& dev, std::uint64_t start, std::ui
   std::vector<ScanHit> kept;
   for (const auto& h : hits) {
     const Signature& s = table[h.sig_index];
-    std::uint32_t known = 0;
+    ScanHit hit{h.offset, 0, static_cast<std::uint16_t>(h.sig_index)};
     if (s.sizer) {
       const Bytes head = dev.read(h.offset, 64);
       const auto size = s.sizer(ByteView(head), 0);
       if (!size) continue;
-      known = static_cast<std::uint32_t>(std::min(*size, s.max_size));
+      hit.known = Known::length;
+      hit.length = static_cast<std::uint32_t>(std::min(*size, s.max_size));
     }
-    kept.push_back({h.offset, known, static_cast<std::uint16_t>(h.sig_index)});
+    kept.push_back(hit);
   }
   auto key = [&](std::size_t r) { return table[r].header.size() + table[r].header_offset; };
   std::stable_sort(kept.begin(), kept.end(), [&](const ScanHit& a, const ScanHit& b) {
@@ -198,6 +199,7 @@ TEST_P(OnePassHeaderPass, EqualsTheRowByRowDefinitionAcrossBlockBoundaries) {
       ASSERT_EQ(got[i].row, want[i].row) << i;
       if (table[got[i].row].sizer) {
         ASSERT_EQ(got[i].known, want[i].known) << i;
+        ASSERT_EQ(got[i].length, want[i].length) << i;
       }
     }
   }
