@@ -257,8 +257,10 @@ class HeaderPass::Impl {
 
   RawDevice& dev_;
   const std::uint64_t start_, end_, block_size_;
-  const ProgressFn& progress_;
-  const CancelFn& cancel_;
+  // Kept by value: the pass lives on across calls of next(), when a callback the caller
+  // made for the constructor's call may be gone.
+  const ProgressFn progress_;
+  const CancelFn cancel_;
   const MatcherKind kind_;
   const HeaderPassLimits limits_;
   const std::vector<Signature>& table_;

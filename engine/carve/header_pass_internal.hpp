@@ -72,7 +72,8 @@ struct HitBatch {
 
 class HeaderPass {
  public:
-  // `progress` is called once per block with (bytes done, total, 0).
+  // `progress` is called once per block with (bytes done, total, 0); both callbacks are
+  // copied.
   HeaderPass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
              const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind = MatcherKind::best,
              HeaderPassLimits limits = {});
