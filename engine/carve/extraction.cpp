@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <queue>
 
 #include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_reads_internal.hpp"
+#include "engine/carve/overlap_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
 #include "platform/utf8_path.hpp"
@@ -51,7 +51,8 @@ class Extraction {
         result_(result),
         table_(SIGNATURES()),
         // A medium of unknown size earns its budget as the stream goes on (take).
-        reads_(dev, limits.work.value_or(end_work_budget(medium_size ? scan_end - opts.start : 0))) {
+        reads_(dev, limits.work.value_or(end_work_budget(medium_size ? scan_end - opts.start : 0))),
+        overlap_(limits.overlapping_guesses) {
     copy_.on_clash = NameClash::next_free;
     copy_.allow_unreadable = true;  // a carved file keeps its place; the caller reports the count
     copy_.cancel = opts.cancel;
@@ -90,9 +91,9 @@ class Extraction {
 
   // One hit; false when a copy was cancelled.
   bool take_hit(const ScanHit& hit, std::optional<std::uint64_t> next, const HitBatch& batch, std::uint64_t scan_end) {
-    if (hit.offset < covered_until_) return true;
+    if (overlap_.covered(hit.offset)) return true;
     // A RIFF file's form decides its type, known only once its end is resolved.
-    if (table_[hit.row].end != EndRule::riff_walk && !wanted(table_[hit.row].ext) && hit.offset < hidden_until_)
+    if (table_[hit.row].end != EndRule::riff_walk && !wanted(table_[hit.row].ext) && overlap_.hidden(hit.offset))
       return true;
     const auto end = _resolve_scan_hit(reads_, hit, next, batch.streamed_end);
     if (!end) return true;
@@ -102,16 +103,11 @@ class Extraction {
     if (!batch.last && !medium_size_ && stop > batch.streamed_end) stop = end_of_data(dev_, hit.offset, stop);
     if (stop <= hit.offset) return true;  // a hit in the sector rounding past the scan end
     if (!wanted(end->ext)) {
-      if (end->exact) hidden_until_ = std::max(hidden_until_, stop);
+      overlap_.pass_by(stop, end->exact);
       return true;
     }
-    if (hit.offset < hidden_until_ && !end->exact) return true;
     const std::uint64_t size = stop - hit.offset;
-    if (size < opts_.min_size) return true;
-    if (!end->exact) {
-      while (!guesses_.empty() && guesses_.top() <= hit.offset) guesses_.pop();
-      if (guesses_.size() >= limits_.overlapping_guesses) return true;
-    }
+    if (size < opts_.min_size || !overlap_.admits(hit.offset, end->exact)) return true;
     const Signature& sig = table_[end->row];
     const std::string& ext = end->ext;
     const std::uint64_t n = counters_[ext]++;
@@ -129,11 +125,7 @@ class Extraction {
     }
     const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";
     Recovered file{path, sig_name, ext, hit.offset, size, {{hit.offset, size}}};
-    if (end->exact) {
-      covered_until_ = stop;
-    } else {
-      guesses_.push(stop);
-    }
+    overlap_.delivered(stop, end->exact);
     ++delivered_;
     if (opts_.on_file) opts_.on_file(file);
     if (opts_.keep_files) result_.files.push_back(std::move(file));
@@ -151,14 +143,7 @@ class Extraction {
   EndReads reads_;
   ExtractOptions copy_;
   std::map<std::string, std::uint64_t> counters_;
-  // The end of the last delivered file whose end is exact: a header before it lies inside
-  // that file. A fallback end (a damaged or false header's) hides nothing behind it.
-  std::uint64_t covered_until_ = 0;
-  // The end of the last file passed by for its type whose end is exact: a header before
-  // it is an embedded object, delivered only when its own end is exact too.
-  std::uint64_t hidden_until_ = 0;
-  // The ends of the delivered files with guessed ends that may still overlap the next hit.
-  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> guesses_;
+  OverlapPolicy overlap_;
   std::uint64_t delivered_ = 0, reported_ = 0;
 };
 
