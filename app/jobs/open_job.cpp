@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/recovery/view_copy.hpp"
 #include "app/shell/app.hpp"
+#include "core/recovery/view_copy.hpp"
 #include "platform/shell_open.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -26,7 +26,7 @@ void App::_open(const Recovered& rec) {
   const Source src = session_->source;
   std::string key;
   try {
-    key = platform::path_utf8(view_copy_path(source_key(src), rec));
+    key = platform::path_utf8(core::view_copy_path(source_key(src), rec));
   } catch (...) {
     return;  // no temporary folder
   }
@@ -38,7 +38,7 @@ void App::_open(const Recovered& rec) {
         OpenMsg m;
         m.key = key;
         try {
-          m.path = view_copy(src.path, source_key(src), rec, [&stop] { return stop->load(); });
+          m.path = core::view_copy(src.path, source_key(src), rec, [&stop] { return stop->load(); });
         } catch (...) {
           m.path.clear();
         }

@@ -9,9 +9,9 @@
 
 #include <QPushButton>
 
-#include "app/recovery/recovery.hpp"
 #include "app/results/results_page.hpp"
 #include "app/shell/app.hpp"
+#include "core/recovery/recovery.hpp"
 #include "platform/output_place.hpp"
 
 namespace sorvel::app {
@@ -19,12 +19,12 @@ namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
-RecoveredMsg report_message(const RecoveryReport& report, const std::string& out, SessionId session) {
+RecoveredMsg report_message(const core::RecoveryReport& report, const std::string& out, SessionId session) {
   RecoveredMsg m;
   m.moved = report.moved;
   m.out = out;
   m.failed = report.failures.size();
-  m.reasons = failure_lines(report.failures);
+  m.reasons = core::failure_lines(report.failures);
   if (report.refused) m.reasons.insert(m.reasons.begin(), "Nothing was saved: " + *report.refused);
   m.session = session;
   m.with_unreadable = report.with_unreadable;
@@ -61,23 +61,23 @@ void App::_recover() {
   }
 
   page->recover_btn->setEnabled(false);
-  RecoveryRequest req;
+  core::RecoveryRequest req;
   req.source = info.source.path;
   req.out = out;
   req.allow_source_medium = allow;
   req.items.reserve(chosen.size());
-  for (Recovered& r : chosen) req.items.push_back(RecoveryItem{std::move(r), std::string()});
+  for (Recovered& r : chosen) req.items.push_back(core::RecoveryItem{std::move(r), std::string()});
   auto stop = std::make_shared<CancelFlag>(false);
   const bool started = workers_.start(
       [req = std::move(req), id = info.id, queue = queue, stop] {
-        RecoveryEvents ev;
+        core::RecoveryEvents ev;
         ev.cancel = [&stop] { return stop->load(); };
-        const RecoveryReport report = run_recovery(req, ev);
+        const core::RecoveryReport report = core::run_recovery(req, ev);
         queue->post(report_message(report, req.out, id));
       },
       stop);
   if (!started) {
-    RecoveryReport none;
+    core::RecoveryReport none;
     none.refused = "the recovery could not be started (no thread)";
     queue->post(report_message(none, out, info.id));
   }

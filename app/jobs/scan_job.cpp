@@ -6,23 +6,23 @@
 #include <utility>
 
 #include "app/results/results_page.hpp"
-#include "app/session/preview_reader.hpp"
-#include "app/session/scan_session.hpp"
 #include "app/shell/app.hpp"
+#include "core/session/preview_reader.hpp"
+#include "core/session/scan_session.hpp"
 
 namespace sorvel::app {
 namespace {
 
-void run_worker(const ScanRequest& req, SessionId id, const std::shared_ptr<UiQueue>& queue,
+void run_worker(const core::ScanRequest& req, SessionId id, const std::shared_ptr<UiQueue>& queue,
                 const std::shared_ptr<CancelFlag>& flag) {
-  ScanEvents ev;
+  core::ScanEvents ev;
   ev.mode = [&](std::string_view text) { queue->post(ModeMsg{id, std::string(text)}); };
   ev.progress = [&](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     queue->post(ProgressMsg{id, done, total, found});
   };
   // Every file gets its tile at once, with the directory entry's date; its picture is
   // asked for when the tile comes into view.
-  ev.file = [&](const FoundRecord& f) {
+  ev.file = [&](const core::FoundRecord& f) {
     FileMsg m;
     m.session = id;
     m.rec = f.rec;
@@ -32,7 +32,7 @@ void run_worker(const ScanRequest& req, SessionId id, const std::shared_ptr<UiQu
     queue->post(std::move(m));
   };
   ev.cancel = [&flag] { return flag->load(); };
-  ScanOutcome out = run_scan(req, ev);
+  core::ScanOutcome out = core::run_scan(req, ev);
   // Posted after every "file": the page sees them all before the end.
   if (out.error) {
     queue->post(ErrorMsg{id, std::move(*out.error)});
@@ -63,10 +63,10 @@ void App::_begin_scan(bool deep) {
   session_ = next;
 
   ResultsPage* page = _build_results_page(next->id);
-  auto reader = std::make_shared<PreviewReader>(next->source.path);
+  auto reader = std::make_shared<core::PreviewReader>(next->source.path);
   page->start_previews([reader](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
 
-  ScanRequest req{next->source.path, next->only_exts, deep};
+  core::ScanRequest req{next->source.path, next->only_exts, deep};
   workers_.start(
       [req = std::move(req), id = next->id, queue = queue, flag = cancel_event] { run_worker(req, id, queue, flag); },
       cancel_event);

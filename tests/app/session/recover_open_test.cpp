@@ -9,10 +9,10 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/recovery/view_copy.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "core/recovery/view_copy.hpp"
 #include "tests/app/app_window.hpp"
 #include "tests/app/session/fat_card.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -144,8 +144,8 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
 
   // The large video: the window goes on while its copy is made.
   const fs::path clip_copy =
-      view_copy_path(std::string("image\n") + card.string() + "\n" + card.string() + "\ncard.img",
-                     page->model()->tile_at_row(clip).rec);
+      core::view_copy_path(std::string("image\n") + card.string() + "\n" + card.string() + "\ncard.img",
+                           page->model()->tile_at_row(clip).rec);
   w.double_click(clip);
   EXPECT_FALSE(fs::exists(clip_copy)) << "the copy was made before the double-click returned";
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 3; }));

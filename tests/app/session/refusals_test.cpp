@@ -11,11 +11,11 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/recovery/recovery.hpp"
-#include "app/recovery/view_copy.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/recovery/view_copy.hpp"
 #include "tests/app/app_window.hpp"
 #include "tests/app/session/fat_card.hpp"
 #include "tests/support/hostile_cards.hpp"
@@ -180,8 +180,8 @@ TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {
   const std::string key = "image\n" + photos.card.string() + "\n" + photos.card.string() + "\ncard.img";
 
   // The first photo's copy is a link to the card, the second's folder a link elsewhere.
-  const fs::path first = view_copy_path(key, page->model()->tile_at_row(0).rec);
-  const fs::path second = view_copy_path(key, page->model()->tile_at_row(1).rec);
+  const fs::path first = core::view_copy_path(key, page->model()->tile_at_row(0).rec);
+  const fs::path second = core::view_copy_path(key, page->model()->tile_at_row(1).rec);
   fs::create_directories(first.parent_path());
   fs::create_symlink(photos.card, first);
   fs::create_directory_symlink(elsewhere.path(), second.parent_path());
@@ -222,7 +222,8 @@ TEST(VanishingInTheWindow, AnImageCutShortDuringTheScanEndsItAndTheBoxGivesTheTr
   fs::resize_file(img, 0);
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
-  EXPECT_EQ(w.infos.back().text, saved_text(0, out.path()) + q("\n\n2 files could not be saved: ") + q(PAST_THE_END));
+  EXPECT_EQ(w.infos.back().text,
+            saved_text(0, out.path()) + q("\n\n2 files could not be saved: ") + q(core::PAST_THE_END));
   EXPECT_TRUE(fs::is_empty(out.path()));
   EXPECT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }, std::chrono::seconds(5)));
 }

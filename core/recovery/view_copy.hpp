@@ -10,7 +10,7 @@
 
 #include "engine/types.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 inline constexpr std::string_view VIEW_FOLDER_NAME = "sorvel_view";
 
@@ -28,4 +28,4 @@ inline constexpr std::string_view VIEW_FOLDER_NAME = "sorvel_view";
 [[nodiscard]] std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec,
                                     const CancelFn& cancel = {});
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -13,7 +13,7 @@
 
 #include "engine/io/reader.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 class PreviewReader {
  public:
@@ -35,4 +35,4 @@ class PreviewReader {
   std::atomic<std::uint64_t> served_{0};
 };
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -1,15 +1,15 @@
-#include "app/session/scan_session.hpp"
+#include "core/session/scan_session.hpp"
 
 #include <exception>
 #include <system_error>
 #include <utility>
 
-#include "app/session/failure_text.hpp"
+#include "core/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 const char* fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
@@ -109,4 +109,4 @@ ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept 
   return run_scan(*dev, req, events);
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

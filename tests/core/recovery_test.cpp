@@ -2,7 +2,7 @@
 // names when one is taken, files whole from their runs, nothing half-written, the true
 // counts with reasons, and the refusals. The same code runs sorvel-cli recover, here and
 // under Wine.
-#include "app/recovery/recovery.hpp"
+#include "core/recovery/recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/recovery/plain_name.hpp"
-#include "app/recovery/view_copy.hpp"
-#include "app/session/scan_session.hpp"
+#include "core/recovery/plain_name.hpp"
+#include "core/recovery/view_copy.hpp"
+#include "core/session/scan_session.hpp"
 #include "platform/output_file.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/support/fs_fixture_files.hpp"
@@ -29,7 +29,7 @@
 #include "tests/support/scratch_media.hpp"
 #endif
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -477,4 +477,4 @@ TEST(ViewCopy, ALinkLeftInTheTemporaryFolderIsNotWrittenThrough) {
 #endif
 
 }  // namespace
-}  // namespace sorvel::app
+}  // namespace sorvel::core

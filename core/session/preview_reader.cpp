@@ -1,8 +1,8 @@
-#include "app/session/preview_reader.hpp"
+#include "core/session/preview_reader.hpp"
 
 #include <algorithm>
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_t length) {
   const std::lock_guard lock(dev_lock_);
@@ -35,4 +35,4 @@ bool PreviewReader::is_open() {
   return dev_.has_value();
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -1,9 +1,9 @@
-#include "app/recovery/plain_name.hpp"
+#include "core/recovery/plain_name.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 bool forbidden(unsigned char c) {
@@ -101,4 +101,4 @@ std::string plain_file_name(const Recovered& rec) {
   return plain_name(last, fallback);
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -1,4 +1,4 @@
-#include "app/recovery/recovery.hpp"
+#include "core/recovery/recovery.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,14 +6,14 @@
 #include <set>
 #include <system_error>
 
-#include "app/recovery/plain_name.hpp"
-#include "app/session/failure_text.hpp"
+#include "core/recovery/plain_name.hpp"
+#include "core/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/io/reader.hpp"
 #include "platform/output_place.hpp"
 #include "platform/utf8_path.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ std::vector<std::string> failure_lines(const std::vector<FailedFile>& failures, 
   return out;
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -16,7 +16,7 @@
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 struct RecoveryItem {
   Recovered rec;
@@ -77,4 +77,4 @@ struct RecoveryReport {
 [[nodiscard]] std::vector<std::string> failure_lines(const std::vector<FailedFile>& failures,
                                                      std::size_t max_lines = 3);
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

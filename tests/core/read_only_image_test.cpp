@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/recovery/recovery.hpp"
-#include "app/session/scan_session.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/session/scan_session.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/test_support.hpp"
@@ -16,7 +16,7 @@
 #include "tests/support/scratch_media.hpp"
 #endif
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST(ReadOnlyImage, IsScannedAndRecoveredAndKeepsItsBytesAndTime) {
 }
 
 }  // namespace
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -8,7 +8,7 @@
 
 #include "engine/types.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 // Longest plain name in bytes of UTF-8: under the 255 of Linux and Windows, with room for
 // the "_n" a name that is taken gets.
@@ -26,4 +26,4 @@ inline constexpr std::size_t MAX_PLAIN_NAME = 240;
 // be, "file_<offset>.<ext>".
 [[nodiscard]] std::string plain_file_name(const Recovered& rec);
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

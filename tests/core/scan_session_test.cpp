@@ -1,7 +1,7 @@
 // The scan session without a window, on real images: what it reports and in which
 // order, when it falls back to the deep scan, how each way of ending looks, and the texts
 // of its failures. The same code runs sorvel-cli scan and recover, here and under Wine.
-#include "app/session/scan_session.hpp"
+#include "core/session/scan_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/session/failure_text.hpp"
-#include "app/session/preview_reader.hpp"
+#include "core/session/failure_text.hpp"
+#include "core/session/preview_reader.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
@@ -23,7 +23,7 @@
 #include <windows.h>
 #endif
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,4 +371,4 @@ TEST(PreviewReader, ServesReadsFromThreeWorkersAtOnceAndNothingPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace sorvel::app
+}  // namespace sorvel::core

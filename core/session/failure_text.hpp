@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 inline constexpr std::string_view ACCESS_DENIED_TEXT =
     "Access denied. Run as Administrator and make sure no other program is using the device.";
@@ -22,4 +22,4 @@ inline constexpr std::string_view NOT_FOUND_TEXT = "Device or image not found:\n
 [[nodiscard]] std::string reason_of(const std::exception_ptr& error);
 [[nodiscard]] std::string reason_of(const std::error_code& code);
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

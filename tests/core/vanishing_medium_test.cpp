@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/recovery/recovery.hpp"
-#include "app/session/scan_session.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/session/scan_session.hpp"
 #include "platform/raw_file.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/support/fs_fixture_files.hpp"
@@ -23,7 +23,7 @@
 #include "tests/support/scratch_media.hpp"
 #endif
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,4 +225,4 @@ TEST(VanishingMedium, ALoopDeviceThatShrinksDuringTheScanEndsItAndTheRecoveryCou
 #endif
 
 }  // namespace
-}  // namespace sorvel::app
+}  // namespace sorvel::core

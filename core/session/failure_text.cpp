@@ -1,4 +1,4 @@
-#include "app/session/failure_text.hpp"
+#include "core/session/failure_text.hpp"
 
 #include <new>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include "platform/raw_file.hpp"
 #include "platform/text.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 std::string failure_text(const std::exception_ptr& error, const std::string& path) {
   try {
@@ -62,4 +62,4 @@ std::string reason_of(const std::error_code& code) {
   return platform::trim_white_space(code.message());
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

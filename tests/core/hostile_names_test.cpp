@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/recovery/recovery.hpp"
-#include "app/session/scan_session.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/session/scan_session.hpp"
 #include "platform/utf8_path.hpp"
 #include "tests/support/hostile_cards.hpp"
 #include "tests/support/test_support.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST(HostileNames, EveryFileOfAHostileCardLandsInsideTheFolderUnderAPlainName) {
 }
 
 }  // namespace
-}  // namespace sorvel::app
+}  // namespace sorvel::core

@@ -16,7 +16,7 @@
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 
 inline constexpr std::string_view QUICK_MODE_TEXT = "Quick Scan — reading filesystem…";
 inline constexpr std::string_view DEEP_MODE_TEXT = "Deep Scan — carving raw data (slower)…";
@@ -64,4 +64,4 @@ struct ScanOutcome {
 // The same over a medium the caller has opened (`req.path` only names it in messages).
 [[nodiscard]] ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& events) noexcept;
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core

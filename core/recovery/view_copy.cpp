@@ -1,15 +1,15 @@
-#include "app/recovery/view_copy.hpp"
+#include "core/recovery/view_copy.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
 
-#include "app/recovery/plain_name.hpp"
+#include "core/recovery/plain_name.hpp"
 #include "engine/carve/carver.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 
-namespace sorvel::app {
+namespace sorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,4 +85,4 @@ std::string view_copy(const std::string& source_path, std::string_view source_ke
   }
 }
 
-}  // namespace sorvel::app
+}  // namespace sorvel::core
