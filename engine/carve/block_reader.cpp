@@ -36,8 +36,7 @@ BlockReader::BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, con
       stop_at_empty_(opts.stop_at_empty),
       patterns_(patterns),
       kind_(opts.kind),
-      first_piece_(opts.first_piece),
-      next_(opts.first_piece) {
+      next_(0) {
   std::size_t threads = opts.threads;
   if (threads == 0) threads = default_threads();
   for (std::size_t t = 1; t < threads; ++t) {
@@ -95,7 +94,9 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
   const std::size_t workers = workers_;
   std::unique_ptr<HeaderMatcher> matcher;
   std::vector<HeaderMatch> found;  // the matcher's answer, reused from piece to piece
-  for (std::uint64_t k = first_piece_ + worker;; k += workers) {
+  // The worker that reads the caller's own handle shares it with the caller's reads.
+  std::unique_lock<std::mutex> shared(dev_mu_, std::defer_lock);
+  for (std::uint64_t k = worker;; k += workers) {
     Slot slot;
     slot.worker = worker;
     try {
@@ -118,7 +119,13 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         b.first = p->first;
         b.last = p->last;
         b.data.resize(static_cast<std::size_t>(p->length));
+        if (&dev == &dev_) shared.lock();
+        const std::uint64_t bad_before = dev.bad_sectors();
         b.got = _read_aligned_into(dev, p->offset, b.data.span());
+        if (dev.bad_sectors() != bad_before)
+          for (std::uint64_t at = p->offset; at < p->offset + p->length; at += ss_)
+            if (dev.unreadable_at(at)) b.unreadable.push_back(at / ss_);
+        if (shared.owns_lock()) shared.unlock();
         if (matcher) {
           found.clear();
           matcher->find(ByteView(b.data.span()), found);
@@ -128,6 +135,7 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         }
       }
     } catch (...) {
+      if (shared.owns_lock()) shared.unlock();
       slot.error = std::current_exception();
     }
     const bool stop_here = slot.end || slot.error;
@@ -144,6 +152,7 @@ const BlockReader::Block* BlockReader::next() {
   std::unique_lock lock(mu_);
   if (holding_) {
     current_.block.matches.clear();
+    current_.block.unreadable.clear();
     free_[current_.worker].push_back(std::move(current_.block.data));
     holding_ = false;
     cv_.notify_all();

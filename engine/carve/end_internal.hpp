@@ -30,6 +30,16 @@ struct Resolved {
   // next header, a first footer after a damaged structure).
   bool exact;
   std::string ext;  // the extension, which differs from the row's for other RIFF forms
+  // The end is the cap or the next header, and no next header is known yet: `end` is the
+  // cap's, to be lowered to the next header once the stream finds one.
+  bool waits = false;
+};
+
+// What is known of the hit after one: its offset, or that none begins before
+// `none_before`.
+struct NextHit {
+  std::optional<std::uint64_t> offset;
+  std::uint64_t none_before = UINT64_MAX;
 };
 
 // First occurrence of `needle` in `hay`, as an index.
@@ -45,7 +55,7 @@ std::optional<std::uint64_t> _find_footer_from(RawDevice& dev, std::uint64_t sta
 std::optional<Resolved> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
                                           std::uint64_t streamed_end);
 // The same through the carve's shared reads, which keep its budget.
-std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
+std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, const NextHit& next,
                                           std::uint64_t streamed_end);
 
 }  // namespace sorvel

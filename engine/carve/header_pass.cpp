@@ -11,12 +11,14 @@
 namespace sorvel {
 namespace {
 
-// A sizer hit whose 64-byte head runs past the piece it was found in.
+// A hit whose 64-byte head runs past the piece it was found in. A sizer row's hit is
+// made once the head is whole; any other row's is in the list already, at `index`.
 struct PendingHead {
   std::uint64_t offset;
   std::uint16_t row;
   std::array<std::uint8_t, kSizerHead> head;
   std::size_t have;
+  std::size_t index = 0;
 };
 
 // Copies into `dst` the bytes of [from, from + dst.size()) that `piece` (at `piece_off`) holds.
@@ -35,8 +37,10 @@ std::size_t fill_from(std::span<std::uint8_t> dst, std::size_t have, std::uint64
 
 // One run of the header pass. The medium streams past in pieces (BlockReader); each
 // piece is searched for every header and footer at once, and what a piece settles is
-// settled while its bytes are in memory: sizer heads, and through the footer tracker the
-// ends of footer rows.
+// settled while its bytes are in memory: the heads of the hits (checked, and read by the
+// size fields), and through the footer tracker the ends of footer rows. After each piece
+// the hits whose place in the order is settled, and whose ends the stream is not still
+// working out, are handed out.
 //
 // The search buffer of piece k is conceptually the carry (the last `overlap` bytes
 // before it) followed by the piece. Rather than copy a piece to prepend 16 bytes, the
@@ -50,10 +54,8 @@ class HeaderPass::Impl {
       : dev_(dev),
         start_(start),
         end_(end),
-        block_size_(block_size),
         progress_(progress),
         cancel_(cancel),
-        kind_(kind),
         limits_(limits),
         table_(SIGNATURES()),
         overlap_(max_header_len()),
@@ -62,9 +64,14 @@ class HeaderPass::Impl {
     // One search finds the headers (ids below table_.size()) and the footers (the rest).
     for (const auto& s : table_) patterns_.push_back(s.header);
     patterns_.insert(patterns_.end(), tracker_.footers().begin(), tracker_.footers().end());
-    junction_matcher_ = make_literal_matcher(patterns_, kind_);
+    junction_matcher_ = make_literal_matcher(patterns_, kind);
     const std::uint64_t ss = dev_.sector_size() ? dev_.sector_size() : 1;
-    data_end_ = start_ - start_ % ss;
+    data_end_ = streamed_ = start_ - start_ % ss;
+    read_.block_size = block_size;
+    read_.start = start;
+    read_.end = end;
+    read_.kind = kind;
+    read_.stop_at_empty = !medium_size_;
     // Room for the most a flood can hold, so that the list never moves to grow: the bound
     // and what one more piece can add (a header every other byte).
     if (limits_.held_hits <= kHeldHits) hits_.reserve(limits_.held_hits + BlockReader::kPieceSize / 2);
@@ -72,42 +79,31 @@ class HeaderPass::Impl {
 
   std::optional<HitBatch> next() {
     if (done_) return std::nullopt;
-    {
-      BlockReaderOptions read;
-      read.block_size = block_size_;
-      read.start = start_;
-      read.end = end_;
-      read.kind = kind_;
-      read.stop_at_empty = !medium_size_;
-      read.first_piece = next_piece_;
-      BlockReader reader(dev_, patterns_, read);
-      while (const BlockReader::Block* b = reader.next()) {
-        next_piece_ = reader.number();
-        if (b->first && cancel_ && cancel_()) {
-          cancelled_ = done_ = true;
-          return std::nullopt;
-        }
-        if (b->got > 0) data_end_ = b->offset + b->got;
-        take_piece(*b);
-        if (b->last && progress_) progress_(b->block_offset + b->block_length - start_, end_ - start_, 0);
-        // Held back at the end of a piece: what the reader has read ahead is read again.
-        if (hits_.size() >= limits_.held_hits) return pause(b->offset + b->data.size());
+    if (!reader_) reader_.emplace(dev_, patterns_, read_);
+    while (!stop_) {
+      const BlockReader::Block* b = reader_->next();
+      if (!b) break;
+      if (b->first && cancel_ && cancel_()) {
+        stop_ = true;
+        break;
       }
+      if (b->got > 0) data_end_ = b->offset + b->got;
+      for (const std::uint64_t sector : b->unreadable) unreadable_.add(sector);
+      take_piece(*b);
+      streamed_ = b->offset + b->data.size();
+      if (b->last && progress_) progress_(b->block_offset + b->block_length - start_, end_ - start_, 0);
+      if (auto batch = ready()) return batch;
     }
-    done_ = true;
-    HitBatch batch;
-    batch.streamed_end = _streamed_end(start_, end_, dev_.sector_size());
-    if (!medium_size_) batch.streamed_end = std::min(batch.streamed_end, data_end_);
-    settle_heads(true);
-    tracker_.finish(batch.streamed_end, hits_);
-    sort_hits();
-    hits_.shrink_to_fit();
-    batch.hits = std::move(hits_);
-    batch.last = true;
-    return batch;
+    return finish();
   }
 
+  void stop() { stop_ = true; }
   [[nodiscard]] bool cancelled() const { return cancelled_; }
+  std::unique_lock<std::mutex> lend_device() {
+    if (!reader_) return {};
+    return reader_->lend_device();
+  }
+  [[nodiscard]] const SectorRanges& unreadable() const { return unreadable_; }
 
  private:
   void take_piece(const BlockReader::Block& b) {
@@ -138,7 +134,7 @@ class HeaderPass::Impl {
         found(junction_off + m.pos, m.row, piece_off, piece);
   }
 
-  // A pattern at absolute position `at`: a header (a hit, or a pending sizer head) or a
+  // A pattern at absolute position `at`: a header (a hit, or a head still to come) or a
   // footer for the tracker.
   void found(std::uint64_t at, std::size_t id, std::uint64_t piece_off, std::span<const std::uint8_t> piece) {
     if (id >= table_.size()) {
@@ -149,9 +145,8 @@ class HeaderPass::Impl {
     if (at < sig.header_offset) return;
     const std::uint64_t file_start = at - sig.header_offset;
     if (file_start < start_) return;
-    if (!sig.sizer) {
-      hits_.push_back({file_start, 0, static_cast<std::uint16_t>(id), Known::nothing});
-      if (tracker_.tracks(id)) tracker_.open(hits_.size() - 1, hits_.back(), piece_off);
+    if (!sig.sizer && !sig.head_check) {
+      add_hit(file_start, id, piece_off);
       return;
     }
     PendingHead p{file_start, static_cast<std::uint16_t>(id), {}, 0};
@@ -167,13 +162,27 @@ class HeaderPass::Impl {
     }
     p.have = fill_from(p.head, p.have, file_start, piece_off, piece);
     if (p.have == kSizerHead) {
-      settle(p);
-    } else {
-      pending_.push_back(p);  // the rest of the head comes with the next piece
+      if (sig.sizer) {
+        settle(p);
+      } else if (sig.head_check(ByteView(std::span<const std::uint8_t>(p.head)))) {
+        add_hit(file_start, id, piece_off);
+      }
+      return;
     }
+    // The rest of the head comes with the next piece. A footer row's hit is made now, so
+    // that the footers of this piece count for it; its head may still refuse it.
+    if (!sig.sizer) p.index = add_hit(file_start, id, piece_off);
+    pending_.push_back(p);
   }
 
-  // Decides the sizer hits whose heads are complete; at the end of the stream, all.
+  std::size_t add_hit(std::uint64_t file_start, std::size_t row, std::uint64_t piece_off) {
+    hits_.push_back({file_start, 0, static_cast<std::uint16_t>(row), Known::nothing});
+    dirty_ = true;
+    if (tracker_.tracks(row)) tracker_.open(hits_, hits_.size() - 1, piece_off);
+    return hits_.size() - 1;
+  }
+
+  // Decides the hits whose heads are complete; at the end of the stream, all.
   void settle_heads(bool stream_ended) {
     std::size_t keep = 0;
     for (auto& p : pending_) {
@@ -187,7 +196,13 @@ class HeaderPass::Impl {
         std::memcpy(p.head.data() + p.have, rest.data(), rest.size());
         p.have = kSizerHead;
       }
-      settle(p);
+      const Signature& sig = table_[p.row];
+      if (sig.sizer) {
+        settle(p);
+      } else if (!sig.head_check(ByteView(std::span<const std::uint8_t>(p.head)))) {
+        hits_[p.index].known = Known::refused;
+        dirty_ = true;
+      }
     }
     pending_.resize(keep);
   }
@@ -195,13 +210,15 @@ class HeaderPass::Impl {
   // A sizer hit with its whole head.
   void settle(const PendingHead& p) {
     const Signature& sig = table_[p.row];
-    const auto size = sig.sizer(ByteView(std::span<const std::uint8_t>(p.head)), 0);
+    const ByteView head(std::span<const std::uint8_t>(p.head));
+    const auto size = sig.sizer(head, 0);
     // A head that fails its own size test is no header (it would only cut the file
     // before it short through the next-header rule).
-    if (!size) return;
+    if (!size || (sig.head_check && !sig.head_check(head))) return;
     const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
     hits_.push_back(
         {p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, UINT32_MAX)), p.row, Known::length});
+    dirty_ = true;
   }
 
   // The carry is the search buffer's last `overlap` bytes (buffer = carry + piece).
@@ -219,49 +236,116 @@ class HeaderPass::Impl {
 
   // Offset ascending; at one offset the longest header plus offset first, then the
   // earlier row (equal lengths at one offset only come from rows sharing a header), and
-  // of those only the first.
+  // of those only the first; refused hits gone. The hits up to sorted_ are in order
+  // already, those after it were added since.
   void sort_hits() {
     auto key_len = [&](std::size_t row) { return table_[row].header.size() + table_[row].header_offset; };
-    std::sort(hits_.begin(), hits_.end(), [&](const ScanHit& a, const ScanHit& b) {
+    auto before = [&](const ScanHit& a, const ScanHit& b) {
       if (a.offset != b.offset) return a.offset < b.offset;
       const auto la = key_len(a.row), lb = key_len(b.row);
       if (la != lb) return la > lb;
       return a.row < b.row;
-    });
-    hits_.erase(std::unique(hits_.begin(), hits_.end(),
-                            [](const ScanHit& a, const ScanHit& b) { return a.offset == b.offset; }),
-                hits_.end());
+    };
+    const auto mid = hits_.begin() + static_cast<std::ptrdiff_t>(std::min(sorted_, hits_.size()));
+    std::sort(mid, hits_.end(), before);
+    std::inplace_merge(hits_.begin(), mid, hits_.end(), before);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < hits_.size(); ++i) {
+      if (hits_[i].known == Known::refused) continue;
+      if (out > 0 && hits_[out - 1].offset == hits_[i].offset) continue;
+      hits_[out++] = hits_[i];
+    }
+    hits_.resize(out);
+    sorted_ = out;
+  }
+
+  // The index of the hit at (offset, row), npos when it is gone.
+  std::size_t locate(std::uint64_t offset, std::size_t row) const {
+    const auto it = std::lower_bound(hits_.begin(), hits_.end(), offset,
+                                     [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
+    if (it == hits_.end() || it->offset != offset || it->row != row) return static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(it - hits_.begin());
   }
 
   // Hands out the hits that lie before any the stream can still find (a header found in
-  // the next piece begins at most `overlap` bytes before it, a sizer head still filling
-  // at most kSizerHead bytes before it), but for the last of them, whose next hit is not
-  // known yet.
-  HitBatch pause(std::uint64_t streamed) {
-    const std::uint64_t settled_below = streamed - std::min<std::uint64_t>(streamed, std::max(kSizerHead, overlap_));
-    sort_hits();
-    std::size_t settled = 0;
-    while (settled < hits_.size() && hits_[settled].offset < settled_below) ++settled;
-    const std::size_t handed = settled > 0 ? settled - 1 : 0;
-    tracker_.hand_out(hits_, handed, streamed);
-
+  // the next piece begins at most `overlap` bytes before it, a head still filling at most
+  // kSizerHead bytes before it) up to the first whose end the stream is still working
+  // out, unless that one lags the stream by limits_.lag or more hits are held than
+  // limits_.held_hits: then the extraction pass reads on for it.
+  std::optional<HitBatch> ready() {
+    if (!dirty_ && (hits_.empty() || hits_.front().known == Known::tracking)) {
+      if (hits_.empty() || streamed_ - hits_.front().offset < limits_.lag) return std::nullopt;
+    }
+    if (dirty_) sort_hits();
+    const std::uint64_t margin = std::max<std::uint64_t>(kSizerHead, overlap_);
+    const std::uint64_t settled_below = streamed_ > margin ? streamed_ - margin : 0;
+    const bool flood = hits_.size() >= limits_.held_hits;
+    std::size_t handed = 0;
+    while (handed < hits_.size() && hits_[handed].offset < settled_below) {
+      const ScanHit& h = hits_[handed];
+      if (h.known == Known::tracking && !flood && streamed_ - h.offset < limits_.lag) break;
+      ++handed;
+    }
+    if (handed == 0 && !dirty_) return std::nullopt;
+    tracker_.hand_out(hits_, handed, streamed_);
+    dirty_ = false;
     HitBatch batch;
     batch.hits.assign(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(handed));
-    if (handed < hits_.size()) batch.next_offset = hits_[handed].offset;
-    batch.streamed_end = streamed;
     hits_.erase(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(handed));
+    sorted_ = hits_.size();
+    relocate_pending();
+    if (handed == 0) return std::nullopt;
+    if (!hits_.empty()) {
+      batch.next_offset = hits_.front().offset;
+    } else {
+      batch.none_before = settled_below;
+    }
+    batch.streamed_end = streamed_;
+    return batch;
+  }
+
+  // The heads still filling find their hits again after the list was sorted and cut.
+  void relocate_pending() {
+    std::size_t keep = 0;
+    for (auto& p : pending_) {
+      if (!table_[p.row].sizer) {
+        p.index = locate(p.offset, p.row);
+        if (p.index == static_cast<std::size_t>(-1)) continue;  // another hit at its offset won
+      }
+      pending_[keep++] = p;
+    }
+    pending_.resize(keep);
+  }
+
+  // The last batch: every hit still held, the heads completed from the medium.
+  std::optional<HitBatch> finish() {
+    done_ = true;
+    reader_.reset();  // the reading threads end; their counts join the medium's
+    HitBatch batch;
+    if (stop_) {
+      cancelled_ = batch.cancelled = true;
+      batch.streamed_end = streamed_;
+    } else {
+      batch.streamed_end = _streamed_end(start_, end_, dev_.sector_size());
+      if (!medium_size_) batch.streamed_end = std::min(batch.streamed_end, data_end_);
+    }
+    settle_heads(true);
+    tracker_.finish(batch.streamed_end, hits_);
+    sort_hits();
+    hits_.shrink_to_fit();
+    batch.hits = std::move(hits_);
+    batch.last = true;
     return batch;
   }
 
   static_assert(sizeof(ScanHit) == 16, "a hit stays 16 bytes");
 
   RawDevice& dev_;
-  const std::uint64_t start_, end_, block_size_;
+  const std::uint64_t start_, end_;
   // Kept by value: the pass lives on across calls of next(), when a callback the caller
   // made for the constructor's call may be gone.
   const ProgressFn progress_;
   const CancelFn cancel_;
-  const MatcherKind kind_;
   const HeaderPassLimits limits_;
   const std::vector<Signature>& table_;
   const std::size_t overlap_;
@@ -269,17 +353,22 @@ class HeaderPass::Impl {
   FooterTracker tracker_;
   std::vector<Bytes> patterns_;
   std::unique_ptr<HeaderMatcher> junction_matcher_;
+  BlockReaderOptions read_;
+  std::optional<BlockReader> reader_;  // from the first call of next() to the end of the stream
 
-  std::vector<ScanHit> hits_;
+  std::vector<ScanHit> hits_;  // held: not handed out yet
+  std::size_t sorted_ = 0;     // hits_ up to here are sorted and one per offset
+  bool dirty_ = false;         // hits were added or refused since the last sort
   std::vector<PendingHead> pending_;
   std::vector<FooterAt> footers_found_;
   std::vector<HeaderMatch> matches_;
   Bytes carry_, junction_;
   std::array<std::uint8_t, kSizerHead> prev_tail_{};  // the last bytes before the current piece
   std::size_t prev_tail_len_ = 0;
-  std::uint64_t next_piece_ = 0;  // where the stream goes on after a pause
-  std::uint64_t data_end_ = 0;    // the end of the last bytes read
-  bool done_ = false, cancelled_ = false;
+  SectorRanges unreadable_;
+  std::uint64_t streamed_ = 0;  // the end of the last piece taken
+  std::uint64_t data_end_ = 0;  // the end of the last bytes read
+  bool stop_ = false, done_ = false, cancelled_ = false;
 };
 
 std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_t sector_size) {
@@ -294,21 +383,24 @@ HeaderPass::HeaderPass(RawDevice& dev, std::uint64_t start, std::uint64_t end, s
     : impl_(std::make_unique<Impl>(dev, start, end, block_size, progress, cancel, kind, limits)) {}
 HeaderPass::~HeaderPass() = default;
 std::optional<HitBatch> HeaderPass::next() { return impl_->next(); }
+void HeaderPass::stop() { impl_->stop(); }
 bool HeaderPass::cancelled() const { return impl_->cancelled(); }
+std::unique_lock<std::mutex> HeaderPass::lend_device() { return impl_->lend_device(); }
+const SectorRanges& HeaderPass::unreadable() const { return impl_->unreadable(); }
 
 HeaderPassResult _header_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
                               const ProgressFn& progress, const CancelFn& cancel, MatcherKind kind) {
   HeaderPassLimits all;
   all.held_hits = static_cast<std::size_t>(-1);
+  all.lag = UINT64_MAX;
   HeaderPass pass(dev, start, end, block_size, progress, cancel, kind, all);
   HeaderPassResult result;
-  auto batch = pass.next();
-  if (!batch) {
-    result.cancelled = pass.cancelled();
-    return result;
+  while (auto batch = pass.next()) {
+    result.hits.insert(result.hits.end(), batch->hits.begin(), batch->hits.end());
+    result.streamed_end = batch->streamed_end;
+    if (batch->last) break;
   }
-  result.hits = std::move(batch->hits);
-  result.streamed_end = batch->streamed_end;
+  if (pass.cancelled()) result = HeaderPassResult{{}, result.streamed_end, true};
   return result;
 }
 

@@ -31,8 +31,7 @@ struct Streamed {
 
 class Resolver {
  public:
-  Resolver(EndReads& reads, std::uint64_t offset, std::size_t row, const Streamed& streamed,
-           std::optional<std::uint64_t> next)
+  Resolver(EndReads& reads, std::uint64_t offset, std::size_t row, const Streamed& streamed, const NextHit& next)
       : reads_(reads), offset_(offset), row_(row), sig_(SIGNATURES().at(row)), streamed_(streamed), next_(next) {}
 
   std::optional<Resolved> run() {
@@ -89,9 +88,11 @@ class Resolver {
   Resolved guessed(std::uint64_t end) const { return {end, row_, false, sig_.ext}; }
 
   std::optional<Resolved> cap_or_next() const {
-    std::uint64_t end = offset_ + sig_.max_size;
-    if (next_ && *next_ < end) end = *next_;
-    return guessed(end);
+    const std::uint64_t cap_end = offset_ + sig_.max_size;
+    if (next_.offset) return guessed(std::min(cap_end, *next_.offset));
+    Resolved r = guessed(cap_end);
+    r.waits = cap_end > next_.none_before;
+    return r;
   }
 
   // The size field: settled by the header pass, or read from the head.
@@ -105,8 +106,10 @@ class Resolver {
   std::optional<std::uint64_t> first_footer() {
     switch (streamed_.known) {
       case Known::nothing:
+      case Known::tracking:  // never handed out so; read as nothing known
         return reads_.find_footer(offset_, offset_ + sig_.header.size(), sig_, sig_.max_size);
       case Known::absent:
+      case Known::refused:
         return std::nullopt;
       case Known::search_on: {
         const std::uint64_t keep = sig_.footer->size() - 1;
@@ -139,7 +142,7 @@ class Resolver {
   }
 
   std::optional<Resolved> jpeg() {
-    if (streamed_.known != Known::nothing) {
+    if (streamed_.known != Known::nothing && streamed_.known != Known::tracking) {
       const auto end = first_footer();
       if (!end) return std::nullopt;
       if (streamed_.guess) return guessed(*end);
@@ -194,31 +197,31 @@ class Resolver {
   const std::size_t row_;
   const Signature& sig_;
   const Streamed streamed_;
-  const std::optional<std::uint64_t> next_;
+  const NextHit next_;
 };
 
 }  // namespace
 
-std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
+std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, const NextHit& next,
                                           std::uint64_t streamed_end) {
-  auto r =
-      Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.length, hit.guess, streamed_end}, next_offset).run();
+  if (hit.known == Known::refused) return std::nullopt;
+  auto r = Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.length, hit.guess, streamed_end}, next).run();
   // A structure read with zeros in place of unreadable sectors can say anything: a FAT
   // of zeros claims every sector, a size field of zeros ends the file early. Its end is
   // kept, but as a guess, so that the damaged file hides no file behind it.
-  if (r && r->exact && reads.device().unreadable_between(hit.offset, r->end)) r->exact = false;
+  if (r && r->exact && reads.unreadable_between(hit.offset, r->end)) r->exact = false;
   return r;
 }
 
 std::optional<Resolved> _resolve_scan_hit(RawDevice& dev, const ScanHit& hit, std::optional<std::uint64_t> next_offset,
                                           std::uint64_t streamed_end) {
   EndReads reads(dev);
-  return _resolve_scan_hit(reads, hit, next_offset, streamed_end);
+  return _resolve_scan_hit(reads, hit, NextHit{next_offset}, streamed_end);
 }
 
 std::optional<std::uint64_t> _resolve_end(RawDevice& dev, const Hit& hit, std::optional<std::uint64_t> next_offset) {
   EndReads reads(dev);
-  const auto r = Resolver(reads, hit.offset, hit.sig_index, Streamed{}, next_offset).run();
+  const auto r = Resolver(reads, hit.offset, hit.sig_index, Streamed{}, NextHit{next_offset}).run();
   if (!r) return std::nullopt;
   return r->end;
 }

@@ -16,6 +16,9 @@ namespace sorvel {
 
 // Reads a file's length from a size field in its head; absent when the head is not one.
 using Sizer = std::optional<std::uint64_t> (*)(ByteView head, std::size_t pos);
+// Whether the first 64 bytes of a file (zeros past the medium's end) can begin a file of
+// the row's kind: a header whose next bytes are no such file's is chance, and no file.
+using HeadCheck = bool (*)(ByteView head);
 
 // How the end of a row's files is found. The walks work it out from the file's own
 // structure; where that is damaged, a row falls back to its footer when it has one, its
@@ -48,6 +51,7 @@ struct Signature {
   std::uint64_t footer_trailer = 0;   // bytes after the footer that still belong to the file
   Sizer sizer = nullptr;              // size field reader, or none
   EndRule end = EndRule::cap_or_next;
+  HeadCheck head_check = nullptr;  // or none: the header alone is enough
 };
 
 // The 22 rows, in their fixed order: the earlier row wins a tie at one offset.

@@ -411,33 +411,46 @@ TEST(CarveDelivery, DeferWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-TEST(CarveDelivery, ExtractionProgressReportsDoneEqualsTotalPerFile) {
+// Each file is delivered as soon as the stream has passed its end: progress counts it in
+// the same piece, and the blocks after it report it too.
+TEST(CarveDelivery, ProgressCountsEachFileWhenTheStreamHasPassedItsEnd) {
   const Bytes medium = medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}});
   CarveOptions opts;
   opts.block_size = 4096;
   std::vector<std::array<std::uint64_t, 3>> calls;
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) { calls.push_back({d, t, f}); };
   ASSERT_EQ(carve_image(medium, opts).size(), 2u);
-  const std::vector<std::array<std::uint64_t, 3>> want = {{4096, 16384, 0},  {8192, 16384, 0},  {12288, 16384, 0},
-                                                          {16384, 16384, 0}, {16384, 16384, 1}, {16384, 16384, 2}};
+  const std::vector<std::array<std::uint64_t, 3>> want = {{4096, 16384, 0},  {4096, 16384, 1},  {8192, 16384, 1},
+                                                          {12288, 16384, 1}, {12288, 16384, 2}, {16384, 16384, 2}};
   EXPECT_EQ(calls, want);
 }
 
-// A cancel ends the carve normally, says so, and keeps what was delivered before it.
-TEST(CarveCancel, DuringTheHeaderPassGivesNothing) {
+// A cancel ends the carve normally and says so. What the stream has seen is delivered,
+// a file whose end lies past the cancel too (its end is read on); nothing after it is.
+TEST(CarveCancel, DuringTheHeaderPassKeepsTheFilesSeen) {
   TempDir dir;
-  test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}}));
+  test::write_file(dir / "m.img", medium_with(16384, {{0, kPng},
+                                                      {1000, kIend},
+                                                      {6000, kPng},
+                                                      {9000, kIend},
+                                                      {12000, kPng},
+                                                      {13000, kIend}}));
   CarveOptions opts;
   opts.deliver = Delivery::defer;
   opts.block_size = 4096;
-  int polls = 0;
-  int files = 0;
-  opts.cancel = [&] { return ++polls == 3; };
-  opts.on_file = [&](const Recovered&) { ++files; };
+  bool stop = false;
+  std::vector<std::uint64_t> seen;
+  // Stopped once the first two blocks have streamed: the third one is not read.
+  opts.progress = [&](std::uint64_t done, std::uint64_t, std::uint64_t) { stop = stop || done >= 8192; };
+  opts.cancel = [&] { return stop; };
+  opts.on_file = [&](const Recovered& r) { seen.push_back(r.offset); };
   const CarveResult got = carve((dir / "m.img").string(), "", opts);
   EXPECT_TRUE(got.cancelled);
-  EXPECT_TRUE(got.files.empty());
-  EXPECT_EQ(files, 0);
+  ASSERT_EQ(got.files.size(), 2u);
+  EXPECT_EQ(got.files[0].offset, 0u);
+  EXPECT_EQ(got.files[1].offset, 6000u);
+  EXPECT_EQ(got.files[1].size, 3008u);
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 6000}));
 }
 
 TEST(CarveCancel, DuringTheExtractionPassKeepsWhatWasDelivered) {

@@ -268,6 +268,69 @@ TEST(CameraCard, ContiguousPhotosAreEachCarvedWhole) {
   EXPECT_EQ(describe(carve_defer(tmp / "card.img", o)), describe(want));
 }
 
+// A card of contiguous photos, large enough that its pass takes many pieces.
+struct Card {
+  Bytes bytes;
+  std::vector<Recovered> photos;  // as the carve delivers them
+};
+std::optional<Card> camera_card(std::size_t photos) {
+  const auto exif = load("exif_thumb.jpg"), base = load("baseline.jpg"), prog = load("progressive.jpg");
+  if (!exif || !base || !prog) return std::nullopt;
+  const std::vector<const Bytes*> shots = {&*exif, &*exif, &*prog, &*exif, &*base, &*exif};
+  Card card;
+  for (std::size_t i = 0; i < photos; ++i) {
+    const Bytes& shot = *shots[i % shots.size()];
+    card.photos.push_back(deferred("JPEG image", "jpg", static_cast<unsigned>(i), card.bytes.size(), shot.size()));
+    card.bytes.insert(card.bytes.end(), shot.begin(), shot.end());
+  }
+  card.bytes.resize(card.bytes.size() + 4 * KiB, 0);
+  return card;
+}
+
+// The first photo is delivered as soon as the stream has passed its end, not when the
+// pass is through: with the session's 8 MiB blocks, in the first of them.
+TEST(CameraCard, TheFirstPhotoComesBeforeThePassIsFivePercentThrough) {
+  const auto card = camera_card(3000);  // about 40 MiB
+  if (!card) GTEST_SKIP() << "fixtures missing";
+  TempDir tmp;
+  test::write_file(tmp / "card.img", card->bytes);
+  CarveOptions o = defer_opts();
+  std::optional<std::uint64_t> first_at;
+  std::uint64_t total = 0;
+  o.progress = [&](std::uint64_t done, std::uint64_t t, std::uint64_t found) {
+    total = t;
+    if (found > 0 && !first_at) first_at = done;
+  };
+  const auto got = carve_defer(tmp / "card.img", o);
+  EXPECT_EQ(got.size(), card->photos.size());
+  ASSERT_TRUE(first_at);
+  EXPECT_LT(*first_at * 20, total) << "first file reported at " << *first_at << " of " << total;
+}
+
+// Stopped half-way, the carve keeps every photo the stream has passed, each exact, and
+// the one it was in the middle of; nothing from beyond where it stopped.
+TEST(CameraCard, AStopHalfWayKeepsThePhotosBeforeIt) {
+  const auto card = camera_card(1200);
+  if (!card) GTEST_SKIP() << "fixtures missing";
+  TempDir tmp;
+  test::write_file(tmp / "card.img", card->bytes);
+  CarveOptions o = defer_opts();
+  o.block_size = 256 * KiB;
+  const std::uint64_t half = card->bytes.size() / 2;
+  bool stop = false;
+  o.progress = [&](std::uint64_t done, std::uint64_t, std::uint64_t) { stop = stop || done >= half; };
+  o.cancel = [&] { return stop; };
+  const CarveResult r = carve((tmp / "card.img").string(), "", o);
+  EXPECT_TRUE(r.cancelled);
+  const std::size_t before_half = static_cast<std::size_t>(std::count_if(
+      card->photos.begin(), card->photos.end(), [&](const Recovered& p) { return p.offset + p.size <= half; }));
+  ASSERT_GE(r.files.size(), before_half);
+  const std::vector<Recovered> prefix(card->photos.begin(),
+                                      card->photos.begin() + static_cast<std::ptrdiff_t>(r.files.size()));
+  EXPECT_EQ(describe(r.files), describe(prefix));
+  EXPECT_LT(r.files.back().offset, half + 2 * o.block_size) << "only what the stream had reached";
+}
+
 // Every kind of real file back to back, no gaps: each end rule must stop exactly where
 // the next file begins (the box walk on the next file's bytes, a TIFF at the next real
 // header past its stray "BM"s), and the numbering runs per extension in offset order.
