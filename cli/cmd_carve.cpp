@@ -102,8 +102,8 @@ Command add_carve(CLI::App& app) {
       "\"path\" is the name the file would get; with\n--out DIR each file is copied into DIR, under the next free name "
       "(NAME_1.EXT, ...) when\nits own is taken. SOURCE is opened for reading only.\n\nA medium of which nothing at "
       "all could be read is an error (status 1). A live progress\nline goes to stderr when it is a terminal. Ctrl-C "
-      "stops the scan: the files it has seen are\nprinted (and copied) for at most two seconds more, a copy left "
-      "unfinished is removed, then\nthe count, and the exit status is 130.");
+      "stops the scan: without --out the files it\nhas seen are printed, for at most two seconds more; with --out the "
+      "copy in progress stops\nand its unfinished file is removed. Then comes the count, and the exit status is 130.");
   return {sub, [args] { return run_carve(*args); }};
 }
 

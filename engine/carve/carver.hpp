@@ -12,10 +12,11 @@
 //
 // Cancelling, as in every engine: when `cancel` returns true the carve stops at its next
 // look at it (once per block of the header pass, once per file delivered, once per 8 MiB
-// of a copy). It then delivers, for at most two seconds in all, the files whose headers
-// the stream has seen and whose ends a few reads settle (the photo it was in the middle
-// of included), returns normally and says so in `CarveResult::cancelled`. Nothing is
-// thrown for a cancel.
+// of a copy). In "defer" delivery it then delivers, for at most two seconds in all, the
+// files whose headers the stream has seen and whose ends a few reads settle (the photo it
+// was in the middle of included); a copy ("file" delivery) stops at once, its unfinished
+// file removed. The carve returns normally and says so in `CarveResult::cancelled`.
+// Nothing is thrown for a cancel.
 
 #include <cstddef>
 #include <cstdint>

@@ -36,7 +36,7 @@ std::optional<std::uint64_t> _walk_isobmff(EndReads& reads, std::uint64_t start,
   // Box heads past the medium's end read as zeros, a size of 0 that stops the walk; the
   // source refuses them, which stops it the same way.
   DeviceSource src(reads, start, cap);
-  std::uint64_t total = 0;
+  std::uint64_t total = 0, boxes = 0;
   bool ftyp_seen = false;
   while (total < cap) {
     const auto head = src.get(total, 8);
@@ -59,8 +59,10 @@ std::optional<std::uint64_t> _walk_isobmff(EndReads& reads, std::uint64_t start,
     }
     if (size > cap - total) return std::nullopt;  // past the cap however the walk goes on
     total += size;
+    ++boxes;
   }
-  if (ftyp_seen && total > 0 && total <= cap) return total;
+  // A file type box alone, a chance "ftyp" with nothing of a file behind it, is no file.
+  if (ftyp_seen && boxes >= 2 && total <= cap) return total;
   return std::nullopt;
 }
 

@@ -84,6 +84,15 @@ std::optional<std::uint64_t> _find_in(EndSource& src, std::uint64_t from, std::s
 // sub-block chains), up to and with the trailer 3B.
 std::optional<std::uint64_t> _gif_end(EndSource& src);
 
+// The first structures of a file, walked: true when they are those of its kind, so that
+// a file whose later walk fails is a damaged one and not chance bytes behind a header.
+// GIF: the first block after the screen descriptor and its colour table.
+bool _gif_sound(EndSource& src);
+// TIFF: the first IFD, every entry of a known type.
+bool _tiff_sound(EndSource& src);
+// gzip: the member's first deflate blocks inflate.
+bool _gzip_sound(EndSource& src);
+
 // TIFF and the raw camera files that share its header: the furthest byte of the IFDs
 // (chains, SubIFDs, EXIF, GPS and interoperability IFDs), their out-of-line values, and
 // the strips, tiles and JPEG blocks they point at.

@@ -56,8 +56,7 @@ class Extraction {
         overlap_(limits.overlapping_guesses) {
     copy_.on_clash = NameClash::next_free;
     copy_.allow_unreadable = true;  // a carved file keeps its place; the caller reports the count
-    // Once stopped, the copies of the files still delivered stop with the drain's time.
-    copy_.cancel = [this] { return draining_ ? past_deadline() : opts_.cancel && opts_.cancel(); };
+    copy_.cancel = [this] { return draining_ || (opts_.cancel && opts_.cancel()); };
   }
 
   [[nodiscard]] std::uint64_t delivered() const { return delivered_; }
@@ -111,11 +110,14 @@ class Extraction {
     return !past_deadline();
   }
 
+  // Stopped: what the stream has seen is still described, for a bounded time. Copies stop
+  // at once: the user asked for no more writing.
   void drain() {
     if (draining_) return;
     draining_ = true;
     result_.cancelled = true;
-    deadline_ = std::chrono::steady_clock::now() + limits_.drain;
+    deadline_ = std::chrono::steady_clock::now();
+    if (opts_.deliver == Delivery::defer) deadline_ += limits_.drain;
     reads_.stop_at(deadline_);
   }
 
@@ -174,13 +176,11 @@ class Extraction {
     std::string path = name;
     if (opts_.deliver == Delivery::file) {
       const std::string dest = platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name));
-      auto copied = _extract(dev_, hit.offset, size, dest, copy_);
-      if (!copied && !draining_) {
-        // Stopped inside the copy: the unfinished file is gone, and the drain copies it again.
+      const auto copied = _extract(dev_, hit.offset, size, dest, copy_);
+      if (!copied) {  // stopped inside the copy: the unfinished file is gone
         drain();
-        copied = _extract(dev_, hit.offset, size, dest, copy_);
+        return false;
       }
-      if (!copied) return false;  // the drain's time ran out inside the copy
       path = copied->path;
     }
     const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";

@@ -109,13 +109,23 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
         walks_[keep++] = w;
         break;
       case State::ends:
-        settle(hits, w.hit, Known::length, w.segments.end() - w.offset);
+        if (!w.segments.sound()) {
+          settle(hits, w.hit, Known::refused);
+        } else {
+          settle(hits, w.hit, Known::length, w.segments.end() - w.offset);
+        }
         break;
       case State::scan:
         search_from(hits, w.hit, w.offset, w.row, w.segments.end(), piece_off);
         break;
       case State::fails:
-        // The fallback searches from the header, which may lie in pieces already gone.
+        // Chance bytes after FF D8 FF: no file.
+        if (!w.segments.sound()) {
+          settle(hits, w.hit, Known::refused);
+          break;
+        }
+        // A damaged JPEG: the fallback searches from the header, which may lie in pieces
+        // already gone.
         hits[w.hit].guess = true;
         search_from(hits, w.hit, w.offset, w.row, w.offset + table_[w.row].header.size(), piece_off);
         break;

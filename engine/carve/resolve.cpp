@@ -27,6 +27,7 @@ struct Streamed {
   std::uint32_t length = 0;
   bool guess = false;
   std::uint64_t streamed_end = 0;
+  bool head_checked = false;  // the header pass checked the hit's head
 };
 
 class Resolver {
@@ -35,6 +36,8 @@ class Resolver {
       : reads_(reads), offset_(offset), row_(row), sig_(SIGNATURES().at(row)), streamed_(streamed), next_(next) {}
 
   std::optional<Resolved> run() {
+    if (!streamed_.head_checked && sig_.head_check && !sig_.head_check(reads_.bytes(offset_, kSizerHead)))
+      return std::nullopt;
     switch (sig_.end) {
       case EndRule::isobmff_walk:
         if (const auto total = whole(_walk_isobmff(reads_, offset_, sig_.max_size))) return exact(*total);
@@ -50,9 +53,9 @@ class Resolver {
       case EndRule::cap_or_next:
         return cap_or_next();
       case EndRule::gif_walk:
-        return walked(_gif_end);
+        return walked(_gif_end, _gif_sound);
       case EndRule::tiff_walk:
-        return walked(_tiff_end);
+        return walked(_tiff_end, _tiff_sound);
       case EndRule::mp3_walk:
         return mp3();
       case EndRule::sevenzip_walk:
@@ -62,7 +65,7 @@ class Resolver {
       case EndRule::ole_walk:
         return walked(_ole_end);
       case EndRule::gzip_walk:
-        return walked(_gzip_end);
+        return walked(_gzip_end, _gzip_sound);
       case EndRule::pdf_walk:
         return pdf();
       case EndRule::zip_walk:
@@ -122,8 +125,13 @@ class Resolver {
     return std::nullopt;
   }
 
-  std::optional<Resolved> walked(std::optional<std::uint64_t> (*walk)(EndSource&)) {
+  // The row's walk; when it fails, the file is damaged and falls back to its footer or to
+  // the cap or the next header, unless its first structures already fail (`sound`), when
+  // it is no file at all.
+  std::optional<Resolved> walked(std::optional<std::uint64_t> (*walk)(EndSource&),
+                                 bool (*sound)(EndSource&) = nullptr) {
     DeviceSource src(reads_, offset_, sig_.max_size);
+    if (sound && !sound(src) && !reads_.spent()) return std::nullopt;
     if (const auto size = whole(walk(src))) return exact(*size);
     if (sig_.footer) {
       if (const auto end = first_footer()) return guessed(*end);
@@ -148,8 +156,10 @@ class Resolver {
       if (streamed_.guess) return guessed(*end);
       return Resolved{*end, row_, true, sig_.ext};
     }
-    if (const auto walk = whole(_walk_jpeg(reads_, offset_, sig_.max_size, reads_.medium_size()))) {
-      if (walk->kind == JpegWalk::Kind::ends) return Resolved{walk->pos, row_, true, sig_.ext};
+    const auto walk = whole(_walk_jpeg(reads_, offset_, sig_.max_size, reads_.medium_size()));
+    if (walk && walk->kind == JpegWalk::Kind::refused) return std::nullopt;
+    if (walk && walk->kind == JpegWalk::Kind::ends) return Resolved{walk->pos, row_, true, sig_.ext};
+    if (walk && walk->kind == JpegWalk::Kind::scan) {
       if (const auto end = reads_.find_footer(offset_, walk->pos, sig_, sig_.max_size))
         return Resolved{*end, row_, true, sig_.ext};
       return std::nullopt;
@@ -205,7 +215,8 @@ class Resolver {
 std::optional<Resolved> _resolve_scan_hit(EndReads& reads, const ScanHit& hit, const NextHit& next,
                                           std::uint64_t streamed_end) {
   if (hit.known == Known::refused) return std::nullopt;
-  auto r = Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.length, hit.guess, streamed_end}, next).run();
+  auto r =
+      Resolver(reads, hit.offset, hit.row, Streamed{hit.known, hit.length, hit.guess, streamed_end, true}, next).run();
   // A structure read with zeros in place of unreadable sectors can say anything: a FAT
   // of zeros claims every sector, a size field of zeros ends the file early. Its end is
   // kept, but as a guess, so that the damaged file hides no file behind it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "engine/carve/head_checks_internal.hpp"
 #include "engine/carve/signatures_internal.hpp"
 
 namespace sorvel {
@@ -93,6 +94,16 @@ std::vector<Signature> make_table() {
   t.push_back(walked(
       plain("Legacy Office (doc,xls,ppt)", "ole", hex({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), 128 * MiB),
       EndRule::ole_walk));
+  // How each row's header is told from chance.
+  const std::pair<const char*, HeadCheck> checks[] = {
+      {"jpg", _jpeg_head},  {"png", _png_head},       {"tif", _tiff_head}, {"cr2", _tiff_head}, {"nef", _tiff_head},
+      {"heic", _ftyp_head}, {"mp4", _ftyp_head},      {"mov", _ftyp_head}, {"avi", _riff_head}, {"wav", _riff_head},
+      {"mp3", _id3_head},   {"pdf", _pdf_head},       {"zip", _zip_head},  {"rar", _rar_head},  {"7z", _7z_head},
+      {"gz", _gzip_head},   {"sqlite", _sqlite_head}, {"ole", _ole_head},
+  };
+  for (Signature& row : t)
+    for (const auto& [ext, check] : checks)
+      if (row.ext == ext) row.head_check = check;
   return t;
 }
 

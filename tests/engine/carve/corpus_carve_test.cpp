@@ -18,6 +18,7 @@
 
 #include "engine/carve/carver.hpp"
 #include "tests/engine/carve/corpus.hpp"
+#include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace sorvel {
@@ -124,6 +125,23 @@ TEST(CorpusCarve, CorpusHoldsEveryKind) {
   for (const test::Placed& p : img->placed) kinds.insert(p.file->kind);
   EXPECT_EQ(img->placed.size(), 53u);
   EXPECT_EQ(kinds.size(), 17u);
+}
+
+// Random bytes, as a card's free space holds where videos or encrypted data were: every
+// file carved from them is false. Chance headers come by the hundred (FF D8 FF and
+// 1F 8B 08 once in 16 MiB each); their first structures fail at once. At most two false
+// files in 2 GiB is the goal; these 192 MiB hold none.
+TEST(RandomBytes, GiveNoFalseFiles) {
+  std::map<std::string, int> false_files;
+  for (const std::uint64_t seed : {11, 12, 13}) {
+    RawDevice dev("random", std::make_unique<test::MemoryMedium>(test::random_bytes(64u << 20, seed)), 512);
+    CarveOptions o;
+    o.deliver = Delivery::defer;
+    for (const Recovered& r : carve(dev, "", o).files) ++false_files[r.ext];
+  }
+  std::string listing;
+  for (const auto& [ext, n] : false_files) listing += " " + ext + " " + std::to_string(n);
+  EXPECT_TRUE(false_files.empty()) << "false files:" << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(Carve, CorpusCarve,

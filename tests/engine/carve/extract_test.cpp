@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "engine/carve/carver.hpp"
-#include "engine/carve/extraction_internal.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/memory_medium.hpp"
@@ -31,7 +30,8 @@ std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-const Bytes kTif = hexb({0x49, 0x49, 0x2A, 0x00});
+// A TIFF whose walk fails after a sound first IFD: it runs to the cap or the scan end.
+const Bytes kTif = test::tiff_damaged();
 
 TEST(ExtractFailure, LeavesNoFileBehind) {
   struct Case {
@@ -104,33 +104,20 @@ TEST(ExtractRegion, AnExistingFileIsKeptUnlessReplacementIsAsked) {
 
 // A stop during the copy of a large carved file: that file is not delivered and nothing
 // of it stays in the folder; the scan ends there.
-// A cancel during a copy: the copy is made again in the time a stopped carve takes to
-// deliver what it has seen, and kept whole; with no such time left, the unfinished file
-// is removed and nothing is kept.
-TEST(CarveToFiles, ACancelDuringACopyKeepsTheFileWholeOrNothing) {
-  for (const auto drain : {kStopDrain, std::chrono::milliseconds(0)}) {
-    SCOPED_TRACE(drain.count());
-    TempDir dir;
-    Bytes data(24u << 20, 0);
-    test::plant(data, 0, kTif);  // runs to the scan's end: three chunks to copy
-    RawDevice dev = test::memory_device(data);
-    const fs::path out = dir / "out";
-    CarveOptions opts;
-    // True once the copy has begun: its temporary file is in the folder.
-    opts.cancel = [&] { return fs::exists(out) && !fs::is_empty(out); };
-    CarveLimits limits;
-    limits.drain = drain;
-    const CarveResult r = _carve(dev, out.string(), opts, limits);
-    EXPECT_TRUE(r.cancelled);
-    if (drain.count() == 0) {
-      EXPECT_TRUE(r.files.empty());
-      EXPECT_EQ(entries(out), 0u);
-    } else {
-      ASSERT_EQ(r.files.size(), 1u);
-      EXPECT_EQ(entries(out), 1u);
-      EXPECT_EQ(fs::file_size(r.files[0].path), data.size());
-    }
-  }
+// A cancel during a copy stops it: the unfinished file is removed and nothing is kept.
+TEST(CarveToFiles, ACancelDuringACopyRemovesTheUnfinishedFile) {
+  TempDir dir;
+  Bytes data(24u << 20, 0);
+  test::plant(data, 0, kTif);  // runs to the scan's end: three chunks to copy
+  RawDevice dev = test::memory_device(data);
+  const fs::path out = dir / "out";
+  CarveOptions opts;
+  // True once the copy has begun: its temporary file is in the folder.
+  opts.cancel = [&] { return fs::exists(out) && !fs::is_empty(out); };
+  const CarveResult r = carve(dev, out.string(), opts);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_EQ(entries(out), 0u);
 }
 
 // A sector that cannot be read, inside a file the deep scan copies: the file keeps its
