@@ -8,15 +8,35 @@
 
 namespace sorvel {
 
+namespace {
+
+// What the deep scan names by a file's content beyond its rows (CONTENT_KINDS() and the
+// rows of camera raw files), by category: each list follows the category's own.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kNamedByContent = {
+    {"Photo", {"heif", "avif", "webp", "cr3", "arw", "dng", "gpr", "pef", "orf", "rw2", "raf"}},
+    {"Video", {"m4v", "3gp", "3g2"}},
+    {"Document", {"docx", "xlsx", "pptx", "doc", "xls", "ppt", "odt", "ods", "odp", "epub", "msg"}},
+    {"Audio", {"m4a"}},
+    {"Others", {"msi"}},
+};
+
+}  // namespace
+
 const std::vector<Category>& CATEGORIES() {
-  static const std::vector<Category> table = {
-      {"Photo", "jpg, png, cr2, nef, etc.", {"jpg", "png", "heic", "gif", "bmp", "tif", "cr2", "nef"}, "#f59e0b"},
-      {"Video", "mp4, mov, avi, etc.", {"mp4", "mov", "avi"}, "#8b5cf6"},
-      {"Document", "pdf, xls, doc, etc.", {"pdf", "zip", "ole", "sqlite"}, "#22c55e"},
-      {"Audio", "mp3, wav, etc.", {"mp3", "wav"}, "#ef4444"},
-      {"Others", "Other Types", {"rar", "7z", "gz"}, "#f59e0b"},
-      {"System File", "Drivers, config, etc.", {}, "#94a3b8"},
-  };
+  static const std::vector<Category> table = [] {
+    std::vector<Category> t = {
+        {"Photo", "jpg, png, cr2, nef, etc.", {"jpg", "png", "heic", "gif", "bmp", "tif", "cr2", "nef"}, "#f59e0b"},
+        {"Video", "mp4, mov, avi, etc.", {"mp4", "mov", "avi"}, "#8b5cf6"},
+        {"Document", "pdf, xls, doc, etc.", {"pdf", "zip", "ole", "sqlite"}, "#22c55e"},
+        {"Audio", "mp3, wav, etc.", {"mp3", "wav"}, "#ef4444"},
+        {"Others", "Other Types", {"rar", "7z", "gz"}, "#f59e0b"},
+        {"System File", "Drivers, config, etc.", {}, "#94a3b8"},
+    };
+    for (auto& c : t)
+      for (const auto& [name, exts] : kNamedByContent)
+        if (c.name == name) c.exts.insert(c.exts.end(), exts.begin(), exts.end());
+    return t;
+  }();
   return table;
 }
 
@@ -41,6 +61,7 @@ const std::set<std::string>& carvable_exts() {
   static const std::set<std::string> exts = [] {
     std::set<std::string> s;
     for (const auto& sig : SIGNATURES()) s.insert(sig.ext);
+    for (const auto& kind : CONTENT_KINDS()) s.insert(kind.ext);
     return s;
   }();
   return exts;

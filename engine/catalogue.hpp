@@ -22,13 +22,13 @@ struct Category {
 // The six categories, in display order; "System File" has no extension.
 const std::vector<Category>& CATEGORIES();
 
-// Extension to category name over every extension of CATEGORIES() (20 entries).
+// Extension to category name over every extension of CATEGORIES().
 const std::map<std::string, std::string>& CAT_OF();
 
 // The category of a file with this extension: CAT_OF(), else "Others".
 const std::string& category_of(const std::string& ext);
 
-// Every extension the deep scan can deliver.
+// Every extension the deep scan can deliver: its rows', and those a file's content names.
 const std::set<std::string>& carvable_exts();
 
 // A "--types" list that cannot be read; the message says why.

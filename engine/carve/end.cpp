@@ -66,6 +66,31 @@ std::optional<std::uint64_t> _walk_isobmff(EndReads& reads, std::uint64_t start,
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> _walk_quicktime(EndReads& reads, std::uint64_t start, std::uint64_t cap) {
+  DeviceSource src(reads, start, cap);
+  std::uint64_t total = 0;
+  bool movie = false, media = false;
+  while (total < cap) {
+    const auto head = src.get(total, 8);
+    if (!head) break;
+    std::uint64_t size = head->u32be(0);
+    const ByteView type = head->sub(4, 4);
+    // A file type box would begin another file; any type but the known ones ends this one.
+    if (type.matches(0, "ftyp") || !is_isobmff_box(type)) break;
+    movie = movie || type.matches(0, "moov");
+    media = media || type.matches(0, "mdat");
+    if (size == 1) {
+      const auto large = src.get(total + 8, 8);
+      size = large ? large->u64be(0) : 0;
+    }
+    if (size < 8) break;
+    if (size > cap - total) return std::nullopt;
+    total += size;
+  }
+  if (movie && media) return total;
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> _walk_isobmff(RawDevice& dev, std::uint64_t start, std::uint64_t cap) {
   EndReads reads(dev);
   return _walk_isobmff(reads, start, cap);

@@ -189,10 +189,13 @@ bool _tiff_sound(EndSource& src) {
 std::optional<std::uint64_t> _tiff_end(EndSource& src) {
   const auto head = src.get(0, 8);
   if (!head) return std::nullopt;
+  // TIFF's own headers, and those of the raw files built on it: Olympus (IIRO, IIRS,
+  // MMOR) and Panasonic (IIU\0).
   bool big = false;
-  if (head->matches(0, std::string_view("II*\0", 4))) {
+  if (head->matches(0, std::string_view("II*\0", 4)) || head->matches(0, "IIRO") || head->matches(0, "IIRS") ||
+      head->matches(0, std::string_view("IIU\0", 4))) {
     big = false;
-  } else if (head->matches(0, std::string_view("MM\0*", 4))) {
+  } else if (head->matches(0, std::string_view("MM\0*", 4)) || head->matches(0, "MMOR")) {
     big = true;
   } else {
     return std::nullopt;

@@ -116,6 +116,13 @@ std::optional<std::uint64_t> _pdf_end(EndSource& src, std::uint64_t from = 5);
 std::optional<std::uint64_t> _zip_end(EndSource& src, std::uint64_t from = 4);
 std::optional<std::uint64_t> _zip_end_at(EndSource& src, std::uint64_t eocd);
 
+// RAF: the furthest end of the JPEG, CFA header and CFA blocks its header points at.
+std::optional<std::uint64_t> _raf_end(EndSource& src);
+
+// RAR 4 and 5: the blocks, each header's checksum verified and its data skipped, up to
+// and with the end-of-archive block.
+std::optional<std::uint64_t> _rar_end(EndSource& src);
+
 // 7z: the signature header's next-header offset and size, both checksums verified.
 std::optional<std::uint64_t> _7z_end(EndSource& src);
 

@@ -99,6 +99,14 @@ class Extraction {
 
  private:
   bool wanted(const std::string& ext) const { return opts_.only_exts.empty() || opts_.only_exts.count(ext) != 0; }
+  // Whether a file found by `row` may be of a kind asked for: the row's, or one its
+  // content may name. A RIFF file's form may name any.
+  bool wanted_from(std::size_t row) const {
+    const Signature& sig = table_[row];
+    if (sig.end == EndRule::riff_walk || wanted(sig.ext)) return true;
+    return std::any_of(CONTENT_KINDS().begin(), CONTENT_KINDS().end(),
+                       [&](const ContentKind& k) { return k.found_by == sig.end && wanted(k.ext); });
+  }
 
   // Whether to take the next hit: a first look at the cancel starts the drain, whose time
   // then bounds what follows.
@@ -126,7 +134,7 @@ class Extraction {
   // The hit that waited for the next header: this batch's first hit, or the bounds it
   // brings, ends it.
   bool settle_waiting(const HitBatch& batch, std::uint64_t scan_end) {
-    Resolved& r = waiting_->end;
+    Resolved r = waiting_->end;
     std::optional<std::uint64_t> next = batch.hits.empty() ? batch.next_offset : batch.hits.front().offset;
     if (next) {
       r.end = std::min(r.end, *next);
@@ -141,9 +149,7 @@ class Extraction {
   // One hit; false when there is no more to do.
   bool take_hit(const ScanHit& hit, const NextHit& next, const HitBatch& batch, std::uint64_t scan_end) {
     if (overlap_.covered(hit.offset)) return true;
-    // A RIFF file's form decides its type, known only once its end is resolved.
-    if (table_[hit.row].end != EndRule::riff_walk && !wanted(table_[hit.row].ext) && overlap_.hidden(hit.offset))
-      return true;
+    if (!wanted_from(hit.row) && overlap_.hidden(hit.offset)) return true;
     const auto end = _resolve_scan_hit(reads_, hit, next, batch.streamed_end);
     // The drain's time ran out in the middle of the walks: their answer is not whole.
     if (draining_ && past_deadline()) return false;
@@ -169,7 +175,6 @@ class Extraction {
     }
     const std::uint64_t size = stop - hit.offset;
     if (size < opts_.min_size || !overlap_.admits(hit.offset, end.exact)) return true;
-    const Signature& sig = table_[end.row];
     const std::string& ext = end.ext;
     const std::uint64_t n = counters_[ext]++;
     const std::string name = file_name(ext, n, hit.offset);
@@ -183,8 +188,7 @@ class Extraction {
       }
       path = copied->path;
     }
-    const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";
-    Recovered file{path, sig_name, ext, hit.offset, size, {{hit.offset, size}}};
+    Recovered file{path, end.name, ext, hit.offset, size, {{hit.offset, size}}};
     overlap_.delivered(stop, end.exact);
     ++delivered_;
     if (opts_.on_file) opts_.on_file(file);

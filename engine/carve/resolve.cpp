@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/carve/content_names_internal.hpp"
 #include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/end_walk_internal.hpp"
@@ -38,6 +39,34 @@ class Resolver {
   std::optional<Resolved> run() {
     if (!streamed_.head_checked && sig_.head_check && !sig_.head_check(reads_.bytes(offset_, kSizerHead)))
       return std::nullopt;
+    auto r = by_rule();
+    if (r) {
+      if (const auto kind = content_kind(*r)) r->ext = *kind;
+      r->name = kind_name(r->ext, r->row);
+    }
+    return r;
+  }
+
+ private:
+  // What the file's content names it, beyond its row.
+  std::optional<std::string> content_kind(const Resolved& r) {
+    DeviceSource src(reads_, offset_, sig_.max_size);
+    switch (sig_.end) {
+      case EndRule::isobmff_walk:
+        return _isobmff_kind(src);
+      case EndRule::tiff_walk:
+        return _tiff_kind(src);
+      case EndRule::ole_walk:
+        return _ole_kind(src);
+      case EndRule::zip_walk:
+        if (r.exact) return _zip_kind(src, r.end - offset_);
+        return std::nullopt;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::optional<Resolved> by_rule() {
     switch (sig_.end) {
       case EndRule::isobmff_walk:
         if (const auto total = whole(_walk_isobmff(reads_, offset_, sig_.max_size))) return exact(*total);
@@ -72,11 +101,17 @@ class Resolver {
         return zip();
       case EndRule::riff_walk:
         return riff();
+      case EndRule::quicktime_walk:
+        if (const auto total = whole(_walk_quicktime(reads_, offset_, sig_.max_size))) return exact(*total);
+        return std::nullopt;
+      case EndRule::rar_walk:
+        return walked(_rar_end);
+      case EndRule::raf_walk:
+        return walked(_raf_end);
     }
     return std::nullopt;
   }
 
- private:
   Resolved exact(std::uint64_t size) const { return {offset_ + std::min(size, sig_.max_size), row_, true, sig_.ext}; }
 
   // A walk's answer, unless the budget refused it a read: a walk that could not see all

@@ -618,7 +618,7 @@ TEST(FooterSearch, FindsAFooterAcrossItsReadWindows) {
 TEST(ResolveEnd, CapOrNextHeaderAndSizerCap) {
   RawDevice dev = memory_device(medium_with(65536, {{0, kTif}, {100, bmp_head(200000000)}}));
   EXPECT_EQ(_resolve_end(dev, {0, TIF}, 5000), 5000u);
-  EXPECT_EQ(_resolve_end(dev, {0, TIF}, std::nullopt), 67108864u);
+  EXPECT_EQ(_resolve_end(dev, {0, TIF}, std::nullopt), 268435456u);
   EXPECT_EQ(_resolve_end(dev, {100, BMP}, std::nullopt), 100u + 33554432u) << "the size field is capped";
 }
 

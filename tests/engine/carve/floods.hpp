@@ -41,10 +41,12 @@ inline const std::vector<Flood>& floods() {
       const std::string key(s.header.begin(), s.header.end());
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;  // rows sharing a header
       seen.push_back(key);
-      // Two rows of one type (GIF87a and GIF89a, both byte orders of TIFF): the second
-      // one's name says so.
-      const bool second = std::any_of(f.begin(), f.end(), [&](const Flood& x) { return x.name == "header_" + s.ext; });
-      const std::string suffix = s.ext + (second ? "_2" : "");
+      // Several rows of one type (GIF87a and GIF89a, both byte orders of TIFF, the ways a
+      // QuickTime file begins): the later ones' names are numbered.
+      const auto same = std::count_if(f.begin(), f.end(), [&](const Flood& x) {
+        return x.name == "header_" + s.ext || x.name.rfind("header_" + s.ext + "_", 0) == 0;
+      });
+      const std::string suffix = s.ext + (same > 0 ? "_" + std::to_string(same + 1) : "");
       f.push_back({"header_" + suffix, head, {}});
       if (s.footer) {
         f.push_back({"header_footer_" + suffix, join({head, *s.footer}), {}});

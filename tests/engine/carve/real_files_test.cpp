@@ -599,7 +599,7 @@ TEST_P(StrayBmTiff, EndsByItsIfdsOrAtItsCapOrTheNextRealHeader) {
   }
 }
 
-constexpr std::uint64_t kTiffCap = 67108864;
+constexpr std::uint64_t kTiffCap = 268435456;
 constexpr std::uint64_t kPngSize = 12619;  // image.png
 
 INSTANTIATE_TEST_SUITE_P(
