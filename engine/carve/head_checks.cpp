@@ -44,13 +44,13 @@ bool _png_head(ByteView h) {
 bool _tiff_head(ByteView h) {
   // II or MM, then the magic (42, or ORF's and RW2's own), then the first IFD's offset.
   const bool big = h.u8(0) == 'M';
-  const std::uint32_t ifd = big ? h.u32be(4) : h.u32le(4);
+  const std::uint64_t ifd = big ? h.u32be(4) : h.u32le(4);
   if (ifd < 8) return false;
   if (ifd + 2 > h.size()) return true;  // further on: its walk reads it
-  const std::uint32_t count = big ? h.u16be(ifd) : h.u16le(ifd);
+  const std::uint32_t count = big ? h.u16be(static_cast<std::size_t>(ifd)) : h.u16le(static_cast<std::size_t>(ifd));
   if (count == 0 || count > 4096) return false;
-  for (std::uint32_t k = 0; k < count && ifd + 2 + 12 * (k + 1) <= h.size(); ++k) {
-    const std::size_t at = ifd + 2 + 12 * k;
+  for (std::uint64_t k = 0; k < count && ifd + 2 + 12 * (k + 1) <= h.size(); ++k) {
+    const std::size_t at = static_cast<std::size_t>(ifd + 2 + 12 * k);
     if (!tiff_type(big ? h.u16be(at + 2) : h.u16le(at + 2))) return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/carve/block_reader_internal.hpp"
 #include "engine/carve/footer_tracker_internal.hpp"
@@ -31,6 +32,17 @@ std::size_t fill_from(std::span<std::uint8_t> dst, std::size_t have, std::uint64
   const std::size_t n = std::min(dst.size() - have, piece.size() - src);
   std::memcpy(dst.subspan(have).data(), piece.subspan(src).data(), n);
   return have + n;
+}
+
+// A row's check of a head. The checks keep to the head's 64 bytes; one that did not would
+// throw, and a head it cannot read is no file's.
+bool head_passes(const Signature& sig, ByteView head) {
+  if (!sig.head_check) return true;
+  try {
+    return sig.head_check(head);
+  } catch (const std::out_of_range&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -164,7 +176,7 @@ class HeaderPass::Impl {
     if (p.have == kSizerHead) {
       if (sig.sizer) {
         settle(p);
-      } else if (sig.head_check(ByteView(std::span<const std::uint8_t>(p.head)))) {
+      } else if (head_passes(sig, ByteView(std::span<const std::uint8_t>(p.head)))) {
         add_hit(file_start, id, piece_off);
       }
       return;
@@ -199,7 +211,7 @@ class HeaderPass::Impl {
       const Signature& sig = table_[p.row];
       if (sig.sizer) {
         settle(p);
-      } else if (!sig.head_check(ByteView(std::span<const std::uint8_t>(p.head)))) {
+      } else if (!head_passes(sig, ByteView(std::span<const std::uint8_t>(p.head)))) {
         hits_[p.index].known = Known::refused;
         dirty_ = true;
       }
@@ -214,7 +226,7 @@ class HeaderPass::Impl {
     const auto size = sig.sizer(head, 0);
     // A head that fails its own size test is no header (it would only cut the file
     // before it short through the next-header rule).
-    if (!size || (sig.head_check && !sig.head_check(head))) return;
+    if (!size || !head_passes(sig, head)) return;
     const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
     hits_.push_back(
         {p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, UINT32_MAX)), p.row, Known::length});

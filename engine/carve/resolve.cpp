@@ -1,6 +1,7 @@
 // End resolution: each row's rule, with what the header pass already learnt of the hit.
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/carve/content_names_internal.hpp"
 #include "engine/carve/end_internal.hpp"
@@ -37,8 +38,13 @@ class Resolver {
       : reads_(reads), offset_(offset), row_(row), sig_(SIGNATURES().at(row)), streamed_(streamed), next_(next) {}
 
   std::optional<Resolved> run() {
-    if (!streamed_.head_checked && sig_.head_check && !sig_.head_check(reads_.bytes(offset_, kSizerHead)))
-      return std::nullopt;
+    if (!streamed_.head_checked && sig_.head_check) {
+      try {
+        if (!sig_.head_check(reads_.bytes(offset_, kSizerHead))) return std::nullopt;
+      } catch (const std::out_of_range&) {
+        return std::nullopt;  // a check that would read past the head: no file's head
+      }
+    }
     auto r = by_rule();
     if (r) {
       if (const auto kind = content_kind(*r)) r->ext = *kind;

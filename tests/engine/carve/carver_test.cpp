@@ -355,6 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {1648, box("mdat", 400)}},
                   nullptr,
                   {{"mp4_000000_@0.mp4", "mp4", 0, 1024}, {"heic_000000_@1024.heic", "heic", 1024, 1024}}},
+        // A TIFF header whose first IFD lies at the last offset there is: no file, and no
+        // failure either.
+        CarveCase{"tiff_whose_ifd_offset_wraps_is_no_file",
+                  8192,
+                  {{100, hexb({0x49, 0x49, 0x2A, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})}},
+                  nullptr,
+                  {}},
         CarveCase{
             "mp4_by_box_walk",
             8192,
