@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   {
     sorvel::core::ScanEvents ev;
     ev.file = [&](const sorvel::core::FoundRecord& f) {
-      if (f.status == "live") items.push_back({f.rec, f.folder});
+      if (f.status == sorvel::core::TileStatus::live) items.push_back({f.rec, f.folder, f.date});
     };
     (void)sorvel::core::run_scan({image, std::nullopt, false}, ev);
   }

@@ -14,6 +14,7 @@
 #include "cli/progress.hpp"
 #include "core/recovery/recovery.hpp"
 #include "core/session/scan_session.hpp"
+#include "platform/admin.hpp"
 
 namespace sorvel::cli {
 namespace {
@@ -32,7 +33,7 @@ nlohmann::ordered_json file_json(const char* key, const std::string& value, cons
   j["folder"] = found.folder;
   j["offset"] = found.rec.offset;
   j["size"] = found.rec.size;
-  j["status"] = found.status;
+  j["status"] = std::string(core::status_name(found.status));
   return j;
 }
 
@@ -40,6 +41,7 @@ int run_recover(const RecoverArgs& a) {
   core::ScanRequest req;
   req.path = a.source;
   req.deep = a.deep;
+  req.elevated = platform::is_admin();
   if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
   // Before anything is read or written: a folder on the medium only when insisted on.
   refuse_unsafe_output(a.source, a.out, a.force);
@@ -53,7 +55,7 @@ int run_recover(const RecoverArgs& a) {
     ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
     ev.cancel = [] { return interrupted(); };
     ev.file = [&](const core::FoundRecord& f) {
-      if (!a.only_deleted || f.status == "deleted") found.push_back(f);
+      if (!a.only_deleted || f.status == core::TileStatus::deleted) found.push_back(f);
     };
     scan = core::run_scan(req, ev);
     live.clear();
@@ -66,7 +68,7 @@ int run_recover(const RecoverArgs& a) {
   rr.keep_folders = a.keep_folders;
   rr.allow_source_medium = a.force;
   if (!interrupted())
-    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder});
+    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder, f.date});
   core::RecoveryEvents ev;
   ev.cancel = [] { return interrupted(); };
   ev.saved = [&](const core::SavedFile& s) {
@@ -86,7 +88,7 @@ int run_recover(const RecoverArgs& a) {
   summary["saved"] = report.moved;
   summary["failed"] = report.failures.size();
   summary["with_unreadable_sectors"] = report.with_unreadable;
-  summary["fs"] = scan.fs ? nlohmann::ordered_json(*scan.fs) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(scan.fs);
   summary["deep"] = scan.deep;
   summary["cancelled"] = scan.cancelled || report.cancelled;
   summary["unreadable_sectors"] = scan.unreadable_sectors;

@@ -12,6 +12,7 @@
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "core/session/scan_session.hpp"
+#include "platform/admin.hpp"
 
 namespace sorvel::cli {
 namespace {
@@ -26,6 +27,7 @@ int run_scan_command(const ScanArgs& a) {
   core::ScanRequest req;
   req.path = a.source;
   req.deep = a.deep;
+  req.elevated = platform::is_admin();
   // Asked for the deep scan alone, a type it can never find is a mistake.
   if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
 
@@ -44,7 +46,7 @@ int run_scan_command(const ScanArgs& a) {
   if (out.error) throw std::runtime_error(one_line(*out.error));
 
   nlohmann::ordered_json summary;
-  summary["fs"] = out.fs ? nlohmann::ordered_json(*out.fs) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(out.fs);
   summary["deep"] = out.deep;
   summary["cancelled"] = out.cancelled;
   summary["count"] = out.results.size();

@@ -9,6 +9,7 @@
 #include "core/recovery/plain_name.hpp"
 #include "core/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/io/align.hpp"
 #include "engine/io/reader.hpp"
 #include "platform/output_place.hpp"
 #include "platform/utf8_path.hpp"
@@ -75,8 +76,6 @@ std::optional<std::string> refusal(const RecoveryRequest& req) {
   return std::nullopt;
 }
 
-bool is_cancel(const std::system_error& e) { return e.code() == std::errc::operation_canceled; }
-
 // Bytes of `runs` that lie past `size`, the medium's end as it is now: an image cut short
 // or a card gone small since the scan reads as zeros there, not as an error.
 std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
@@ -86,14 +85,6 @@ std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
     if (end > size) past += end - std::max(e.offset, size);
   }
   return past;
-}
-
-std::optional<std::uint64_t> size_now(RawDevice& dev) {
-  try {
-    return dev.size();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
 }
 
 // The loop of both overloads: `dev` null means the source could not be opened, for
@@ -146,15 +137,19 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
         const std::vector<Extent> runs = runs_of(item.rec);
         std::uint64_t past = 0;
-        if (const auto size = size_now(*dev)) past = bytes_past(runs, *size);
+        if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
         if (past > 0 && past >= item.rec.size) {
           fail(i, PAST_THE_END);
           continue;
         }
         const std::uint64_t read_before = dev->bytes_read();
         Extracted got = extract_region(*dev, runs, target, opts);
+        if (got.cancelled) {
+          report.cancelled = true;
+          break;
+        }
         // A tail past the end is saved as zeros, and said as unreadable sectors are.
-        got.unreadable_sectors += (past + dev->sector_size() - 1) / dev->sector_size();
+        got.unreadable_sectors += div_ceil(past, dev->sector_size());
         if (got.unreadable_sectors > 0 && dev->bytes_read() == read_before) {
           // Not one byte of it came from the medium (gone, or dead there): a file of
           // zeros would be a lie.
@@ -165,15 +160,14 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         }
         ++report.moved;
         if (got.unreadable_sectors > 0) ++report.with_unreadable;
+        if (item.date) {
+          if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
+        }
         try {
           if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors});
         } catch (...) {
         }
       } catch (const std::system_error& e) {
-        if (is_cancel(e)) {
-          report.cancelled = true;
-          break;
-        }
         // The copy's word for a medium of unknown size that ended before the file.
         if (e.code() == std::errc::no_such_device_or_address) {
           fail(i, PAST_THE_END);
@@ -191,6 +185,26 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
 }
 
 }  // namespace
+
+std::optional<platform::LocalTime> local_time_of(std::string_view date) {
+  // "YYYY-MM-DD HH:MM", digits where digits belong.
+  if (date.size() < 16 || date[4] != '-' || date[7] != '-' || date[10] != ' ' || date[13] != ':') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t k = at; k < at + n; ++k) {
+      if (date[k] < '0' || date[k] > '9') return std::nullopt;
+      v = v * 10 + (date[k] - '0');
+    }
+    return v;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
+  if (!y || !mo || !d || !h || !mi) return std::nullopt;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (*y < 1970 || *mo < 1 || *mo > 12 || *d < 1 || *d > kDays[*mo - 1] || *h > 23 || *mi > 59) return std::nullopt;
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  if (*mo == 2 && *d == 29 && !leap) return std::nullopt;
+  return platform::LocalTime{*y, *mo, *d, *h, *mi, 0};
+}
 
 RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
   return recover_from(&dev, std::string(), req, ev);

@@ -11,17 +11,26 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
+#include "platform/file_time.hpp"
 
 namespace sorvel::core {
 
 struct RecoveryItem {
   Recovered rec;
   std::string folder;  // where the quick scan listed it ("DCIM/100CANON"); used with keep_folders
+  // "YYYY-MM-DD HH:MM" in local time: the directory entry's date, or a photo's own; the
+  // saved file takes it as its time. Absent: the file keeps the time of its saving.
+  std::optional<std::string> date;
 };
+
+// The moment of a date text "YYYY-MM-DD HH:MM" (seconds after it ignored); absent when it
+// is no such text or no such day.
+[[nodiscard]] std::optional<platform::LocalTime> local_time_of(std::string_view date);
 
 struct RecoveryRequest {
   std::string source;  // the medium's path, opened once, read-only

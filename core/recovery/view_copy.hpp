@@ -23,8 +23,8 @@ inline constexpr std::string_view VIEW_FOLDER_NAME = "sorvel_view";
 [[nodiscard]] std::filesystem::path view_copy_path(std::string_view source_key, const Recovered& rec);
 
 // The copy of `rec` for opening: the one made before for the same record, or a new one
-// read from `source_path` (`cancel` asked every 8 MiB). Throws std::system_error when it
-// can be neither, or was cancelled.
+// read from `source_path` (`cancel` asked every 8 MiB); empty when cancelled. Throws
+// std::system_error when it can be neither.
 [[nodiscard]] std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec,
                                     const CancelFn& cancel = {});
 

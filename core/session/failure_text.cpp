@@ -8,13 +8,18 @@
 
 namespace sorvel::core {
 
-std::string failure_text(const std::exception_ptr& error, const std::string& path) {
+std::string failure_text(const std::exception_ptr& error, const std::string& path, bool elevated) {
   try {
     std::rethrow_exception(error);
   } catch (const std::system_error& e) {
     switch (platform::error_kind(e.code())) {
       case platform::ErrorKind::access_denied:
-        return std::string(ACCESS_DENIED_TEXT);
+        if (!elevated) return std::string(ACCESS_DENIED_TEXT);
+        return reason_of(e.code()) + "." + std::string(IN_USE_HINT);
+      case platform::ErrorKind::busy:
+        return std::string(BUSY_TEXT);
+      case platform::ErrorKind::no_medium:
+        return std::string(NO_MEDIUM_TEXT);
       case platform::ErrorKind::not_found:
         return std::string(NOT_FOUND_TEXT) + path;
       case platform::ErrorKind::other:

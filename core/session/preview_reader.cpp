@@ -6,6 +6,7 @@ namespace sorvel::core {
 
 std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_t length) {
   const std::lock_guard lock(dev_lock_);
+  last_read_ = std::chrono::steady_clock::now();
   if (!tried_) {
     tried_ = true;
     try {
@@ -17,7 +18,7 @@ std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_
   if (!dev_ || length == 0 || offset > kMaxOffset) return {};
   try {
     // Nothing past the medium's known end: the reader would give zeros there.
-    if (const auto size = dev_->size()) {
+    if (const auto size = dev_->size_or_unknown()) {
       if (offset >= *size) return {};
       length = std::min(length, *size - offset);
     }
@@ -28,6 +29,13 @@ std::vector<std::uint8_t> PreviewReader::read(std::uint64_t offset, std::uint64_
   } catch (...) {
     return {};
   }
+}
+
+void PreviewReader::release_if_idle(std::chrono::milliseconds quiet) {
+  const std::lock_guard lock(dev_lock_);
+  if (!dev_ || std::chrono::steady_clock::now() - last_read_ < quiet) return;
+  dev_.reset();
+  tried_ = false;
 }
 
 bool PreviewReader::is_open() {

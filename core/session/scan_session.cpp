@@ -12,35 +12,33 @@
 namespace sorvel::core {
 namespace {
 
-const char* fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
-
 void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out) {
   const auto stopped = [&ev] { return ev.cancel && ev.cancel(); };
-  const auto announce = [&ev](std::string_view text) {
-    if (ev.mode) ev.mode(text);
+  const auto announce = [&ev](ScanPhase phase) {
+    if (ev.mode) ev.mode(phase);
   };
   const std::set<std::string> exts = req.only_exts.value_or(std::set<std::string>{});
 
   if (!out.deep) {
-    announce(QUICK_MODE_TEXT);
+    announce(ScanPhase::quick);
     QuickScanOptions q;
     q.only_exts = exts;
     q.progress = ev.progress;
     q.cancel = ev.cancel;
     q.on_file = [&](const FoundFile& f) {
-      FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents}, f.deleted ? "deleted" : "live",
-                        f.date, f.folder};
+      FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents},
+                        f.deleted ? TileStatus::deleted : TileStatus::live, f.date, f.folder};
       if (ev.file) ev.file(found);
       out.results.push_back(std::move(found.rec));
     };
     const QuickScanResult quick = quick_scan(dev, q);
-    if (quick.fs) out.fs = fs_name(*quick.fs);
+    out.fs = quick.fs;
     // A quick scan that reported files, even one that was stopped, is the session's answer.
     if (!quick.fs || out.results.empty()) out.deep = true;
   }
 
   if (out.deep && !stopped()) {
-    announce(DEEP_MODE_TEXT);
+    announce(ScanPhase::deep);
     CarveOptions c;
     c.block_size = DEEP_BLOCK_SIZE;
     c.only_exts = exts;
@@ -48,7 +46,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.cancel = ev.cancel;
     c.deliver = Delivery::defer;
     c.on_file = [&ev](const Recovered& r) {
-      if (ev.file) ev.file(FoundRecord{r, "unknown", std::nullopt, std::string()});
+      if (ev.file) ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, std::string()});
     };
     // Quick-scan records never mix with carved ones: the switch comes only when the
     // quick scan reported nothing.
@@ -64,9 +62,9 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
 
 namespace {
 
-std::string text_of_current_failure(const std::string& path) noexcept {
+std::string text_of_current_failure(const ScanRequest& req) noexcept {
   try {
-    return failure_text(std::current_exception(), path);
+    return failure_text(std::current_exception(), req.path, req.elevated);
   } catch (...) {
     return "unknown error";
   }
@@ -88,7 +86,7 @@ ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& e
   try {
     run_engines(dev, req, events, out);
   } catch (...) {
-    out.error = text_of_current_failure(req.path);
+    out.error = text_of_current_failure(req);
   }
   out.unreadable_sectors = dev.unreadable_sectors();
   finish(out, events);
@@ -102,7 +100,7 @@ ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept 
   } catch (...) {
     ScanOutcome out;
     out.deep = req.deep;
-    out.error = text_of_current_failure(req.path);
+    out.error = text_of_current_failure(req);
     finish(out, events);
     return out;
   }

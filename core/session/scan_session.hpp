@@ -13,13 +13,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/tile_status.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel::core {
 
+// Which engine a session is running.
+enum class ScanPhase : std::uint8_t { quick, deep };
+
 inline constexpr std::string_view QUICK_MODE_TEXT = "Quick Scan — reading filesystem…";
 inline constexpr std::string_view DEEP_MODE_TEXT = "Deep Scan — carving raw data (slower)…";
+// QUICK_MODE_TEXT or DEEP_MODE_TEXT: what the status line says of a phase.
+[[nodiscard]] constexpr std::string_view phase_text(ScanPhase p) {
+  return p == ScanPhase::quick ? QUICK_MODE_TEXT : DEEP_MODE_TEXT;
+}
 // Bytes per read of the deep scan's header pass.
 inline constexpr std::uint64_t DEEP_BLOCK_SIZE = 8388608;
 
@@ -27,29 +36,31 @@ struct ScanRequest {
   std::string path;                                // the source record's path
   std::optional<std::set<std::string>> only_exts;  // lower-case extensions; absent: every type
   bool deep = false;                               // skip the quick scan
+  // The process may open raw devices: a refusal then is not for want of rights.
+  bool elevated = false;
 };
 
 // One found file as the session reports it.
 struct FoundRecord {
-  Recovered rec;                    // "fs" records carry the directory entry's name as path
-  std::string status;               // "deleted", "live", or "unknown" for carved files
-  std::optional<std::string> date;  // the directory entry's date; absent for carved files
-  std::string folder;               // the folder the quick scan listed it in; empty for carved files
+  Recovered rec;                            // "fs" records carry the directory entry's name as path
+  TileStatus status = TileStatus::unknown;  // unknown for carved files
+  std::optional<std::string> date;          // the directory entry's date; absent for carved files
+  std::string folder;                       // the folder the quick scan listed it in; empty for carved files
 };
 
 // Called on the thread that runs the session, in the order things happen.
 struct ScanEvents {
-  std::function<void(std::string_view text)> mode;  // QUICK_MODE_TEXT or DEEP_MODE_TEXT, before each engine
-  ProgressFn progress;                              // the engines' reports, unchanged
-  std::function<void(const FoundRecord&)> file;     // each file, as soon as it is found
-  CancelFn cancel;                                  // asked by the engines and between them
+  std::function<void(ScanPhase phase)> mode;     // before each engine
+  ProgressFn progress;                           // the engines' reports, unchanged
+  std::function<void(const FoundRecord&)> file;  // each file, as soon as it is found
+  CancelFn cancel;                               // asked by the engines and between them
 };
 
 struct ScanOutcome {
   // Every file reported: the quick scan's, or when the deep scan ran, exactly its own.
   std::vector<Recovered> results;
   bool cancelled = false;                // the cancel flag's state at the end
-  std::optional<std::string> fs;         // "exfat" or "fat" when the quick scan found one
+  std::optional<FsKind> fs;              // what the quick scan found
   bool deep = false;                     // the deep scan was asked for or fallen back to
   std::uint64_t unreadable_sectors = 0;  // distinct sectors read as zeros
   // Set when the session failed: the text for the user. Files reported before the

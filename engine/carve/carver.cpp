@@ -13,7 +13,7 @@
 #include "engine/carve/extraction_internal.hpp"
 #include "engine/carve/header_pass_internal.hpp"
 #include "engine/io/page_buffer_internal.hpp"
-#include "engine/io/reader_internal.hpp"
+#include "engine/io/reader.hpp"
 
 namespace sorvel {
 namespace {
@@ -21,8 +21,6 @@ namespace {
 constexpr std::uint64_t kCopyChunk = 8388608;
 
 }  // namespace
-
-std::uint64_t _device_end(RawDevice& dev) { return _medium_size(dev).value_or(kUnknownSize); }
 
 std::string _sanitize(const std::string& text) {
   std::string out;
@@ -36,15 +34,10 @@ std::string _sanitize(const std::string& text) {
   return out.substr(first, last - first + 1);
 }
 
-std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path,
-                                  const ExtractOptions& opts) {
-  return _extract(dev, std::vector<Extent>{{offset, size}}, path, opts);
-}
-
-std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
-                                  const ExtractOptions& opts) {
-  const bool size_known = _medium_size(dev).has_value();
-  platform::OutputFile out(path);  // removed on every way out but commit
+Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts) {
+  const bool size_known = dev.size_or_unknown().has_value();
+  platform::OutputFile out(dest_path);  // removed on every way out but commit
   std::uint64_t largest = 0;
   for (const Extent& run : runs) largest = std::max(largest, run.length);
   PageBuffer buf;
@@ -53,7 +46,7 @@ std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& run
   for (const Extent& run : runs) {
     std::uint64_t pos = run.offset, remaining = run.length;
     while (remaining > 0) {
-      if (opts.cancel && opts.cancel()) return std::nullopt;
+      if (opts.cancel && opts.cancel()) return Extracted{{}, 0, true};  // `out` goes with its bytes
       const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
       const std::span<std::uint8_t> chunk = buf.span().first(n);
       const std::uint64_t bad_before = dev.bad_sectors();
@@ -72,7 +65,7 @@ std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& run
       remaining -= n;
     }
   }
-  return Extracted{out.commit(opts.on_clash), dev.bad_sectors() - bad_at_start};
+  return Extracted{out.commit(opts.on_clash), dev.bad_sectors() - bad_at_start, false};
 }
 
 std::optional<std::vector<Hit>> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
@@ -95,24 +88,13 @@ CarveResult carve(const std::string& device_path, const std::string& out_dir, co
 }
 Extracted extract_region(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& dest_path,
                          const ExtractOptions& opts) {
-  auto copied = _extract(dev, offset, size, dest_path, opts);
-  if (!copied)
-    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
-  return *copied;
+  return extract_region(dev, std::vector<Extent>{{offset, size}}, dest_path, opts);
 }
 
 Extracted extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
                          const std::string& dest_path, const ExtractOptions& opts, std::uint32_t sector_size) {
   RawDevice dev(device_path, sector_size);
   return extract_region(dev, offset, size, dest_path, opts);
-}
-
-Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
-                         const ExtractOptions& opts) {
-  auto copied = _extract(dev, runs, dest_path, opts);
-  if (!copied)
-    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
-  return *copied;
 }
 
 Extracted extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,

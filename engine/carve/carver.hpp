@@ -15,8 +15,8 @@
 // of a copy). In "defer" delivery it then delivers, for at most two seconds in all, the
 // files whose headers the stream has seen and whose ends a few reads settle (the photo it
 // was in the middle of included); a copy ("file" delivery) stops at once, its unfinished
-// file removed. The carve returns normally and says so in `CarveResult::cancelled`.
-// Nothing is thrown for a cancel.
+// file removed. The carve returns normally and says so in `CarveResult::cancelled`; a copy
+// by extract_region says so in `Extracted::cancelled`. Nothing is thrown for a cancel.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +76,9 @@ struct ExtractOptions {
 
 // A copy made by extract_region.
 struct Extracted {
-  std::string path;                      // where the file now is
+  std::string path;                      // where the file now is; empty when cancelled
   std::uint64_t unreadable_sectors = 0;  // written as zeros (only with allow_unreadable)
+  bool cancelled = false;                // opts.cancel said true before the end: no file was left
 };
 
 // Deep-scans `device_path`. Throws std::system_error when the medium cannot be opened or
@@ -89,10 +90,10 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
 
 // Copies `size` bytes from `offset` of the medium into a new file at `dest_path`, which
 // appears only once complete (see platform::OutputFile). Bytes past the end of a medium
-// of known size are zeros. Throws std::system_error, leaving no file: the OS error of a
-// failed open, read or write; errc::operation_canceled when opts.cancel turned true;
-// ENXIO when a read of the region brings nothing from a medium of unknown size (it ended
-// before).
+// of known size are zeros. A cancel stops the copy, leaves no file and says `cancelled`.
+// Throws std::system_error, leaving no file: the OS error of a failed open, read or
+// write; ENXIO when a read of the region brings nothing from a medium of unknown size (it
+// ended before).
 Extracted extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
                          const std::string& dest_path, const ExtractOptions& opts = {}, std::uint32_t sector_size = 0);
 // The same from a medium the caller has opened, for many copies with one open.

@@ -1,13 +1,13 @@
 // The quick-scan driver: learns the medium's size, finds the filesystem and hands the
 // volume to its walk.
 
-#include <system_error>
-
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/unicode_lower.hpp"
 
 namespace sorvel {
+
+std::string_view fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
 
 std::string _ext_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -15,16 +15,8 @@ std::string _ext_of(std::string_view name) {
   return platform::unicode_lower(name.substr(dot + 1));
 }
 
-std::uint64_t _device_size(RawDevice& dev) {
-  try {
-    if (auto s = dev.size(); s && *s > 0) return *s;
-  } catch (const std::system_error&) {
-  }
-  return kUnknownSize;
-}
-
 QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
-  const std::uint64_t end = _device_size(dev);
+  const std::uint64_t end = dev.size_or_unknown().value_or(kUnknownSize);
   const FsLocation at = find_fs_base(dev);
   if (!at.fs) return {};
   const fsscan_detail::WalkInput in{dev,

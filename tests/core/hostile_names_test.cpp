@@ -28,7 +28,7 @@ TEST(HostileNames, EveryFileOfAHostileCardLandsInsideTheFolderUnderAPlainName) {
     if (!img) GTEST_SKIP() << card.stem << " fixture not unpacked";
     std::vector<RecoveryItem> items;
     ScanEvents ev;
-    ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder}); };
+    ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder, f.date}); };
     const ScanOutcome scan = run_scan({path_utf8(*img), std::nullopt, false}, ev);
     ASSERT_FALSE(scan.error) << *scan.error;
     ASSERT_EQ(items.size(), card.files.size());

@@ -44,7 +44,7 @@ TEST(ReadOnlyImage, IsScannedAndRecoveredAndKeepsItsBytesAndTime) {
     [[maybe_unused]] const Immutable frozen(img);
     std::vector<RecoveryItem> items;
     ScanEvents ev;
-    ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder}); };
+    ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder, f.date}); };
     const ScanOutcome scan = run_scan({path_utf8(img), std::nullopt, false}, ev);
     ASSERT_FALSE(scan.error) << *scan.error;
     ASSERT_GT(items.size(), 100u);

@@ -147,7 +147,7 @@ std::optional<Card> scanned(const std::string& stem) {
 std::vector<RecoveryItem> items_of(const std::vector<FoundRecord>& found, bool live_only) {
   std::vector<RecoveryItem> items;
   for (const FoundRecord& f : found)
-    if (!live_only || f.status == "live") items.push_back({f.rec, f.folder});
+    if (!live_only || f.status == TileStatus::live) items.push_back({f.rec, f.folder, f.date});
   return items;
 }
 
@@ -218,9 +218,12 @@ TEST(Recovery, TakenNamesGetTheFirstFreeNumber) {
     test::write_file(out / taken, {1});
   fs::create_directory(out / "notes.txt");  // a folder takes a name as a file does
   const std::vector<RecoveryItem> items = {
-      {rec("IMG_0001.JPG", "jpg", 0, 10), ""},     {rec("DCIM/IMG_0001.JPG", "jpg", 512, 10), ""},
-      {rec("archive.tar.gz", "gz", 1024, 10), ""}, {rec(".profile", "", 1536, 10), ""},
-      {rec("README", "", 2048, 10), ""},           {rec("notes.txt", "txt", 2560, 10), ""},
+      {rec("IMG_0001.JPG", "jpg", 0, 10), "", std::nullopt},
+      {rec("DCIM/IMG_0001.JPG", "jpg", 512, 10), "", std::nullopt},
+      {rec("archive.tar.gz", "gz", 1024, 10), "", std::nullopt},
+      {rec(".profile", "", 1536, 10), "", std::nullopt},
+      {rec("README", "", 2048, 10), "", std::nullopt},
+      {rec("notes.txt", "txt", 2560, 10), "", std::nullopt},
   };
   const Outcome run = recover({utf8(src / "card.img"), utf8(out.path()), items});
   ASSERT_EQ(run.report.moved, items.size());
@@ -241,7 +244,8 @@ TEST(Recovery, HostileNamesLandInsideTheFolderUnderPlainNames) {
                                           "tab\tname.jpg", "...",
                                           "trailing. ",    std::string(255, 'n') + ".jpg"};
   std::vector<RecoveryItem> items;
-  for (std::size_t i = 0; i < names.size(); ++i) items.push_back({rec(names[i], "jpg", 512 * i, 100), ""});
+  for (std::size_t i = 0; i < names.size(); ++i)
+    items.push_back({rec(names[i], "jpg", 512 * i, 100), "", std::nullopt});
   const Outcome run = recover({utf8(parent / "card.img"), utf8(parent / "out"), items});
   EXPECT_EQ(run.report.moved, items.size()) << (run.report.failures.empty() ? "" : run.report.failures[0].reason);
   std::set<std::string> want;
@@ -271,9 +275,11 @@ TEST(Recovery, KeptFoldersAreRebuiltInsideTheFolderWithPlainComponents) {
   const fs::path inside = parent / "out";
   test::write_file(parent / "card.img", test::random_bytes(8192, 1));
   const std::vector<RecoveryItem> hostile = {
-      {rec("a.jpg", "jpg", 0, 10), "../../up"},    {rec("b.jpg", "jpg", 0, 10), "x/../../y"},
-      {rec("c.jpg", "jpg", 0, 10), "C:\\Windows"}, {rec("d.jpg", "jpg", 0, 10), "con/nul"},
-      {rec("e.jpg", "jpg", 0, 10), "//"},
+      {rec("a.jpg", "jpg", 0, 10), "../../up", std::nullopt},
+      {rec("b.jpg", "jpg", 0, 10), "x/../../y", std::nullopt},
+      {rec("c.jpg", "jpg", 0, 10), "C:\\Windows", std::nullopt},
+      {rec("d.jpg", "jpg", 0, 10), "con/nul", std::nullopt},
+      {rec("e.jpg", "jpg", 0, 10), "//", std::nullopt},
   };
   RecoveryRequest h{utf8(parent / "card.img"), utf8(inside), hostile};
   h.keep_folders = true;
@@ -293,7 +299,7 @@ TEST(Recovery, ALinkInsideTheFolderIsNeverFollowed) {
   test::TempDir src, out, elsewhere;
   test::write_file(src / "card.img", test::random_bytes(8192, 1));
   fs::create_directory_symlink(elsewhere.path(), out / "DCIM");
-  RecoveryRequest req{utf8(src / "card.img"), utf8(out.path()), {{rec("IMG.JPG", "jpg", 0, 10), "DCIM"}}};
+  RecoveryRequest req{utf8(src / "card.img"), utf8(out.path()), {{rec("IMG.JPG", "jpg", 0, 10), "DCIM", std::nullopt}}};
   req.keep_folders = true;
   const Outcome run = recover(req);
   EXPECT_EQ(run.report.moved, 0u);
@@ -306,8 +312,9 @@ TEST(Recovery, ALinkInsideTheFolderIsNeverFollowed) {
 TEST(Recovery, FilesThatCannotBeSavedAreCountedWithTheirReasonAndLeaveNothing) {
   test::TempDir dir;
   test::write_file(dir / "card.img", test::random_bytes(8192, 1));
-  const std::vector<RecoveryItem> items = {
-      {rec("a.jpg", "jpg", 0, 100), ""}, {rec("b.jpg", "jpg", 512, 100), ""}, {rec("c.jpg", "jpg", 1024, 100), ""}};
+  const std::vector<RecoveryItem> items = {{rec("a.jpg", "jpg", 0, 100), "", std::nullopt},
+                                           {rec("b.jpg", "jpg", 512, 100), "", std::nullopt},
+                                           {rec("c.jpg", "jpg", 1024, 100), "", std::nullopt}};
   {
     SCOPED_TRACE("the folder is a file");
     test::write_file(dir / "not a folder", {1});
@@ -336,9 +343,9 @@ TEST(Recovery, SectorsThatCannotBeReadAreZerosAndAFileOfWhichNothingCouldBeReadF
   // Sector 3 lies in the first file; all of the second file's sectors are bad.
   std::set<std::uint64_t> bad = {3, 20, 21, 22, 23};
   RawDevice dev("worn card", std::make_unique<test::MemoryMedium>(medium, nullptr, bad));
-  const std::vector<RecoveryItem> items = {{rec("a.jpg", "jpg", 1024, 2048), ""},
-                                           {rec("b.jpg", "jpg", 20 * 512, 2048), ""},
-                                           {rec("c.jpg", "jpg", 30 * 512, 1000), ""}};
+  const std::vector<RecoveryItem> items = {{rec("a.jpg", "jpg", 1024, 2048), "", std::nullopt},
+                                           {rec("b.jpg", "jpg", 20 * 512, 2048), "", std::nullopt},
+                                           {rec("c.jpg", "jpg", 30 * 512, 1000), "", std::nullopt}};
   const RecoveryReport report = run_recovery(dev, {"worn card", utf8(out.path()), items});
   EXPECT_EQ(report.moved, 2u);
   EXPECT_EQ(report.with_unreadable, 1u);
@@ -356,9 +363,9 @@ TEST(Recovery, SectorsThatCannotBeReadAreZerosAndAFileOfWhichNothingCouldBeReadF
 TEST(Recovery, AStopEndsItBetweenFilesOrInsideACopyWithoutAHalfFile) {
   test::TempDir src, out;
   test::write_file(src / "card.img", test::random_bytes(24 << 20, 5));
-  const std::vector<RecoveryItem> items = {{rec("small.jpg", "jpg", 0, 1000), ""},
-                                           {rec("video.mp4", "mp4", 4096, 20 << 20), ""},
-                                           {rec("after.jpg", "jpg", 0, 1000), ""}};
+  const std::vector<RecoveryItem> items = {{rec("small.jpg", "jpg", 0, 1000), "", std::nullopt},
+                                           {rec("video.mp4", "mp4", 4096, 20 << 20), "", std::nullopt},
+                                           {rec("after.jpg", "jpg", 0, 1000), "", std::nullopt}};
   std::atomic<int> asked{0};
   // Asked before each file and every 8 MiB of a copy: the third look is inside the video.
   const Outcome run = recover({utf8(src / "card.img"), utf8(out.path()), items}, [&] { return ++asked > 3; });
@@ -371,7 +378,7 @@ TEST(Recovery, AStopEndsItBetweenFilesOrInsideACopyWithoutAHalfFile) {
 TEST(Recovery, RefusesTheSourceItselfAndTheSourceMediumUnlessAllowed) {
   test::TempDir dir;
   test::write_file(dir / "card.img", test::random_bytes(8192, 1));
-  const std::vector<RecoveryItem> items = {{rec("a.jpg", "jpg", 0, 100), ""}};
+  const std::vector<RecoveryItem> items = {{rec("a.jpg", "jpg", 0, 100), "", std::nullopt}};
   const Outcome itself = recover({utf8(dir / "card.img"), utf8(dir / "card.img"), items});
   ASSERT_TRUE(itself.report.refused);
   EXPECT_EQ(itself.report.moved, 0u);
@@ -458,6 +465,10 @@ TEST(ViewCopy, OneCopyPerRecordReusedForThatRecordOnly) {
   EXPECT_EQ(test::read_file(u8(b)), Bytes(medium.begin() + 20480, medium.begin() + 20480 + 7000));
   // The same card seen under another name is another source.
   EXPECT_NE(view_copy_path("image\nother card", first), u8(a));
+  // A stopped copy leaves nothing that a later opening of the record could take for it.
+  const Recovered stopped = rec("IMG_0003.JPG", "jpg", 0, 3000);
+  EXPECT_EQ(view_copy(card, "image\ncard", stopped, [] { return true; }), "");
+  EXPECT_FALSE(fs::exists(view_copy_path("image\ncard", stopped)));
 
   // The same record again: the copy is opened as it is, the medium not read.
   fs::remove(u8(card));

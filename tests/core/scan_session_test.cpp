@@ -39,7 +39,7 @@ struct Seen {
 Seen scan(const ScanRequest& req, const CancelFn& cancel = {}, std::function<void(const FoundRecord&)> also = {}) {
   Seen seen;
   ScanEvents ev;
-  ev.mode = [&](std::string_view t) { seen.modes.emplace_back(t); };
+  ev.mode = [&](ScanPhase p) { seen.modes.emplace_back(phase_text(p)); };
   ev.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++seen.progress_calls; };
   ev.file = [&](const FoundRecord& f) {
     seen.files.push_back(f);
@@ -85,7 +85,7 @@ TEST(ScanSession, QuickScanOfARealExfatCardReportsEveryFileAsItsListingSays) {
 
   ASSERT_FALSE(s.out.error) << *s.out.error;
   EXPECT_EQ(s.modes, std::vector<std::string>{std::string(QUICK_MODE_TEXT)});
-  EXPECT_EQ(s.out.fs, "exfat");
+  EXPECT_EQ(s.out.fs, FsKind::exfat);
   EXPECT_FALSE(s.out.deep);
   EXPECT_FALSE(s.out.cancelled);
   EXPECT_EQ(s.out.unreadable_sectors, 0u);
@@ -100,7 +100,7 @@ TEST(ScanSession, QuickScanOfARealExfatCardReportsEveryFileAsItsListingSays) {
     EXPECT_EQ(f.rec.ext, want[i].ext);
     EXPECT_EQ(f.rec.offset, want[i].offset);
     EXPECT_EQ(f.rec.size, want[i].size);
-    EXPECT_EQ(f.status, want[i].deleted ? "deleted" : "live");
+    EXPECT_EQ(f.status, want[i].deleted ? TileStatus::deleted : TileStatus::live);
     EXPECT_EQ(f.date, want[i].date);
     EXPECT_EQ(f.folder, want[i].folder);
     if (!want[i].extents.empty()) {
@@ -122,7 +122,7 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
     std::optional<std::set<std::string>> types;
     bool forced;
     std::vector<std::string> modes;
-    std::optional<std::string> fs;
+    std::optional<FsKind> fs;
     bool deep;
     std::size_t count;
   };
@@ -132,7 +132,7 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
        std::set<std::string>{"jpg", "png"},
        false,
        {quick},
-       "exfat",
+       FsKind::exfat,
        false,
        50},
       // The card's "photos" hold text: nothing carves, and the filesystem is still named.
@@ -141,7 +141,7 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
        std::set<std::string>{"pdf"},
        false,
        {quick, deep},
-       "exfat",
+       FsKind::exfat,
        true,
        0},
       {"no filesystem", wiped.path.string(), std::nullopt, false, {quick, deep}, std::nullopt, true, 4},
@@ -176,7 +176,7 @@ TEST(ScanSession, CarvedFilesComeWithoutStatusDateOrFolderWhereTheyLie) {
   for (std::size_t i = 0; i < wiped.files.size(); ++i) {
     SCOPED_TRACE(wiped.files[i].fixture);
     const FoundRecord& f = s.files[i];
-    EXPECT_EQ(f.status, "unknown");
+    EXPECT_EQ(f.status, TileStatus::unknown);
     EXPECT_FALSE(f.date.has_value());
     EXPECT_EQ(f.folder, "");
     EXPECT_NE(f.rec.sig_name, "fs");
@@ -201,7 +201,7 @@ TEST(ScanSession, EndsAsTheMomentOfTheStopDecides) {
     EXPECT_TRUE(s.out.results.empty());
     EXPECT_TRUE(s.out.cancelled);
     EXPECT_TRUE(s.out.deep);
-    EXPECT_EQ(s.out.fs, "exfat");
+    EXPECT_EQ(s.out.fs, FsKind::exfat);
     EXPECT_FALSE(s.out.error);
   }
   {
@@ -222,7 +222,7 @@ TEST(ScanSession, EndsAsTheMomentOfTheStopDecides) {
     std::atomic<bool> stop{false};
     ScanEvents ev;
     std::vector<std::string> modes;
-    ev.mode = [&](std::string_view t) { modes.emplace_back(t); };
+    ev.mode = [&](ScanPhase p) { modes.emplace_back(phase_text(p)); };
     ev.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { stop = true; };
     ev.cancel = [&] { return stop.load(); };
     const ScanOutcome out = run_scan({wiped.path.string(), std::nullopt, true}, ev);
@@ -294,34 +294,57 @@ TEST(ScanSession, AMediumThatCannotBeReadFailsAndBadSectorsAreCounted) {
   }
 }
 
-TEST(FailureText, SaysWhatToDoForRefusedAccessAndMissingSourcesAndNamesAnythingElse) {
+TEST(FailureText, SaysWhatToDoForRefusedBusyEmptyAndMissingSourcesAndNamesAnythingElse) {
 #ifdef _WIN32
   const std::error_code denied(ERROR_ACCESS_DENIED, std::system_category());
+  const std::error_code locked(ERROR_WRITE_PROTECT, std::system_category());
   const std::error_code busy(ERROR_SHARING_VIOLATION, std::system_category());
+  const std::error_code empty(ERROR_NOT_READY, std::system_category());
   const std::error_code missing(ERROR_FILE_NOT_FOUND, std::system_category());
   const std::error_code no_drive(ERROR_INVALID_DRIVE, std::system_category());
   const std::error_code broken(ERROR_CRC, std::system_category());
 #else
   const std::error_code denied(EACCES, std::system_category());
-  const std::error_code busy(EPERM, std::system_category());
+  const std::error_code locked(EPERM, std::system_category());
+  const std::error_code busy(EBUSY, std::system_category());
+  const std::error_code empty(ENOMEDIUM, std::system_category());
   const std::error_code missing(ENOENT, std::system_category());
   const std::error_code no_drive(ENXIO, std::system_category());
   const std::error_code broken(EIO, std::system_category());
 #endif
-  const auto text = [](auto&& make) {
+  const auto text = [](auto&& make, bool elevated = false) {
     try {
       make();
     } catch (...) {
-      return failure_text(std::current_exception(), "/dev/card");
+      return failure_text(std::current_exception(), "/dev/card", elevated);
     }
     return std::string("nothing thrown");
   };
-  const std::string access(ACCESS_DENIED_TEXT);
-  EXPECT_EQ(text([&] { throw std::system_error(denied, "open /dev/card"); }), access);
-  EXPECT_EQ(text([&] { throw std::system_error(busy, "open /dev/card"); }), access);
-  EXPECT_EQ(text([&] { throw std::system_error(missing, "open /dev/card"); }), "Device or image not found:\n/dev/card");
-  EXPECT_EQ(text([&] { throw std::system_error(no_drive, "open /dev/card"); }),
-            "Device or image not found:\n/dev/card");
+  const auto os = [](const std::error_code& c) { return reason_of(c) + "." + std::string(IN_USE_HINT); };
+  struct Case {
+    std::error_code code;
+    bool elevated;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // Only a process without the rights is told to get them.
+      {denied, false, std::string(ACCESS_DENIED_TEXT)},
+      {locked, false, std::string(ACCESS_DENIED_TEXT)},
+      {denied, true, os(denied)},
+      {locked, true, os(locked)},
+      {busy, false, std::string(BUSY_TEXT)},
+      {busy, true, std::string(BUSY_TEXT)},
+      {empty, true, std::string(NO_MEDIUM_TEXT)},
+      {missing, false, "Device or image not found:\n/dev/card"},
+      {no_drive, true, "Device or image not found:\n/dev/card"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code.message() + (c.elevated ? " elevated" : ""));
+    EXPECT_EQ(text([&] { throw std::system_error(c.code, "open /dev/card"); }, c.elevated), c.want);
+  }
+#ifndef _WIN32
+  EXPECT_EQ(os(denied), "Permission denied." + std::string(IN_USE_HINT));
+#endif
   const std::system_error io(broken, "read /dev/card");
   EXPECT_EQ(text([&] { throw io; }), std::string("system_error: ") + io.what());
   EXPECT_EQ(text([] { throw std::bad_alloc(); }), std::string("bad_alloc: ") + std::bad_alloc().what());
@@ -363,6 +386,14 @@ TEST(PreviewReader, ServesReadsFromThreeWorkersAtOnceAndNothingPastTheEnd) {
   EXPECT_TRUE(reader.read(medium.size(), 100).empty());
   EXPECT_TRUE(reader.read(medium.size() + 512, 100).empty());
   EXPECT_EQ(reader.read(medium.size() - 10, 100).size(), 10u);
+
+  // Let go once quiet, and opened again for the next picture.
+  reader.release_if_idle(std::chrono::hours(1));
+  EXPECT_TRUE(reader.is_open()) << "read a moment ago";
+  reader.release_if_idle(std::chrono::milliseconds(0));
+  EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(reader.read(0, 16), Bytes(medium.begin(), medium.begin() + 16));
+  EXPECT_TRUE(reader.is_open());
 
   // A source that cannot be opened gives no bytes, every time, and no failure.
   PreviewReader gone((dir / "gone.img").string());

@@ -57,7 +57,7 @@ Session scan(RawDevice& dev, bool deep, const std::function<void(const std::vect
   Session s;
   ScanEvents ev;
   ev.file = [&](const FoundRecord& f) {
-    s.items.push_back({f.rec, f.folder});
+    s.items.push_back({f.rec, f.folder, f.date});
     when_found(s.items);
   };
   s.out = run_scan(dev, {dev.path(), std::nullopt, deep}, ev);
@@ -108,7 +108,7 @@ TEST(VanishingMedium, AnImageCutShortDuringTheQuickScanEndsItAndTheRecoveryCount
     if (!cut_done) GTEST_SKIP() << "the image cannot be cut while it is open here";
     EXPECT_FALSE(s.out.error) << *s.out.error;
     EXPECT_FALSE(s.out.cancelled);
-    EXPECT_EQ(s.out.fs, "exfat");
+    EXPECT_EQ(s.out.fs, FsKind::exfat);
     ASSERT_GE(s.items.size(), 5u);
     EXPECT_LT(s.items.size(), 600u) << "folders past the cut were listed";
 
@@ -145,7 +145,7 @@ TEST(VanishingMedium, AnImageCutShortDuringTheDeepScanEndsItAndNothingGoneIsSave
   ev.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) {
     if (!cut_done) cut_done = cut(img, 4u << 20);
   };
-  ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder}); };
+  ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder, f.date}); };
   const ScanOutcome s = run_scan(dev, {path_utf8(img), std::nullopt, true}, ev);
   if (!cut_done) GTEST_SKIP() << "the image cannot be cut while it is open here";
   EXPECT_FALSE(s.error) << *s.error;

@@ -48,24 +48,22 @@ struct FilterCase {
 TEST(TileFilter, TreeStatusAndSearchCombine) {
   const std::vector<FilterCase> cases = {
       {"everything", {}, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"photo category", {{"cat", "Photo"}, "all", ""}, {0, 1, 2, 4, 7}},
-      {"jpg extension only", {{"ext", "jpg"}, "all", ""}, {0, 1, 4}},
-      {"others takes txt and no extension", {{"cat", "Others"}, "all", ""}, {5, 6}},
-      {"empty extension item", {{"ext", ""}, "all", ""}, {6}},
-      {"deleted only", {{}, "deleted", ""}, {1, 2, 6}},
-      {"existing only leaves carved out", {{}, "live", ""}, {0, 3, 5, 7}},
-      {"photo and deleted", {{"cat", "Photo"}, "deleted", ""}, {1, 2}},
-      {"photo, deleted and a search", {{"cat", "Photo"}, "deleted", "0002"}, {1}},
-      {"all three, nothing passes", {{"ext", "png"}, "live", "holiday"}, {}},
-      {"search matches the whole name, not the caption's 16", {{}, "all", "long_name"}, {7}},
-      {"search is case blind", {{}, "all", "img_000"}, {0, 1}},
-      {"search is trimmed", {{}, "all", "  JPG \t"}, {0, 1, 4}},
-      {"inner spaces count", {{}, "all", "y p"}, {2}},
-      {"spaces only filter nothing", {{}, "all", "   "}, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"search lower-cases beyond ASCII", {{}, "all", "ΦΩΤΟ"}, {7}},
-      {"a category that has no tiles", {{"cat", "Audio"}, "all", ""}, {}},
-      {"carved tiles by their own status", {{}, "unknown", ""}, {4}},
-      {"a status no tile has", {{}, "gone", ""}, {}},
+      {"photo category", {{TreeKind::cat, "Photo"}, StatusFilter::all, ""}, {0, 1, 2, 4, 7}},
+      {"jpg extension only", {{TreeKind::ext, "jpg"}, StatusFilter::all, ""}, {0, 1, 4}},
+      {"others takes txt and no extension", {{TreeKind::cat, "Others"}, StatusFilter::all, ""}, {5, 6}},
+      {"empty extension item", {{TreeKind::ext, ""}, StatusFilter::all, ""}, {6}},
+      {"deleted only", {{}, StatusFilter::deleted, ""}, {1, 2, 6}},
+      {"existing only leaves carved out", {{}, StatusFilter::live, ""}, {0, 3, 5, 7}},
+      {"photo and deleted", {{TreeKind::cat, "Photo"}, StatusFilter::deleted, ""}, {1, 2}},
+      {"photo, deleted and a search", {{TreeKind::cat, "Photo"}, StatusFilter::deleted, "0002"}, {1}},
+      {"all three, nothing passes", {{TreeKind::ext, "png"}, StatusFilter::live, "holiday"}, {}},
+      {"search matches the whole name, not the caption's 16", {{}, StatusFilter::all, "long_name"}, {7}},
+      {"search is case blind", {{}, StatusFilter::all, "img_000"}, {0, 1}},
+      {"search is trimmed", {{}, StatusFilter::all, "  JPG \t"}, {0, 1, 4}},
+      {"inner spaces count", {{}, StatusFilter::all, "y p"}, {2}},
+      {"spaces only filter nothing", {{}, StatusFilter::all, "   "}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"search lower-cases beyond ASCII", {{}, StatusFilter::all, "ΦΩΤΟ"}, {7}},
+      {"a category that has no tiles", {{TreeKind::cat, "Audio"}, StatusFilter::all, ""}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(c.state), c.visible) << c.name;
@@ -76,15 +74,7 @@ TEST(TileFilter, TreeStatusAndSearchCombine) {
   }
 }
 
-TEST(TileFilter, ChoicesAndTreeIds) {
-  EXPECT_EQ(status_filter_of("All files"), "all");
-  EXPECT_EQ(status_filter_of("Deleted only"), "deleted");
-  EXPECT_EQ(status_filter_of("Existing only"), "live");
-  EXPECT_EQ(status_filter_of("anything else"), "all");
-  EXPECT_EQ(tree_filter_of("all"), (TreeFilter{"all", std::nullopt}));
-  EXPECT_EQ(tree_filter_of("cat:System File"), (TreeFilter{"cat", "System File"}));
-  EXPECT_EQ(tree_filter_of("ext:jpg"), (TreeFilter{"ext", "jpg"}));
-  EXPECT_EQ(tree_filter_of("ext:"), (TreeFilter{"ext", ""}));
+TEST(TileFilter, SearchKeys) {
   EXPECT_EQ(search_key("  MiXeD Case  "), "mixed case");
   EXPECT_EQ(search_key("\t\n "), "");
   // The ASCII shortcut and the full mapping agree.
@@ -93,11 +83,7 @@ TEST(TileFilter, ChoicesAndTreeIds) {
   }
 }
 
-TEST(TileFilter, StatusTexts) {
-  for (const auto s : {TileStatus::deleted, TileStatus::live, TileStatus::unknown}) {
-    EXPECT_EQ(parse_status(status_name(s)), s);
-  }
-  EXPECT_EQ(parse_status("anything"), TileStatus::unknown);
+TEST(TileFilter, FileNames) {
   EXPECT_EQ(file_name_of("DCIM/100CANON/IMG_1.JPG"), "IMG_1.JPG");
   EXPECT_EQ(file_name_of("C:\\x\\y.doc"), "y.doc");
   EXPECT_EQ(file_name_of("plain"), "plain");

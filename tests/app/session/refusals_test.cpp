@@ -35,11 +35,11 @@ using test::q;
 
 // The image chosen, every type, the scan waited for.
 bool scan_image(AppWindow& w, const fs::path& img) {
-  return w.scan_every_type("image", img.string(), img.filename().string());
+  return w.scan_every_type(SourceKind::image, img.string(), img.filename().string());
 }
 
 QString saved_text(std::size_t n, const fs::path& out) {
-  return q("Saved ") + QString::number(n) + q(" file(s) to:\n") + QString::fromStdString(out.string());
+  return q("Saved ") + counted(n, "file", "files") + q(" to:\n") + QString::fromStdString(out.string());
 }
 
 TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
@@ -107,6 +107,7 @@ TEST(RefusalsInTheWindow, NeverOntoTheSourceThroughALinkOrOverAFileAlreadyThere)
   AppWindow w;
   ASSERT_TRUE(scan_image(w, photos.card));
   ASSERT_EQ(w.page()->model()->tile_count(), 2u);
+  w.keep_answer = false;  // into the folder itself, where the files already there are
 
   // The image itself as the folder: refused before anything is tried, and said so.
   w.folder_answer = QString::fromStdString(photos.card.string());
@@ -211,7 +212,7 @@ TEST(VanishingInTheWindow, AnImageCutShortDuringTheScanEndsItAndTheBoxGivesTheTr
   // (On a machine fast enough to finish first, the cut comes after the scan: the recovery
   // below still meets a card that is gone.)
   ASSERT_TRUE(AppWindow::wait_until(
-      [&] { return w.scan_text() == q("Advanced Scanning") || w.scan_text() == q("Deep scan complete"); }));
+      [&] { return w.scan_text() == q(core::DEEP_MODE_TEXT) || w.scan_text() == q("Deep scan complete"); }));
   fs::resize_file(img, 8 << 20);
   ASSERT_TRUE(w.wait_for_end(std::chrono::seconds(60))) << "the scan went on after the card was cut";
   EXPECT_EQ(w.scan_text(), q("Deep scan complete"));

@@ -137,7 +137,7 @@ std::vector<ScanHit> reference_pass(RawDevice& dev, std::uint64_t start, std::ui
     const Bytes head = dev.read(h.offset, 64);
     if (s.head_check && !s.head_check(ByteView(head))) continue;
     if (s.end == EndRule::jpeg_walk) {
-      const auto walk = _walk_jpeg(dev, h.offset, s.max_size, dev.size());
+      const auto walk = _walk_jpeg(dev, h.offset, s.max_size, dev.size_or_unknown());
       if (walk && walk->kind == JpegWalk::Kind::refused) continue;
     }
     if (s.sizer) {
