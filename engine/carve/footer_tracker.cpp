@@ -176,10 +176,11 @@ void FooterTracker::finish(std::uint64_t streamed_end, std::vector<ScanHit>& hit
 
 void FooterTracker::hand_out(std::vector<ScanHit>& hits, std::size_t handed, std::uint64_t streamed_end) {
   auto locate = [&](std::uint64_t offset, std::size_t row) {
-    const auto it = std::lower_bound(hits.begin(), hits.end(), offset,
-                                     [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
-    if (it == hits.end() || it->offset != offset || it->row != row) return npos;
-    return static_cast<std::size_t>(it - hits.begin());
+    auto it = std::lower_bound(hits.begin(), hits.end(), offset,
+                               [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
+    for (; it != hits.end() && it->offset == offset; ++it)
+      if (it->row == row) return static_cast<std::size_t>(it - hits.begin());
+    return npos;
   };
   std::deque<Walk> walks;
   for (Walk& w : walks_) {

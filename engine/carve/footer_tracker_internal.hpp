@@ -46,10 +46,10 @@ class FooterTracker {
   // The stream ended at `streamed_end`: marks the searches still running.
   void finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits);
 
-  // The stream pauses at `streamed_end`, and `hits` were sorted and made one per offset
-  // (the tracker finds its hits again by offset and row; one dropped takes its search or
-  // walk with it). The hits below `handed` leave: their searches are marked as by finish,
-  // their walks given up. The rest are counted from `handed` on.
+  // The hits are handed out up to `handed`, the stream being at `streamed_end`; `hits`
+  // were sorted by offset and made one per offset where settled (the tracker finds its
+  // hits again by offset and row; one dropped takes its search or walk with it). The hits below `handed` leave: their
+  // searches are marked as by finish, their walks given up. The rest are counted from `handed` on.
   void hand_out(std::vector<ScanHit>& hits, std::size_t handed, std::uint64_t streamed_end);
 
   // What is going on, for tests of the bounds.

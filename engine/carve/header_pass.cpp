@@ -21,7 +21,52 @@ struct PendingHead {
   std::array<std::uint8_t, kSizerHead> head;
   std::size_t have;
   std::size_t index = 0;
+  bool confirm = false;  // found through a shorter literal: the row's whole header is still to be seen
 };
+
+// The literals the matcher searches for, fewer than the rows' headers: a header that
+// begins with another row's is found through that one ("ftypheic" through "ftyp", the
+// Canon header through TIFF's), and headers that share three bytes or more are found
+// through what they share ("GIF87a" and "GIF89a" through "GIF8"); where such a literal
+// is found, each row's whole header is compared. Past 32 literals Vectorscan takes a
+// slower engine for them, half as fast on a camera card's bytes.
+struct SearchLiterals {
+  std::vector<Bytes> literals;
+  std::vector<std::vector<std::size_t>> rows;  // per literal, the rows found through it
+};
+
+SearchLiterals search_literals(const std::vector<Signature>& table) {
+  auto starts_with = [](const Bytes& a, const Bytes& prefix) {
+    return prefix.size() <= a.size() && std::equal(prefix.begin(), prefix.end(), a.begin());
+  };
+  std::vector<Bytes> lit(table.size());
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    lit[r] = table[r].header;
+    for (const Signature& s : table)
+      if (s.header.size() < lit[r].size() && starts_with(table[r].header, s.header)) lit[r] = s.header;
+  }
+  for (std::size_t a = 0; a < table.size(); ++a)
+    for (std::size_t b = 0; b < table.size(); ++b) {
+      if (lit[a] == lit[b] || starts_with(lit[a], lit[b]) || starts_with(lit[b], lit[a])) continue;
+      const auto diff = std::mismatch(lit[a].begin(), lit[a].end(), lit[b].begin(), lit[b].end());
+      const std::size_t shared = static_cast<std::size_t>(diff.first - lit[a].begin());
+      if (shared < 3) continue;
+      const Bytes prefix(lit[a].begin(), lit[a].begin() + static_cast<std::ptrdiff_t>(shared));
+      for (Bytes& l : lit)
+        if (starts_with(l, prefix)) l = prefix;
+    }
+  SearchLiterals out;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    auto it = std::find(out.literals.begin(), out.literals.end(), lit[r]);
+    if (it == out.literals.end()) {
+      out.literals.push_back(lit[r]);
+      out.rows.emplace_back();
+      it = out.literals.end() - 1;
+    }
+    out.rows[static_cast<std::size_t>(it - out.literals.begin())].push_back(r);
+  }
+  return out;
+}
 
 // Copies into `dst` the bytes of [from, from + dst.size()) that `piece` (at `piece_off`) holds.
 // Returns how many were copied from the front of dst's range, given `have` already there.
@@ -73,9 +118,11 @@ class HeaderPass::Impl {
         table_(SIGNATURES()),
         overlap_(max_header_len()),
         medium_size_(dev.size_or_unknown()),
-        tracker_(table_, medium_size_, limits.tracker) {
-    // One search finds the headers (ids below table_.size()) and the footers (the rest).
-    for (const auto& s : table_) patterns_.push_back(s.header);
+        tracker_(table_, medium_size_, limits.tracker),
+        literals_(search_literals(table_)) {
+    // One search finds the headers (ids below literals_.literals.size()) and the footers
+    // (the rest).
+    patterns_ = literals_.literals;
     patterns_.insert(patterns_.end(), tracker_.footers().begin(), tracker_.footers().end());
     junction_matcher_ = make_literal_matcher(patterns_, kind);
     const std::uint64_t ss = dev_.sector_size() ? dev_.sector_size() : 1;
@@ -147,22 +194,32 @@ class HeaderPass::Impl {
         found(junction_off + m.pos, m.row, piece_off, piece);
   }
 
-  // A pattern at absolute position `at`: a header (a hit, or a head still to come) or a
-  // footer for the tracker.
+  // A pattern at absolute position `at`: a header literal (the rows found through it) or
+  // a footer for the tracker.
   void found(std::uint64_t at, std::size_t id, std::uint64_t piece_off, std::span<const std::uint8_t> piece) {
-    if (id >= table_.size()) {
-      footers_found_.push_back({at, id - table_.size()});
+    const std::size_t literals = literals_.literals.size();
+    if (id >= literals) {
+      footers_found_.push_back({at, id - literals});
       return;
     }
-    const Signature& sig = table_[id];
+    for (const std::size_t row : literals_.rows[id])
+      found_row(at, row, table_[row].header.size() > literals_.literals[id].size(), piece_off, piece);
+  }
+
+  // The header of `row` at `at` (a hit, or a head still to come); with `confirm`, only
+  // the literal it begins with was found there.
+  void found_row(std::uint64_t at, std::size_t row, bool confirm, std::uint64_t piece_off,
+                 std::span<const std::uint8_t> piece) {
+    const Signature& sig = table_[row];
     if (at < sig.header_offset) return;
     const std::uint64_t file_start = at - sig.header_offset;
     if (file_start < start_) return;
-    if (!sig.sizer && !sig.head_check) {
-      add_hit(file_start, id, piece_off);
+    if (!sig.sizer && !sig.head_check && !confirm) {
+      add_hit(file_start, row, piece_off);
       return;
     }
-    PendingHead p{file_start, static_cast<std::uint16_t>(id), {}, 0};
+    PendingHead p{file_start, static_cast<std::uint16_t>(row), {}, 0};
+    p.confirm = confirm;
     // The head may begin in the tail of the piece before (a header found in the carry).
     if (file_start < piece_off) {
       const std::uint64_t tail_off = piece_off - prev_tail_len_;
@@ -174,18 +231,27 @@ class HeaderPass::Impl {
       }
     }
     p.have = fill_from(p.head, p.have, file_start, piece_off, piece);
+    // Mostly the whole header is there already: a literal that is no such header goes.
+    if (confirm && p.have >= sig.header_offset + sig.header.size() && !header_in(p)) return;
     if (p.have == kSizerHead) {
       if (sig.sizer) {
         settle(p);
       } else if (head_passes(sig, ByteView(std::span<const std::uint8_t>(p.head)))) {
-        add_hit(file_start, id, piece_off);
+        add_hit(file_start, row, piece_off);
       }
       return;
     }
     // The rest of the head comes with the next piece. A footer row's hit is made now, so
     // that the footers of this piece count for it; its head may still refuse it.
-    if (!sig.sizer) p.index = add_hit(file_start, id, piece_off);
+    if (!sig.sizer) p.index = add_hit(file_start, row, piece_off);
     pending_.push_back(p);
+  }
+
+  // Whether the head holds its row's whole header.
+  bool header_in(const PendingHead& p) const {
+    const Signature& sig = table_[p.row];
+    return std::equal(sig.header.begin(), sig.header.end(),
+                      p.head.begin() + static_cast<std::ptrdiff_t>(sig.header_offset));
   }
 
   std::size_t add_hit(std::uint64_t file_start, std::size_t row, std::uint64_t piece_off) {
@@ -211,8 +277,8 @@ class HeaderPass::Impl {
       }
       const Signature& sig = table_[p.row];
       if (sig.sizer) {
-        settle(p);
-      } else if (!head_passes(sig, ByteView(std::span<const std::uint8_t>(p.head)))) {
+        if (!p.confirm || header_in(p)) settle(p);
+      } else if ((p.confirm && !header_in(p)) || !head_passes(sig, ByteView(std::span<const std::uint8_t>(p.head)))) {
         hits_[p.index].known = Known::refused;
         dirty_ = true;
       }
@@ -249,9 +315,10 @@ class HeaderPass::Impl {
 
   // Offset ascending; at one offset the longest header plus offset first, then the
   // earlier row (equal lengths at one offset only come from rows sharing a header), and
-  // of those only the first; refused hits gone. The hits up to sorted_ are in order
-  // already, those after it were added since.
-  void sort_hits() {
+  // of those only the first; refused hits gone. Below `settled_below` only: a hit above it
+  // may still be refused by its head, when the one behind it at its offset must stay. The
+  // hits up to sorted_ are in order already, those after it were added since.
+  void sort_hits(std::uint64_t settled_below) {
     auto key_len = [&](std::size_t row) { return table_[row].header.size() + table_[row].header_offset; };
     auto before = [&](const ScanHit& a, const ScanHit& b) {
       if (a.offset != b.offset) return a.offset < b.offset;
@@ -263,9 +330,13 @@ class HeaderPass::Impl {
     std::sort(mid, hits_.end(), before);
     std::inplace_merge(hits_.begin(), mid, hits_.end(), before);
     std::size_t out = 0;
+    dups_ = false;
     for (std::size_t i = 0; i < hits_.size(); ++i) {
       if (hits_[i].known == Known::refused) continue;
-      if (out > 0 && hits_[out - 1].offset == hits_[i].offset) continue;
+      if (out > 0 && hits_[out - 1].offset == hits_[i].offset) {
+        if (hits_[i].offset < settled_below) continue;
+        dups_ = true;
+      }
       hits_[out++] = hits_[i];
     }
     hits_.resize(out);
@@ -274,10 +345,11 @@ class HeaderPass::Impl {
 
   // The index of the hit at (offset, row), npos when it is gone.
   std::size_t locate(std::uint64_t offset, std::size_t row) const {
-    const auto it = std::lower_bound(hits_.begin(), hits_.end(), offset,
-                                     [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
-    if (it == hits_.end() || it->offset != offset || it->row != row) return static_cast<std::size_t>(-1);
-    return static_cast<std::size_t>(it - hits_.begin());
+    auto it = std::lower_bound(hits_.begin(), hits_.end(), offset,
+                               [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
+    for (; it != hits_.end() && it->offset == offset; ++it)
+      if (it->row == row) return static_cast<std::size_t>(it - hits_.begin());
+    return static_cast<std::size_t>(-1);
   }
 
   // Hands out the hits that lie before any the stream can still find (a header found in
@@ -286,12 +358,13 @@ class HeaderPass::Impl {
   // out, unless that one lags the stream by limits_.lag or more hits are held than
   // limits_.held_hits: then the extraction pass reads on for it.
   std::optional<HitBatch> ready() {
-    if (!dirty_ && (hits_.empty() || hits_.front().known == Known::tracking)) {
+    if (!dirty_ && !dups_ && (hits_.empty() || hits_.front().known == Known::tracking)) {
       if (hits_.empty() || streamed_ - hits_.front().offset < limits_.lag) return std::nullopt;
     }
-    if (dirty_) sort_hits();
     const std::uint64_t margin = std::max<std::uint64_t>(kSizerHead, overlap_);
     const std::uint64_t settled_below = streamed_ > margin ? streamed_ - margin : 0;
+    const bool resorted = dirty_ || dups_;
+    if (resorted) sort_hits(settled_below);
     const bool flood = hits_.size() >= limits_.held_hits;
     std::size_t handed = 0;
     while (handed < hits_.size() && hits_[handed].offset < settled_below) {
@@ -299,7 +372,7 @@ class HeaderPass::Impl {
       if (h.known == Known::tracking && !flood && streamed_ - h.offset < limits_.lag) break;
       ++handed;
     }
-    if (handed == 0 && !dirty_) return std::nullopt;
+    if (handed == 0 && !resorted) return std::nullopt;
     tracker_.hand_out(hits_, handed, streamed_);
     dirty_ = false;
     HitBatch batch;
@@ -344,7 +417,7 @@ class HeaderPass::Impl {
     }
     settle_heads(true);
     tracker_.finish(batch.streamed_end, hits_);
-    sort_hits();
+    sort_hits(UINT64_MAX);
     hits_.shrink_to_fit();
     batch.hits = std::move(hits_);
     batch.last = true;
@@ -364,6 +437,7 @@ class HeaderPass::Impl {
   const std::size_t overlap_;
   const std::optional<std::uint64_t> medium_size_;  // absent: only the cap bounds a JPEG's segment walk
   FooterTracker tracker_;
+  const SearchLiterals literals_;
   std::vector<Bytes> patterns_;
   std::unique_ptr<HeaderMatcher> junction_matcher_;
   BlockReaderOptions read_;
@@ -372,6 +446,7 @@ class HeaderPass::Impl {
   std::vector<ScanHit> hits_;  // held: not handed out yet
   std::size_t sorted_ = 0;     // hits_ up to here are sorted and one per offset
   bool dirty_ = false;         // hits were added or refused since the last sort
+  bool dups_ = false;          // hits share an offset above where the sort left them so
   std::vector<PendingHead> pending_;
   std::vector<FooterAt> footers_found_;
   std::vector<HeaderMatch> matches_;
