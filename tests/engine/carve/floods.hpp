@@ -43,10 +43,18 @@ inline const std::vector<Flood>& floods() {
       seen.push_back(key);
       // Several rows of one type (GIF87a and GIF89a, both byte orders of TIFF, the ways a
       // QuickTime file begins): the later ones' names are numbered.
-      const auto same = std::count_if(f.begin(), f.end(), [&](const Flood& x) {
-        return x.name == "header_" + s.ext || x.name.rfind("header_" + s.ext + "_", 0) == 0;
-      });
-      const std::string suffix = s.ext + (same > 0 ? "_" + std::to_string(same + 1) : "");
+      // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on chains of +.
+      std::string name = "header_";
+      name += s.ext;
+      std::string numbered = name;
+      numbered += '_';
+      const auto same = std::count_if(f.begin(), f.end(),
+                                      [&](const Flood& x) { return x.name == name || x.name.rfind(numbered, 0) == 0; });
+      std::string suffix = s.ext;
+      if (same > 0) {
+        suffix += '_';
+        suffix += std::to_string(same + 1);
+      }
       f.push_back({"header_" + suffix, head, {}});
       if (s.footer) {
         f.push_back({"header_footer_" + suffix, join({head, *s.footer}), {}});

@@ -42,11 +42,8 @@ Bytes sos() { return segment(0xDA, hexb({0x01, 0x01, 0x00, 0x00, 0x3F, 0x00})); 
 Bytes frame(std::uint8_t sof) { return segment(sof, hexb({8, 0, 16, 0, 16, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})); }
 // `tables` quantisation tables of 8-bit entries, numbered from 0.
 Bytes dqt(std::size_t tables = 1) {
-  Bytes body;
-  for (std::size_t t = 0; t < tables; ++t) {
-    body.push_back(static_cast<std::uint8_t>(t));
-    body.resize(body.size() + 64, 0x02);
-  }
+  Bytes body(65 * tables, 0x02);
+  for (std::size_t t = 0; t < tables; ++t) body[65 * t] = static_cast<std::uint8_t>(t);
   return segment(0xDB, body);
 }
 const Bytes kDqt = dqt();  // 69 bytes
