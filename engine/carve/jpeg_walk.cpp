@@ -60,6 +60,21 @@ bool JpegSegmentWalk::fields_fit() const {
          length_ == 8 + 3u * components;
 }
 
+bool JpegSegmentWalk::past_segment() {
+  if (segment_end_ > limit_) {
+    fail();
+    return false;
+  }
+  if (code_ == kSos) {
+    end_ = segment_end_;
+    state_ = State::scan;
+    return false;
+  }
+  pos_ = segment_end_;
+  step_ = Step::marker_ff;
+  return true;
+}
+
 JpegSegmentWalk::State JpegSegmentWalk::feed(std::span<const std::uint8_t> bytes) {
   const std::uint64_t base = pos_;
   while (state_ == State::more) {
@@ -108,13 +123,7 @@ JpegSegmentWalk::State JpegSegmentWalk::feed(std::span<const std::uint8_t> bytes
           step_ = Step::body;
           break;
         }
-        if (segment_end_ > limit_) return fail();
-        if (code_ == kSos) {
-          end_ = segment_end_;
-          return state_ = State::scan;
-        }
-        pos_ = segment_end_;
-        step_ = Step::marker_ff;
+        if (!past_segment()) return state_;
         break;
       }
       case Step::body:
@@ -123,13 +132,7 @@ JpegSegmentWalk::State JpegSegmentWalk::feed(std::span<const std::uint8_t> bytes
         if (have_ < need_) break;
         if (!fields_fit()) return fail();
         sound_ = true;
-        if (segment_end_ > limit_) return fail();
-        if (code_ == kSos) {
-          end_ = segment_end_;
-          return state_ = State::scan;
-        }
-        pos_ = segment_end_;
-        step_ = Step::marker_ff;
+        if (!past_segment()) return state_;
         break;
     }
   }

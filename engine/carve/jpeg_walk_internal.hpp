@@ -51,6 +51,9 @@ class JpegSegmentWalk {
   // The segment whose length and first body bytes are read: whether they fit its kind.
   [[nodiscard]] bool fields_fit() const;
   State fail() { return state_ = State::fails; }
+  // The segment whose length was read is over: the walk goes on after it (true), or ends
+  // at the scan or at the limit.
+  bool past_segment();
 
   std::uint64_t pos_;
   std::uint64_t limit_;
