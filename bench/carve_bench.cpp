@@ -12,7 +12,10 @@
 // version of the engine) run on the same images, alternating with this one's, and are
 // printed beside them.
 //
-// Usage: carve_bench [--mib N] [--reps N] [--dir FOLDER] [--compare OTHER]
+// With --seeds N (default 3) it also carves random bytes of N - 1 more seeds and prints
+// the false files of each, per type.
+//
+// Usage: carve_bench [--mib N] [--reps N] [--seeds N] [--dir FOLDER] [--compare OTHER]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,6 +41,8 @@
 
 // jpeglib.h uses FILE without including its header.
 #include <jpeglib.h>
+
+#include <map>
 
 #include "bench/machine.hpp"
 #include "engine/carve/carver.hpp"
@@ -85,10 +90,13 @@ int create_file(const fs::path& p) {
   return fd;
 }
 
-void make_random_image(const fs::path& p, std::uint64_t size) {
+// The seed of the random image the speeds are measured on; the others only count false files.
+constexpr std::uint64_t kFirstSeed = 20240506;
+
+void make_random_image(const fs::path& p, std::uint64_t size, std::uint64_t seed) {
   const int fd = create_file(p);
   std::vector<std::uint64_t> block(kReadBlock / 8);
-  XorShift rng(20240506);
+  XorShift rng(seed);
   for (std::uint64_t done = 0; done < size; done += kReadBlock) {
     for (auto& w : block) w = rng.next();
     write_all(fd, reinterpret_cast<const std::uint8_t*>(block.data()),
@@ -410,6 +418,18 @@ void print(const Figures& f, bool compared) {
   if (compared) print_engine("compared build", f.other, f.size, read);
 }
 
+// What a carve of random bytes delivered, all of it false: the count per extension.
+std::string false_files(const std::vector<Planted>& carved) {
+  std::map<std::string, std::uint64_t> per;
+  for (const Planted& f : carved) ++per[f.ext];
+  std::string text = std::to_string(carved.size());
+  if (per.empty()) return text;
+  text += " (";
+  for (auto it = per.begin(); it != per.end(); ++it)
+    text += (it == per.begin() ? "" : ", ") + it->first + " " + std::to_string(it->second);
+  return text + ")";
+}
+
 // Every planted file at its offset, of its size, under its extension.
 void print_exact(const char* label, const Card& card, const std::vector<Planted>& got) {
   std::uint64_t exact = 0;
@@ -436,6 +456,7 @@ int main(int argc, char** argv) {
     int reps = 3;
     fs::path base = fs::temp_directory_path();
     std::string other;
+    int seeds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string a = argv[i];
       if (a == "--mib")
@@ -446,6 +467,8 @@ int main(int argc, char** argv) {
         base = argv[i + 1];
       else if (a == "--compare")
         other = fs::absolute(argv[i + 1]).string();
+      else if (a == "--seeds")
+        seeds = std::max(1, std::stoi(argv[i + 1]));
       else
         throw std::invalid_argument("unknown option " + a);
     }
@@ -464,7 +487,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const fs::path random_img = cleanup.dir / "random.img";
     const fs::path card_img = cleanup.dir / "card.img";
-    make_random_image(random_img, size);
+    make_random_image(random_img, size, kFirstSeed);
     const Card card = make_card_image(card_img, size);
     std::printf("camera card: %llu contiguous JPEGs with EXIF thumbnails, %.1f MiB each on average, and %llu videos\n",
                 static_cast<unsigned long long>(card.photos),
@@ -474,12 +497,29 @@ int main(int argc, char** argv) {
     const std::string load_before = load_average();
     const Figures random_f = measure("pseudo-random bytes", random_img, reps, other);
     const Figures card_f = measure("camera card", card_img, reps, other);
+    // More seeds of random bytes, for their false files alone: one carve each.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::pair<std::uint64_t, std::pair<std::string, std::string>>> falses = {
+        {kFirstSeed, {false_files(random_f.self.carved), false_files(random_f.other.carved)}}};
+    for (int k = 1; k < seeds; ++k) {
+      const std::uint64_t seed = static_cast<std::uint64_t>(k);
+      make_random_image(random_img, size, seed);
+      const std::string mine = false_files(run_child(self, "carve", random_img).carved);
+      const std::string theirs = other.empty() ? "" : false_files(run_child(other, "carve", random_img).carved);
+      falses.push_back({seed, {mine, theirs}});
+    }
     std::printf("\nbest of %d runs each, images hot in the page cache; %u cores, load average %s before, %s after\n",
                 reps, std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str());
     print(random_f, !other.empty());
     print(card_f, !other.empty());
     print_exact("this build", card, card_f.self.carved);
     if (!other.empty()) print_exact("compared build", card, card_f.other.carved);
+    std::printf("\nfalse files on %.0f MiB of pseudo-random bytes, per seed (goal: at most 2 each)\n",
+                static_cast<double>(size) / kMiB);
+    for (const auto& [seed, counts] : falses) {
+      std::printf("  seed %-9llu this build %s\n", static_cast<unsigned long long>(seed), counts.first.c_str());
+      if (!other.empty()) std::printf("  %-14s compared build %s\n", "", counts.second.c_str());
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "carve_bench: %s\n", e.what());

@@ -95,14 +95,15 @@ Command add_carve(CLI::App& app) {
       ->type_name("N")
       ->check(byte_count());
   sub->footer(
-      "Deep-scans SOURCE (a disk, volume or image) for files by their headers. Prints one JSON\nline per file found, "
+      "Deep-scans SOURCE (a disk, volume or image) for files by their headers. Prints one JSON\nline per file as soon "
+      "as it is found, "
       "{\"path\", \"sig_name\", \"ext\", \"offset\", \"size\"}, then {\"count\": N,\n\"unreadable_sectors\": M}, M "
       "being the sectors that could not be read and were scanned as\nzeros. Without --out nothing is written and "
       "\"path\" is the name the file would get; with\n--out DIR each file is copied into DIR, under the next free name "
       "(NAME_1.EXT, ...) when\nits own is taken. SOURCE is opened for reading only.\n\nA medium of which nothing at "
       "all could be read is an error (status 1). A live progress\nline goes to stderr when it is a terminal. Ctrl-C "
-      "stops the scan (and any copy in\nprogress, whose unfinished file is removed), prints what was found so far and "
-      "exits with\nstatus 130.");
+      "stops the scan: without --out the files it\nhas seen are printed, for at most two seconds more; with --out the "
+      "copy in progress stops\nand its unfinished file is removed. Then comes the count, and the exit status is 130.");
   return {sub, [args] { return run_carve(*args); }};
 }
 

@@ -14,20 +14,20 @@ const std::vector<Category>& CATEGORIES() {
   static const std::vector<Category> table = {
       {"Photo",
        "jpg, png, heic, webp, tif, raw, etc.",
-       {"jpg", "jpeg", "jpe", "png", "heic", "heif", "avif", "webp", "gif", "bmp",
-        "tif", "tiff", "cr2", "cr3", "nef",  "dng",  "arw",  "orf",  "rw2", "raf"},
+       {"jpg",  "jpeg", "jpe", "png", "heic", "heif", "avif", "webp", "gif", "bmp", "tif",
+        "tiff", "cr2",  "cr3", "nef", "dng",  "arw",  "orf",  "rw2",  "raf", "gpr", "pef"},
        "#f59e0b"},
       {"Video",
        "mp4, mov, avi, mkv, 3gp, etc.",
-       {"mp4", "mov", "avi", "m4v", "mkv", "3gp", "wmv", "mpg", "mts", "m2ts", "webm"},
+       {"mp4", "mov", "avi", "m4v", "mkv", "3gp", "3g2", "wmv", "mpg", "mts", "m2ts", "webm"},
        "#8b5cf6"},
       {"Document",
        "pdf, docx, xlsx, pptx, txt, etc.",
-       {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf", "txt", "csv", "epub", "zip",
-        "ole", "sqlite"},
+       {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf", "txt", "csv", "epub", "msg",
+        "zip", "ole", "sqlite"},
        "#22c55e"},
       {"Audio", "mp3, wav, m4a, flac, etc.", {"mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "wma"}, "#ef4444"},
-      {"Others", "rar, 7z, iso and every other type", {"rar", "7z", "gz", "tar", "tgz", "iso"}, "#f59e0b"},
+      {"Others", "rar, 7z, iso and every other type", {"rar", "7z", "gz", "tar", "tgz", "iso", "msi"}, "#f59e0b"},
       {"System File", "Drivers, config, etc.", {}, "#94a3b8"},
   };
   return table;
@@ -63,6 +63,7 @@ const std::set<std::string>& carvable_exts() {
   static const std::set<std::string> exts = [] {
     std::set<std::string> s;
     for (const auto& sig : SIGNATURES()) s.insert(sig.ext);
+    for (const auto& kind : CONTENT_KINDS()) s.insert(kind.ext);
     return s;
   }();
   return exts;

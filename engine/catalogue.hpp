@@ -37,7 +37,7 @@ bool covers_every_category(const std::set<std::string>& ticked);
 // extension no other category names).
 bool ticked_categories_take(const std::set<std::string>& ticked, const std::string& ext);
 
-// Every extension the deep scan can deliver.
+// Every extension the deep scan can deliver: its rows', and those a file's content names.
 const std::set<std::string>& carvable_exts();
 
 // A "--types" list that cannot be read; the message says why.

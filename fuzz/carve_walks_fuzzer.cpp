@@ -3,12 +3,15 @@
 // Walks that read a medium get an in-memory one holding the file at offset 0; bytes past
 // the input read as zeros.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "engine/carve/content_names_internal.hpp"
 #include "engine/carve/end_internal.hpp"
+#include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/end_walk_internal.hpp"
 #include "engine/carve/jpeg_walk_internal.hpp"
 #include "engine/carve/signatures.hpp"
@@ -44,6 +47,24 @@ void footer_of_each_row(std::span<const std::uint8_t> file) {
     if (sig.footer) (void)sorvel::_find_footer(dev, 0, sig, sig.max_size);
 }
 
+// Every row's check of a head, on the file's first 64 bytes (zeros past its end), as the
+// header pass gives them.
+void head_check_of_each_row(std::span<const std::uint8_t> file) {
+  sorvel::Bytes head(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(file.size(), 64)));
+  head.resize(64, 0);
+  for (const auto& sig : sorvel::SIGNATURES())
+    if (sig.head_check) (void)sig.head_check(sorvel::ByteView(head));
+}
+
+// What the content names a file, for each kind of container.
+void content_kinds(std::span<const std::uint8_t> file) {
+  MemorySource a(file), b(file), c(file), d(file);
+  (void)sorvel::_zip_kind(a, file.size());
+  (void)sorvel::_ole_kind(b);
+  (void)sorvel::_isobmff_kind(c);
+  (void)sorvel::_tiff_kind(d);
+}
+
 void sizer_of_each_row(std::span<const std::uint8_t> file) {
   const sorvel::ByteView head(file);
   for (const auto& sig : sorvel::SIGNATURES())
@@ -58,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> file(data + 1, size - 1);
   MemorySource src(file);
-  switch (data[0] % 18) {
+  switch (data[0] % 26) {
     case 0:
       (void)sorvel::_gif_end(src);
       break;
@@ -122,6 +143,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = 1 + file[0] % 8;
         if (file.size() > n) (void)sorvel::_find_in(src, 1 + n, file.subspan(1, n));
       }
+      break;
+    case 18:
+      (void)sorvel::_rar_end(src);
+      break;
+    case 19:
+      (void)sorvel::_raf_end(src);
+      break;
+    case 20: {
+      auto dev = medium(file);
+      sorvel::EndReads reads(dev);
+      (void)sorvel::_walk_quicktime(reads, 0, 33554432);
+      break;
+    }
+    case 21:
+      head_check_of_each_row(file);
+      break;
+    case 22:
+      content_kinds(file);
+      break;
+    case 23:
+      (void)sorvel::_gif_sound(src);
+      break;
+    case 24:
+      (void)sorvel::_tiff_sound(src);
+      break;
+    case 25:
+      (void)sorvel::_gzip_sound(src);
       break;
   }
   return 0;

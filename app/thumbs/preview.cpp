@@ -22,8 +22,6 @@ namespace {
 // workers on hostile headers stay within a few hundred MiB.
 constexpr int kAllocationLimitMiB = 128;
 
-bool is_raw_ext(std::string_view ext) { return ext == "cr2" || ext == "nef"; }
-
 // What exiv2 finds in the bytes: the date, and the embedded pictures.
 struct Metadata {
   std::optional<std::string> date;
@@ -119,6 +117,15 @@ std::optional<Preview> jpeg_preview(std::span<const std::uint8_t> data, bool thu
 }
 
 Preview preview_of(std::span<const std::uint8_t> data, std::string_view ext) {
+  // A raw file's picture is the embedded preview exiv2 lists; its own formats (RAF, ORF,
+  // RW2, CR3 and the TIFF-based ones) are read by exiv2, not by an image decoder.
+  if (is_raw_ext(ext)) {
+    Metadata meta = read_metadata(data, ext);
+    std::optional<QImage> picture = std::move(meta.raw_preview);
+    if (!picture) picture = std::move(meta.exif_thumb);
+    if (!picture && sniff_format(data) == "tiff") picture = decode_filled(data);
+    return finish(std::move(picture), std::move(meta.date));
+  }
   if (looks_like_heif(data)) {
     auto heic = decode_heic(data, THUMB);
     if (!heic) return {};
@@ -132,9 +139,7 @@ Preview preview_of(std::span<const std::uint8_t> data, std::string_view ext) {
   }
   if (format == "gif" || format == "bmp" || format == "tiff") {
     Metadata meta = read_metadata(data, ext);
-    std::optional<QImage> picture = std::move(meta.raw_preview);
-    if (!picture) picture = decode_filled(data);
-    return finish(std::move(picture), std::move(meta.date));
+    return finish(decode_filled(data), std::move(meta.date));
   }
   return {};
 }
@@ -146,6 +151,9 @@ void load_decoders() {
   std::call_once(once, [] {
     // Before any worker: exiv2 sets up its XMP parser lazily and races without this.
     Exiv2::XmpParser::initialize();
+#ifdef EXV_ENABLE_BMFF
+    Exiv2::enableBMFF(true);  // CR3 (and HEIF metadata): off unless asked for
+#endif
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::LogMsg::setHandler(nullptr);
     heif_init(nullptr);
@@ -160,6 +168,8 @@ void load_decoders() {
 bool is_image_ext(std::string_view ext) {
   return std::find(IMAGE_EXTS.begin(), IMAGE_EXTS.end(), ext) != IMAGE_EXTS.end();
 }
+
+bool is_raw_ext(std::string_view ext) { return std::find(RAW_EXTS.begin(), RAW_EXTS.end(), ext) != RAW_EXTS.end(); }
 
 Preview preview_from_bytes(std::span<const std::uint8_t> data, std::string_view ext) {
   if (!HAVE_DECODER || !is_image_ext(ext) || data.empty()) return {};

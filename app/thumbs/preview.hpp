@@ -18,8 +18,14 @@ namespace sorvel::app {
 
 // Edge of the square box a thumbnail fits into, in pixels.
 inline constexpr int THUMB = 150;
-// The extensions for which a thumbnail is attempted, compared exactly.
-inline constexpr std::array<std::string_view, 8> IMAGE_EXTS = {"bmp", "cr2", "gif", "jpg", "nef", "png", "tif", "heic"};
+// The extensions for which a thumbnail is attempted, compared exactly: pictures, and the
+// raw files of cameras, whose thumbnails come from the previews they embed.
+inline constexpr std::array<std::string_view, 19> IMAGE_EXTS = {"bmp",  "cr2",  "gif", "jpg", "nef", "png", "tif",
+                                                                "heic", "heif", "arw", "dng", "gpr", "pef", "orf",
+                                                                "rw2",  "raf",  "cr3", "srw", "rwl"};
+// The raw files among them.
+inline constexpr std::array<std::string_view, 12> RAW_EXTS = {"cr2", "nef", "arw", "dng", "gpr", "pef",
+                                                              "orf", "rw2", "raf", "cr3", "srw", "rwl"};
 
 // The most bytes read for one thumbnail; a camera JPEG's EXIF thumbnail lies in the
 // first EXIF_HEAD_BYTES; libheif needs a HEIC whole, up to HEIC_BYTES.
@@ -35,6 +41,7 @@ extern bool HAVE_DECODER;
 void load_decoders();
 
 [[nodiscard]] bool is_image_ext(std::string_view ext);
+[[nodiscard]] bool is_raw_ext(std::string_view ext);
 
 struct Preview {
   std::optional<QImage> thumb;  // 8-bit RGB, at most THUMB x THUMB, owns its pixels

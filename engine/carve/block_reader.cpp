@@ -24,22 +24,20 @@ std::size_t default_threads() {
 
 }  // namespace
 
-BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
-                         const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size,
-                         std::size_t threads, bool stop_at_empty, std::uint64_t first_piece)
+BlockReader::BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, const BlockReaderOptions& opts)
     : dev_(dev),
       ss_(dev.sector_size() ? dev.sector_size() : 1),
       // Clamped so that rounding up to a sector can never wrap to 0 and stall the loop.
-      bs_(round_up(std::clamp<std::uint64_t>(block_size, 1, kMaxBlock), ss_)),
-      piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(piece_size, 1, kPieceSize), ss_))),
-      first_(round_down(start, ss_)),
-      end_(end),
+      bs_(round_up(std::clamp<std::uint64_t>(opts.block_size, 1, kMaxBlock), ss_)),
+      piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(opts.piece_size, 1, kPieceSize), ss_))),
+      first_(round_down(opts.start, ss_)),
+      end_(opts.end),
       per_block_(div_ceil(bs_, piece_)),
-      stop_at_empty_(stop_at_empty),
+      stop_at_empty_(opts.stop_at_empty),
       patterns_(patterns),
-      kind_(kind),
-      first_piece_(first_piece),
-      next_(first_piece) {
+      kind_(opts.kind),
+      next_(0) {
+  std::size_t threads = opts.threads;
   if (threads == 0) threads = default_threads();
   for (std::size_t t = 1; t < threads; ++t) {
     auto other = reopen(dev);
@@ -96,7 +94,9 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
   const std::size_t workers = workers_;
   std::unique_ptr<HeaderMatcher> matcher;
   std::vector<HeaderMatch> found;  // the matcher's answer, reused from piece to piece
-  for (std::uint64_t k = first_piece_ + worker;; k += workers) {
+  // The worker that reads the caller's own handle shares it with the caller's reads.
+  std::unique_lock<std::mutex> shared(dev_mu_, std::defer_lock);
+  for (std::uint64_t k = worker;; k += workers) {
     Slot slot;
     slot.worker = worker;
     try {
@@ -119,7 +119,13 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         b.first = p->first;
         b.last = p->last;
         b.data.resize(static_cast<std::size_t>(p->length));
+        if (&dev == &dev_) shared.lock();
+        const std::uint64_t bad_before = dev.bad_sectors();
         b.got = _read_aligned_into(dev, p->offset, b.data.span());
+        if (dev.bad_sectors() != bad_before)
+          for (std::uint64_t at = p->offset; at < p->offset + p->length; at += ss_)
+            if (dev.unreadable_at(at)) b.unreadable.push_back(at / ss_);
+        if (shared.owns_lock()) shared.unlock();
         if (matcher) {
           found.clear();
           matcher->find(ByteView(b.data.span()), found);
@@ -129,6 +135,7 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
         }
       }
     } catch (...) {
+      if (shared.owns_lock()) shared.unlock();
       slot.error = std::current_exception();
     }
     const bool stop_here = slot.end || slot.error;
@@ -145,6 +152,7 @@ const BlockReader::Block* BlockReader::next() {
   std::unique_lock lock(mu_);
   if (holding_) {
     current_.block.matches.clear();
+    current_.block.unreadable.clear();
     free_[current_.worker].push_back(std::move(current_.block.data));
     holding_ = false;
     cv_.notify_all();

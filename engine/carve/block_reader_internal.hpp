@@ -30,6 +30,24 @@ struct PieceMatch {
   std::uint32_t row;
 };
 
+// The pieces a block is handed over in: at most this many bytes each.
+inline constexpr std::uint64_t kLargestPiece = 1048576;
+
+// What a BlockReader reads and how.
+struct BlockReaderOptions {
+  // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
+  // one rounded up to a whole sector.
+  std::uint64_t block_size = 8388608;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  MatcherKind kind = MatcherKind::best;  // the search of each piece for the patterns
+  std::uint64_t piece_size = kLargestPiece;
+  std::size_t threads = 0;  // 0: as many as suit the machine
+  // The pieces end before the first one of which nothing could be read (a medium of
+  // unknown size).
+  bool stop_at_empty = false;
+};
+
 class BlockReader {
  public:
   struct Block {
@@ -41,20 +59,19 @@ class BlockReader {
     bool last = false;                // the block's last piece
     std::vector<PieceMatch> matches;  // of `patterns` wholly inside the piece
     std::size_t got = 0;              // bytes of the piece that came from the medium
+    // The sectors of the piece that could not be read (zeros in `data`); the handle that
+    // read them counts them too.
+    std::vector<std::uint64_t> unreadable;
   };
 
-  static constexpr std::uint64_t kPieceSize = 1048576;  // also the largest piece
+  static constexpr std::uint64_t kPieceSize = kLargestPiece;
 
-  // The same blocks as dev.iter_blocks(block_size, start, end): sector-aligned, the last
-  // one rounded up to a whole sector. `dev` must not be used by anyone else until this
-  // reader is destroyed; what the reads met is added to its counts by then. Further
-  // read-only handles on dev.path() let more threads read at once; a medium that cannot
-  // be opened again is read by one thread. With `stop_at_empty` the pieces end before
-  // the first one of which nothing could be read (a medium of unknown size). The pieces
-  // are numbered from 0 across the range; `first_piece` resumes a reading from that one.
-  BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t start, std::uint64_t end,
-              const std::vector<Bytes>& patterns, MatcherKind kind, std::uint64_t piece_size = kPieceSize,
-              std::size_t threads = 0, bool stop_at_empty = false, std::uint64_t first_piece = 0);
+  // Reads `dev` as `opts` say, searching each piece for `patterns`. One of the threads
+  // reads `dev` itself: anyone else reads it only while holding lend_device(). What the
+  // reads of the other handles met is added to dev's counts when this reader is
+  // destroyed. Further read-only handles on dev.path() let more threads read at once; a
+  // medium that cannot be opened again is read by one thread.
+  BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, const BlockReaderOptions& opts);
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
@@ -64,6 +81,10 @@ class BlockReader {
   // Rethrows a failure of a reading thread.
   const Block* next();
   [[nodiscard]] std::uint64_t number() const { return next_; }
+
+  // `dev` for the caller's own reads while the threads go on: the thread that reads it
+  // waits for the lock to be given back. Not to be held across next().
+  [[nodiscard]] std::unique_lock<std::mutex> lend_device() { return std::unique_lock(dev_mu_); }
 
  private:
   struct Piece {
@@ -89,8 +110,8 @@ class BlockReader {
   bool stop_at_empty_;
   const std::vector<Bytes>& patterns_;
   MatcherKind kind_;
-  std::uint64_t first_piece_;
   std::vector<std::unique_ptr<RawDevice>> extra_;  // handles of workers 1..n-1
+  std::mutex dev_mu_;                              // held around every read of dev_
   std::size_t workers_ = 1;
 
   std::mutex mu_;

@@ -2,14 +2,21 @@
 // The deep scan: finds files by their headers alone, works out where each ends, and
 // copies them out or only describes where their bytes lie.
 //
+// Files are delivered while the medium streams past, in offset order, each as soon as its
+// end is known: at once where the stream settles it (a JPEG's end marker, a footer, a size
+// field), after a few reads where the structure tells it (box walks, directories). A file
+// whose end the stream is still looking for holds back the files after it by at most
+// 64 MiB of the stream; the files are then at most that much (and the pieces the reading
+// threads hold ahead) behind the read position, whatever the size of the medium: on a card
+// read at 20 MB/s about 4 s, on a disk at 150 MB/s under half a second.
+//
 // Cancelling, as in every engine: when `cancel` returns true the carve stops at its next
-// look at it (once per block of the header pass, once per header of the extraction
-// pass, once per 8 MiB of a copy), returns normally with the files delivered so far and
-// says so in `CarveResult::cancelled`; a copy by extract_region says so in
-// `Extracted::cancelled`. Nothing is thrown for a cancel. Every file delivered before the
-// cancel is kept. The extraction pass follows the header pass: at its
-// end, or earlier when the header pass holds too many hits, so that a cancel during the
-// header pass delivers no file unless a flood of headers made it hand some out before.
+// look at it (once per block of the header pass, once per file delivered, once per 8 MiB
+// of a copy). In "defer" delivery it then delivers, for at most two seconds in all, the
+// files whose headers the stream has seen and whose ends a few reads settle (the photo it
+// was in the middle of included); a copy ("file" delivery) stops at once, its unfinished
+// file removed. The carve returns normally and says so in `CarveResult::cancelled`; a copy
+// by extract_region says so in `Extracted::cancelled`. Nothing is thrown for a cancel.
 
 #include <cstddef>
 #include <cstdint>

@@ -36,7 +36,7 @@ std::optional<std::uint64_t> _walk_isobmff(EndReads& reads, std::uint64_t start,
   // Box heads past the medium's end read as zeros, a size of 0 that stops the walk; the
   // source refuses them, which stops it the same way.
   DeviceSource src(reads, start, cap);
-  std::uint64_t total = 0;
+  std::uint64_t total = 0, boxes = 0;
   bool ftyp_seen = false;
   while (total < cap) {
     const auto head = src.get(total, 8);
@@ -59,8 +59,35 @@ std::optional<std::uint64_t> _walk_isobmff(EndReads& reads, std::uint64_t start,
     }
     if (size > cap - total) return std::nullopt;  // past the cap however the walk goes on
     total += size;
+    ++boxes;
   }
-  if (ftyp_seen && total > 0 && total <= cap) return total;
+  // A file type box alone, a chance "ftyp" with nothing of a file behind it, is no file.
+  if (ftyp_seen && boxes >= 2 && total <= cap) return total;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> _walk_quicktime(EndReads& reads, std::uint64_t start, std::uint64_t cap) {
+  DeviceSource src(reads, start, cap);
+  std::uint64_t total = 0;
+  bool movie = false, media = false;
+  while (total < cap) {
+    const auto head = src.get(total, 8);
+    if (!head) break;
+    std::uint64_t size = head->u32be(0);
+    const ByteView type = head->sub(4, 4);
+    // A file type box would begin another file; any type but the known ones ends this one.
+    if (type.matches(0, "ftyp") || !is_isobmff_box(type)) break;
+    movie = movie || type.matches(0, "moov");
+    media = media || type.matches(0, "mdat");
+    if (size == 1) {
+      const auto large = src.get(total + 8, 8);
+      size = large ? large->u64be(0) : 0;
+    }
+    if (size < 8) break;
+    if (size > cap - total) return std::nullopt;
+    total += size;
+  }
+  if (movie && media) return total;
   return std::nullopt;
 }
 

@@ -21,6 +21,18 @@ std::optional<std::uint64_t> skip_sub_blocks(EndSource& src, std::uint64_t pos) 
 
 }  // namespace
 
+bool _gif_sound(EndSource& src) {
+  const auto head = src.get(0, 13);
+  if (!head) return false;
+  const std::uint64_t first = 13 + colour_table(head->u8(10));
+  const auto block = src.get(first, 2);
+  if (!block) return false;
+  const std::uint8_t intro = block->u8(0), label = block->u8(1);
+  // An extension of a known label, or an image descriptor.
+  if (intro == 0x21) return label == 0xF9 || label == 0xFE || label == 0x01 || label == 0xFF;
+  return intro == 0x2C;
+}
+
 std::optional<std::uint64_t> _gif_end(EndSource& src) {
   const auto head = src.get(0, 13);
   if (!head || !(head->matches(0, "GIF87a") || head->matches(0, "GIF89a"))) return std::nullopt;

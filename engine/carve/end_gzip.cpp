@@ -37,6 +37,25 @@ class Inflater {
 
 }  // namespace
 
+bool _gzip_sound(EndSource& src) {
+  constexpr std::size_t kFirstIn = 16384, kFirstOut = 65536;
+  if (!member_starts(src, 0)) return false;
+  Inflater inf;
+  if (!inf.ok()) return false;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kFirstIn, src.limit()));
+  const auto in = src.get(0, n);
+  if (!in) return false;
+  std::array<std::uint8_t, kFirstOut> out{};
+  z_stream& zs = inf.zs();
+  zs.next_in = const_cast<Bytef*>(in->data());  // zlib's interface; it only reads them
+  zs.avail_in = static_cast<uInt>(n);
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int ret = inflate(&zs, Z_NO_FLUSH);
+  // Through the stream, or stopped for want of input or room: the blocks so far hold.
+  return ret == Z_STREAM_END || ret == Z_OK || ret == Z_BUF_ERROR;
+}
+
 std::optional<std::uint64_t> _gzip_end(EndSource& src) {
   if (!member_starts(src, 0)) return std::nullopt;
   Inflater inf;

@@ -63,10 +63,39 @@ std::optional<std::uint64_t> _id3_tag_length(EndSource& src) {
   return 10 + size + ((major == 4 && (flags & 0x10)) ? 10 : 0);
 }
 
+namespace {
+
+// Where a tagger's off-by-some size leaves the frames: a little past the tag's end. The
+// first place within kSyncReach of it that holds two frames one after the other.
+constexpr std::uint64_t kSyncReach = 4096;
+
+std::optional<std::uint64_t> first_frames(EndSource& src, std::uint64_t from) {
+  const std::uint64_t n = std::min<std::uint64_t>(kSyncReach, src.limit() > from ? src.limit() - from : 0);
+  const auto window = src.get(from, static_cast<std::size_t>(n));
+  if (!window) return std::nullopt;
+  for (std::size_t i = 0; i + 4 <= window->size(); ++i) {
+    if (window->u8(i) != 0xFF) continue;
+    const auto f = frame_at(window->sub(i, 4));
+    if (!f) continue;
+    const auto next = src.get(from + i + f->length, 4);
+    if (!next) continue;
+    const auto g = frame_at(*next);
+    if (g && g->version == f->version && g->layer == f->layer && g->rate == f->rate) return from + i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> _mp3_end(EndSource& src) {
   const auto tag = _id3_tag_length(src);
   if (!tag) return std::nullopt;
   std::uint64_t pos = *tag;
+  if (const auto h = src.get(pos, 4); !h || !frame_at(*h)) {
+    const auto found = first_frames(src, pos);
+    if (!found) return std::nullopt;
+    pos = *found;
+  }
 
   // Frames while each header leads to the next one of the same stream.
   std::optional<Frame> first;

@@ -32,7 +32,17 @@ void EndReads::allow(std::uint64_t budget) {
   exhausted_ = false;
 }
 
+bool EndReads::unreadable_between(std::uint64_t from, std::uint64_t to) const {
+  if (dev_.unreadable_between(from, to)) return true;
+  const std::uint64_t ss = dev_.sector_size() ? dev_.sector_size() : 1;
+  return also_unreadable_ && from < to && also_unreadable_->any_in(from / ss, (to - 1) / ss + 1);
+}
+
 bool EndReads::spend(std::uint64_t units) {
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    exhausted_ = true;
+    return false;
+  }
   if (!budget_) return true;
   if (exhausted_ || units > *budget_ - used_) {
     // What is left could not finish this step, nor would it finish the next.

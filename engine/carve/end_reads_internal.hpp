@@ -6,6 +6,7 @@
 // bounds what hostile bytes can make the walks and searches do in all.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,8 +46,16 @@ class EndReads {
   // the medium. Valid until the next call.
   [[nodiscard]] ByteView bytes(std::uint64_t at, std::size_t n, std::uint64_t until = UINT64_MAX);
 
-  // Takes `units` of work from the budget; false, taking nothing, when not that much is left.
+  // Takes `units` of work from the budget; false, taking nothing, when not that much is left
+  // or the time set by stop_at() has come.
   bool spend(std::uint64_t units);
+  // From `deadline` on every step is refused, as when the budget is spent.
+  void stop_at(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
+  // Unreadable sectors met by other handles on the medium, beside the device's own.
+  void also_unreadable(const SectorRanges* sectors) { also_unreadable_ = sectors; }
+  // Whether a byte of [from, to) lies in a sector that could not be read so far.
+  [[nodiscard]] bool unreadable_between(std::uint64_t from, std::uint64_t to) const;
   // True once a step was refused for want of budget.
   [[nodiscard]] bool spent() const { return exhausted_; }
 
@@ -77,6 +86,8 @@ class EndReads {
 
   RawDevice& dev_;
   std::optional<std::uint64_t> budget_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const SectorRanges* also_unreadable_ = nullptr;
   std::uint64_t used_ = 0;
   bool exhausted_ = false;
   std::optional<std::uint64_t> medium_size_;

@@ -167,13 +167,35 @@ class TiffWalk {
 
 }  // namespace
 
+bool _tiff_sound(EndSource& src) {
+  const auto head = src.get(0, 8);
+  if (!head) return false;
+  const bool big = head->u8(0) == 'M';
+  const std::uint64_t first = big ? head->u32be(4) : head->u32le(4);
+  if (first < 8) return false;
+  const auto count_v = src.get(first, 2);
+  if (!count_v) return false;
+  const std::uint32_t count = big ? count_v->u16be(0) : count_v->u16le(0);
+  if (count == 0 || count > 4096) return false;
+  const auto table = src.get(first + 2, 12 * count);
+  if (!table) return false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint16_t type = big ? table->u16be(12 * k + 2) : table->u16le(12 * k + 2);
+    if (type_size(type) == 0) return false;
+  }
+  return true;
+}
+
 std::optional<std::uint64_t> _tiff_end(EndSource& src) {
   const auto head = src.get(0, 8);
   if (!head) return std::nullopt;
+  // TIFF's own headers, and those of the raw files built on it: Olympus (IIRO, IIRS,
+  // MMOR) and Panasonic (IIU\0).
   bool big = false;
-  if (head->matches(0, std::string_view("II*\0", 4))) {
+  if (head->matches(0, std::string_view("II*\0", 4)) || head->matches(0, "IIRO") || head->matches(0, "IIRS") ||
+      head->matches(0, std::string_view("IIU\0", 4))) {
     big = false;
-  } else if (head->matches(0, std::string_view("MM\0*", 4))) {
+  } else if (head->matches(0, std::string_view("MM\0*", 4)) || head->matches(0, "MMOR")) {
     big = true;
   } else {
     return std::nullopt;

@@ -84,6 +84,15 @@ std::optional<std::uint64_t> _find_in(EndSource& src, std::uint64_t from, std::s
 // sub-block chains), up to and with the trailer 3B.
 std::optional<std::uint64_t> _gif_end(EndSource& src);
 
+// The first structures of a file, walked: true when they are those of its kind, so that
+// a file whose later walk fails is a damaged one and not chance bytes behind a header.
+// GIF: the first block after the screen descriptor and its colour table.
+bool _gif_sound(EndSource& src);
+// TIFF: the first IFD, every entry of a known type.
+bool _tiff_sound(EndSource& src);
+// gzip: the member's first deflate blocks inflate.
+bool _gzip_sound(EndSource& src);
+
 // TIFF and the raw camera files that share its header: the furthest byte of the IFDs
 // (chains, SubIFDs, EXIF, GPS and interoperability IFDs), their out-of-line values, and
 // the strips, tiles and JPEG blocks they point at.
@@ -106,6 +115,13 @@ std::optional<std::uint64_t> _pdf_end(EndSource& src, std::uint64_t from = 5);
 // _zip_end_at checks one found at `eocd`.
 std::optional<std::uint64_t> _zip_end(EndSource& src, std::uint64_t from = 4);
 std::optional<std::uint64_t> _zip_end_at(EndSource& src, std::uint64_t eocd);
+
+// RAF: the furthest end of the JPEG, CFA header and CFA blocks its header points at.
+std::optional<std::uint64_t> _raf_end(EndSource& src);
+
+// RAR 4 and 5: the blocks, each header's checksum verified and its data skipped, up to
+// and with the end-of-archive block.
+std::optional<std::uint64_t> _rar_end(EndSource& src);
 
 // 7z: the signature header's next-header offset and size, both checksums verified.
 std::optional<std::uint64_t> _7z_end(EndSource& src);

@@ -1,14 +1,15 @@
 #include "engine/carve/extraction_internal.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <queue>
 
 #include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_reads_internal.hpp"
+#include "engine/carve/overlap_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
 #include "platform/utf8_path.hpp"
@@ -51,31 +52,42 @@ class Extraction {
         result_(result),
         table_(SIGNATURES()),
         // A medium of unknown size earns its budget as the stream goes on (take).
-        reads_(dev, limits.work.value_or(end_work_budget(medium_size ? scan_end - opts.start : 0))) {
+        reads_(dev, limits.work.value_or(end_work_budget(medium_size ? scan_end - opts.start : 0))),
+        overlap_(limits.overlapping_guesses) {
     copy_.on_clash = NameClash::next_free;
     copy_.allow_unreadable = true;  // a carved file keeps its place; the caller reports the count
-    copy_.cancel = opts.cancel;
+    copy_.cancel = [this] { return draining_ || (opts_.cancel && opts_.cancel()); };
   }
 
   [[nodiscard]] std::uint64_t delivered() const { return delivered_; }
+  // A cancel has been seen: the hits seen so far are being delivered, for a bounded time.
+  [[nodiscard]] bool draining() const { return draining_; }
+  // The sectors the stream could not read, beside those the medium's own reads met.
+  void watch_unreadable(const SectorRanges& streamed) { reads_.also_unreadable(&streamed); }
 
-  // Delivers the files of one batch; false when cancelled.
+  // Delivers the files of one batch; false when there is no more to do (the drain's time
+  // is up, or a copy failed to finish in it).
   bool take(const HitBatch& batch) {
+    if (batch.cancelled) drain();
     std::uint64_t scan_end = scan_end_;
     if (!medium_size_) {
       // The stream finds the end of such a medium; the budget grows with what it scanned.
-      if (batch.last) scan_end = std::min(scan_end, batch.streamed_end);
+      if (batch.last && !batch.cancelled) scan_end = std::min(scan_end, batch.streamed_end);
       if (!limits_.work) reads_.allow(end_work_budget(batch.streamed_end - std::min(batch.streamed_end, opts_.start)));
     }
     const std::uint64_t total = scan_end - opts_.start;
     const std::uint64_t done = batch.last ? total : std::min(total, batch.streamed_end - opts_.start);
     const auto& hits = batch.hits;
+    if (waiting_ && !settle_waiting(batch, scan_end)) return false;
     for (std::size_t i = 0; i < hits.size(); ++i) {
-      if (opts_.cancel && opts_.cancel()) {
-        result_.cancelled = true;
-        return false;
+      if (!go_on()) return false;
+      NextHit next;
+      if (i + 1 < hits.size()) {
+        next.offset = hits[i + 1].offset;
+      } else {
+        next.offset = batch.next_offset;
+        next.none_before = batch.last ? UINT64_MAX : batch.none_before;
       }
-      const std::optional<std::uint64_t> next = i + 1 < hits.size() ? hits[i + 1].offset : batch.next_offset;
       if (!take_hit(hits[i], next, batch, scan_end)) return false;
       if (delivered_ != reported_ && opts_.progress) {
         reported_ = delivered_;
@@ -87,58 +99,108 @@ class Extraction {
 
  private:
   bool wanted(const std::string& ext) const { return opts_.only_exts.empty() || opts_.only_exts.count(ext) != 0; }
+  // Whether a file found by `row` may be of a kind asked for: the row's, or one its
+  // content may name. A RIFF file's form may name any.
+  bool wanted_from(std::size_t row) const {
+    const Signature& sig = table_[row];
+    if (sig.end == EndRule::riff_walk || wanted(sig.ext)) return true;
+    return std::any_of(CONTENT_KINDS().begin(), CONTENT_KINDS().end(),
+                       [&](const ContentKind& k) { return k.found_by == sig.end && wanted(k.ext); });
+  }
 
-  // One hit; false when a copy was cancelled.
-  bool take_hit(const ScanHit& hit, std::optional<std::uint64_t> next, const HitBatch& batch, std::uint64_t scan_end) {
-    if (hit.offset < covered_until_) return true;
-    // A RIFF file's form decides its type, known only once its end is resolved.
-    if (table_[hit.row].end != EndRule::riff_walk && !wanted(table_[hit.row].ext) && hit.offset < hidden_until_)
+  // Whether to take the next hit: a first look at the cancel starts the drain, whose time
+  // then bounds what follows.
+  bool go_on() {
+    if (!draining_) {
+      if (opts_.cancel && opts_.cancel()) drain();
       return true;
+    }
+    return !past_deadline();
+  }
+
+  // Stopped: what the stream has seen is still described, for a bounded time. Copies stop
+  // at once: the user asked for no more writing.
+  void drain() {
+    if (draining_) return;
+    draining_ = true;
+    result_.cancelled = true;
+    deadline_ = std::chrono::steady_clock::now();
+    if (opts_.deliver == Delivery::defer) deadline_ += limits_.drain;
+    reads_.stop_at(deadline_);
+  }
+
+  [[nodiscard]] bool past_deadline() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+  // The hit that waited for the next header: this batch's first hit, or the bounds it
+  // brings, ends it.
+  bool settle_waiting(const HitBatch& batch, std::uint64_t scan_end) {
+    Resolved r = waiting_->end;
+    std::optional<std::uint64_t> next = batch.hits.empty() ? batch.next_offset : batch.hits.front().offset;
+    if (next) {
+      r.end = std::min(r.end, *next);
+    } else if (!batch.last && r.end > batch.none_before) {
+      return true;  // waits on
+    }
+    const ScanHit hit = waiting_->hit;
+    waiting_.reset();
+    return deliver(hit, r, batch, scan_end);
+  }
+
+  // One hit; false when there is no more to do.
+  bool take_hit(const ScanHit& hit, const NextHit& next, const HitBatch& batch, std::uint64_t scan_end) {
+    if (overlap_.covered(hit.offset)) return true;
+    if (!wanted_from(hit.row) && overlap_.hidden(hit.offset)) return true;
     const auto end = _resolve_scan_hit(reads_, hit, next, batch.streamed_end);
+    // The drain's time ran out in the middle of the walks: their answer is not whole.
+    if (draining_ && past_deadline()) return false;
     if (!end) return true;
-    std::uint64_t stop = std::min(end->end, scan_end);
+    if (end->waits) {
+      waiting_ = Waiting{hit, *end};
+      return true;
+    }
+    return deliver(hit, *end, batch, scan_end);
+  }
+
+  // A hit with its end: delivered, or passed by for its type, its size or its overlap.
+  bool deliver(const ScanHit& hit, const Resolved& end, const HitBatch& batch, std::uint64_t scan_end) {
+    std::uint64_t stop = std::min(end.end, scan_end);
     // Before the stream has found the end of a medium of unknown size, a file that reaches
     // past the bytes streamed is cut where the medium's bytes end.
-    if (!batch.last && !medium_size_ && stop > batch.streamed_end) stop = end_of_data(dev_, hit.offset, stop);
+    if ((!batch.last || batch.cancelled) && !medium_size_ && stop > batch.streamed_end)
+      stop = end_of_data(dev_, hit.offset, stop);
     if (stop <= hit.offset) return true;  // a hit in the sector rounding past the scan end
-    if (!wanted(end->ext)) {
-      if (end->exact) hidden_until_ = std::max(hidden_until_, stop);
+    if (!wanted(end.ext)) {
+      overlap_.pass_by(stop, end.exact);
       return true;
     }
-    if (hit.offset < hidden_until_ && !end->exact) return true;
     const std::uint64_t size = stop - hit.offset;
-    if (size < opts_.min_size) return true;
-    if (!end->exact) {
-      while (!guesses_.empty() && guesses_.top() <= hit.offset) guesses_.pop();
-      if (guesses_.size() >= limits_.overlapping_guesses) return true;
-    }
-    const Signature& sig = table_[end->row];
-    const std::string& ext = end->ext;
+    if (size < opts_.min_size || !overlap_.admits(hit.offset, end.exact)) return true;
+    const std::string& ext = end.ext;
     const std::uint64_t n = counters_[ext]++;
     const std::string name = file_name(ext, n, hit.offset);
     std::string path = name;
     if (opts_.deliver == Delivery::file) {
-      const Extracted copied =
-          extract_region(dev_, hit.offset, size,
-                         platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name)), copy_);
-      if (copied.cancelled) {  // cancelled inside the copy: the unfinished file is gone
-        result_.cancelled = true;
+      const std::string dest = platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name));
+      const Extracted copied = extract_region(dev_, hit.offset, size, dest, copy_);
+      if (copied.cancelled) {  // stopped inside the copy: the unfinished file is gone
+        drain();
         return false;
       }
       path = copied.path;
     }
-    const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";
-    Recovered file{path, sig_name, ext, hit.offset, size, {{hit.offset, size}}};
-    if (end->exact) {
-      covered_until_ = stop;
-    } else {
-      guesses_.push(stop);
-    }
+    Recovered file{path, end.name, ext, hit.offset, size, {{hit.offset, size}}};
+    overlap_.delivered(stop, end.exact);
     ++delivered_;
     if (opts_.on_file) opts_.on_file(file);
     if (opts_.keep_files) result_.files.push_back(std::move(file));
     return true;
   }
+
+  // A hit whose end is its cap or the next header, with no next header known yet.
+  struct Waiting {
+    ScanHit hit;
+    Resolved end;
+  };
 
   RawDevice& dev_;
   const std::string& out_dir_;
@@ -151,14 +213,10 @@ class Extraction {
   EndReads reads_;
   ExtractOptions copy_;
   std::map<std::string, std::uint64_t> counters_;
-  // The end of the last delivered file whose end is exact: a header before it lies inside
-  // that file. A fallback end (a damaged or false header's) hides nothing behind it.
-  std::uint64_t covered_until_ = 0;
-  // The end of the last file passed by for its type whose end is exact: a header before
-  // it is an embedded object, delivered only when its own end is exact too.
-  std::uint64_t hidden_until_ = 0;
-  // The ends of the delivered files with guessed ends that may still overlap the next hit.
-  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> guesses_;
+  OverlapPolicy overlap_;
+  std::optional<Waiting> waiting_;
+  bool draining_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
   std::uint64_t delivered_ = 0, reported_ = 0;
 };
 
@@ -175,7 +233,7 @@ CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOption
 
   CarveResult result;
   Extraction extraction(dev, out_dir, opts, limits, medium_size, scan_end, result);
-  // The header pass reports the files delivered from the batches before.
+  // The header pass reports the files delivered so far.
   ProgressFn pass_progress;
   if (opts.progress)
     pass_progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t) {
@@ -183,8 +241,18 @@ CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOption
     };
   HeaderPass pass(dev, opts.start, scan_end, opts.block_size, pass_progress, opts.cancel, MatcherKind::best,
                   limits.pass);
+  extraction.watch_unreadable(pass.unreadable());
+  // Each batch is delivered while the stream goes on; the ends are read from the medium
+  // the stream lends.
   while (auto batch = pass.next()) {
-    if (!extraction.take(*batch) || batch->last) break;
+    bool more = false;
+    {
+      const auto lent = pass.lend_device();
+      more = extraction.take(*batch);
+    }
+    if (!more || batch->last) break;
+    // Stopped: the stream ends, and its last batch brings every hit it still holds.
+    if (extraction.draining()) pass.stop();
   }
   if (pass.cancelled()) result.cancelled = true;
   return result;

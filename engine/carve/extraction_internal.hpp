@@ -3,6 +3,7 @@
 // batch as the header pass hands them out, works out where each file ends, and delivers
 // it or passes it by.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,11 +21,16 @@ namespace sorvel {
 // otherwise deliver one file per header. Exact ends are always delivered.
 inline constexpr std::size_t kOverlappingGuesses = 16;
 
+// How long a stopped carve goes on delivering the hits it has seen, reading what their
+// ends need (the photo the stream was in the middle of, the walks of the last hits).
+inline constexpr std::chrono::milliseconds kStopDrain{2000};
+
 // The bounds a carve keeps to whatever the medium holds. Tests lower them to reach every
 // path with a few bytes.
 struct CarveLimits {
   HeaderPassLimits pass;
   std::size_t overlapping_guesses = kOverlappingGuesses;
+  std::chrono::milliseconds drain = kStopDrain;
   // The work end resolution may do in all; absent: end_work_budget of the bytes scanned.
   std::optional<std::uint64_t> work;
 };

@@ -40,29 +40,46 @@ std::size_t FooterTracker::searches() const {
   return n;
 }
 
-void FooterTracker::search_from(std::size_t hit, std::uint64_t offset, std::size_t row, std::uint64_t from,
-                                std::uint64_t streamed) {
-  if (from < streamed) return;
+void FooterTracker::settle(std::vector<ScanHit>& hits, std::size_t i, Known known, std::uint64_t length) {
+  ScanHit& h = hits[i];
+  if (h.known == Known::refused) return;
+  h.known = known;
+  if (known == Known::length) h.length = static_cast<std::uint32_t>(length);
+}
+
+void FooterTracker::search_from(std::vector<ScanHit>& hits, std::size_t hit, std::uint64_t offset, std::size_t row,
+                                std::uint64_t from, std::uint64_t streamed) {
+  if (from < streamed) {
+    settle(hits, hit, Known::nothing);
+    return;
+  }
   const Signature& s = table_[row];
   auto& heap = searches_[footer_of_row_[row]];
   heap.push_back({hit, row, offset, from, add_capped(offset, s.max_size), s.footer->size() + s.footer_trailer});
   std::push_heap(heap.begin(), heap.end(), later<Search>);
+  settle(hits, hit, Known::tracking);
   if (heap.size() > limits_.searches_per_footer) {
     std::pop_heap(heap.begin(), heap.end(), later<Search>);
+    settle(hits, heap.back().hit, Known::nothing);
     heap.pop_back();
   }
 }
 
-void FooterTracker::open(std::size_t index, const ScanHit& hit, std::uint64_t piece_off) {
+void FooterTracker::open(std::vector<ScanHit>& hits, std::size_t index, std::uint64_t piece_off) {
+  const ScanHit& hit = hits[index];
   const Signature& s = table_[hit.row];
   if (s.end == EndRule::jpeg_walk) {
     std::uint64_t limit = add_capped(hit.offset, s.max_size);
     if (medium_size_) limit = std::min(limit, *medium_size_);
     walks_.push_back({index, hit.row, hit.offset, JpegSegmentWalk(hit.offset + 2, limit)});  // the header holds FF D8
-    if (walks_.size() > limits_.walks) walks_.pop_front();
+    settle(hits, index, Known::tracking);
+    if (walks_.size() > limits_.walks) {
+      settle(hits, walks_.front().hit, Known::nothing);
+      walks_.pop_front();
+    }
     return;
   }
-  search_from(index, hit.offset, hit.row, hit.offset + s.header.size(), piece_off);
+  search_from(hits, index, hit.offset, hit.row, hit.offset + s.header.size(), piece_off);
 }
 
 void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const std::uint8_t> piece,
@@ -92,15 +109,25 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
         walks_[keep++] = w;
         break;
       case State::ends:
-        hits[w.hit].known = static_cast<std::uint32_t>(w.segments.end() - w.offset);
+        if (!w.segments.sound()) {
+          settle(hits, w.hit, Known::refused);
+        } else {
+          settle(hits, w.hit, Known::length, w.segments.end() - w.offset);
+        }
         break;
       case State::scan:
-        search_from(w.hit, w.offset, w.row, w.segments.end(), piece_off);
+        search_from(hits, w.hit, w.offset, w.row, w.segments.end(), piece_off);
         break;
       case State::fails:
-        // The fallback searches from the header, which may lie in pieces already gone.
+        // Chance bytes after FF D8 FF: no file.
+        if (!w.segments.sound()) {
+          settle(hits, w.hit, Known::refused);
+          break;
+        }
+        // A damaged JPEG: the fallback searches from the header, which may lie in pieces
+        // already gone.
         hits[w.hit].guess = true;
-        search_from(w.hit, w.offset, w.row, w.offset + table_[w.row].header.size(), piece_off);
+        search_from(hits, w.hit, w.offset, w.row, w.offset + table_[w.row].header.size(), piece_off);
         break;
     }
   }
@@ -114,7 +141,11 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
     const std::uint64_t f_end = f.pos + footers_[f.id].size();
     while (!heap.empty() && heap.front().from <= f.pos) {
       const Search& s = heap.front();
-      hits[s.hit].known = f_end <= s.limit ? static_cast<std::uint32_t>(f.pos + s.tail - s.offset) : kKnownAbsent;
+      if (f_end <= s.limit) {
+        settle(hits, s.hit, Known::length, f.pos + s.tail - s.offset);
+      } else {
+        settle(hits, s.hit, Known::absent);
+      }
       std::pop_heap(heap.begin(), heap.end(), later<Search>);
       heap.pop_back();
     }
@@ -126,11 +157,12 @@ void FooterTracker::settle_unmet(const Search& s, std::uint64_t streamed_end, st
   // Every footer that ends in the stream has been looked at; one that straddles the
   // stream's end begins in its last len - 1 bytes.
   if (s.limit <= streamed_end) {
-    hits[s.hit].known = kKnownAbsent;
+    settle(hits, s.hit, Known::absent);
     return;
   }
   const std::uint64_t resume_at = streamed_end - std::min<std::uint64_t>(streamed_end, footer_len - 1);
-  if (s.from <= resume_at) hits[s.hit].known = kKnownSearchOn;
+  // A search that would begin in the last bytes streamed begins at its own start.
+  settle(hits, s.hit, s.from <= resume_at ? Known::search_on : Known::nothing);
 }
 
 void FooterTracker::finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits) {
@@ -138,20 +170,26 @@ void FooterTracker::finish(std::uint64_t streamed_end, std::vector<ScanHit>& hit
     for (const Search& s : searches_[id]) settle_unmet(s, streamed_end, footers_[id].size(), hits);
     searches_[id].clear();
   }
-  walks_.clear();  // their ends are read from the medium
+  for (const Walk& w : walks_) settle(hits, w.hit, Known::nothing);  // their ends are read from the medium
+  walks_.clear();
 }
 
 void FooterTracker::hand_out(std::vector<ScanHit>& hits, std::size_t handed, std::uint64_t streamed_end) {
   auto locate = [&](std::uint64_t offset, std::size_t row) {
-    const auto it = std::lower_bound(hits.begin(), hits.end(), offset,
-                                     [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
-    if (it == hits.end() || it->offset != offset || it->row != row) return npos;
-    return static_cast<std::size_t>(it - hits.begin());
+    auto it = std::lower_bound(hits.begin(), hits.end(), offset,
+                               [](const ScanHit& h, std::uint64_t o) { return h.offset < o; });
+    for (; it != hits.end() && it->offset == offset; ++it)
+      if (it->row == row) return static_cast<std::size_t>(it - hits.begin());
+    return npos;
   };
   std::deque<Walk> walks;
   for (Walk& w : walks_) {
     const std::size_t at = locate(w.offset, w.row);
-    if (at == npos || at < handed) continue;  // a walk handed out is read from the medium
+    if (at == npos) continue;
+    if (at < handed) {
+      settle(hits, at, Known::nothing);  // a walk handed out is read from the medium
+      continue;
+    }
     w.hit = at - handed;
     walks.push_back(w);
   }

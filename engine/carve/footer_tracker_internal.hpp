@@ -17,12 +17,6 @@
 
 namespace sorvel {
 
-// ScanHit::known of a hit whose end is known to be absent.
-inline constexpr std::uint32_t kKnownAbsent = 0xFFFFFFFFu;
-// ScanHit::known of a hit whose footer search found nothing in the streamed bytes: the
-// search goes on from the last len(footer) - 1 streamed bytes.
-inline constexpr std::uint32_t kKnownSearchOn = 0xFFFFFFFEu;
-
 // A footer found in the stream: its absolute position and its index in footers().
 struct FooterAt {
   std::uint64_t pos;
@@ -38,8 +32,10 @@ class FooterTracker {
   [[nodiscard]] const std::vector<Bytes>& footers() const { return footers_; }
   [[nodiscard]] bool tracks(std::size_t row) const;
 
-  // A hit of a footer row, stored at hits[index], found in the piece at `piece_off`.
-  void open(std::size_t index, const ScanHit& hit, std::uint64_t piece_off);
+  // A hit of a footer row, stored at hits[index], found in the piece at `piece_off`: its
+  // Known becomes tracking while a walk or a search goes on for it, and tells what they
+  // found once they are through or given up (Known::nothing: read the medium).
+  void open(std::vector<ScanHit>& hits, std::size_t index, std::uint64_t piece_off);
 
   // One piece of the stream: `carry` (the bytes just before it) and `piece` at
   // `piece_off`, with the footers found in it (those beginning in the carry and ending
@@ -50,10 +46,10 @@ class FooterTracker {
   // The stream ended at `streamed_end`: marks the searches still running.
   void finish(std::uint64_t streamed_end, std::vector<ScanHit>& hits);
 
-  // The stream pauses at `streamed_end`, and `hits` were sorted and made one per offset
-  // (the tracker finds its hits again by offset and row; one dropped takes its search or
-  // walk with it). The hits below `handed` leave: their searches are marked as by finish,
-  // their walks given up. The rest are counted from `handed` on.
+  // The hits are handed out up to `handed`, the stream being at `streamed_end`; `hits`
+  // were sorted by offset and made one per offset where settled (the tracker finds its
+  // hits again by offset and row; one dropped takes its search or walk with it). The hits below `handed` leave: their
+  // searches are marked as by finish, their walks given up. The rest are counted from `handed` on.
   void hand_out(std::vector<ScanHit>& hits, std::size_t handed, std::uint64_t streamed_end);
 
   // What is going on, for tests of the bounds.
@@ -78,11 +74,14 @@ class FooterTracker {
 
   // Starts a footer search, unless `from` lies before `streamed` (the first byte whose
   // footers are still to be looked at): those footers are gone, the medium must be read.
-  void search_from(std::size_t hit, std::uint64_t offset, std::size_t row, std::uint64_t from, std::uint64_t streamed);
+  void search_from(std::vector<ScanHit>& hits, std::size_t hit, std::uint64_t offset, std::size_t row,
+                   std::uint64_t from, std::uint64_t streamed);
   // The answer of a search no footer in the stream settled, the stream being through
   // `streamed_end`.
   static void settle_unmet(const Search& s, std::uint64_t streamed_end, std::uint64_t footer_len,
                            std::vector<ScanHit>& hits);
+  // What the stream learnt of hits[i]; nothing changes for a hit its head refused.
+  static void settle(std::vector<ScanHit>& hits, std::size_t i, Known known, std::uint64_t length = 0);
 
   const std::vector<Signature>& table_;
   std::optional<std::uint64_t> medium_size_;

@@ -3,6 +3,8 @@
 // carries an EXIF thumbnail, a whole JPEG with its own end marker, inside APP1; searching
 // from the header would cut every such photo at its thumbnail.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +18,11 @@ namespace sorvel {
 // so the header pass can feed it the pieces it streams and a reader the windows it reads.
 // It stops at the end marker, at the start-of-scan segment, or at anything that is not a
 // well-formed segment or would reach `limit`.
+//
+// A JPEG's first segments tell it from chance bytes: application and comment segments,
+// then a quantisation or Huffman table, a frame or a scan header whose lengths and first
+// fields fit their kind. The walk is sound() once it has passed one of those; a start
+// that fails before is no JPEG, one that fails after is a damaged one.
 class JpegSegmentWalk {
  public:
   enum class State {
@@ -32,38 +39,54 @@ class JpegSegmentWalk {
   [[nodiscard]] std::uint64_t next() const { return pos_; }
   [[nodiscard]] State state() const { return state_; }
   [[nodiscard]] std::uint64_t end() const { return end_; }
+  // A table, frame or scan header was well formed: the bytes are a JPEG's.
+  [[nodiscard]] bool sound() const { return sound_; }
 
   // Takes the bytes that begin at next(); returns the state after them. Fed nothing at
   // or past the limit, it fails.
   State feed(std::span<const std::uint8_t> bytes);
 
  private:
-  enum class Step { marker_ff, marker_code, length_hi, length_lo };
+  enum class Step { marker_ff, marker_code, length_hi, length_lo, body };
+  // The segment whose length and first body bytes are read: whether they fit its kind.
+  [[nodiscard]] bool fields_fit() const;
+  State fail() { return state_ = State::fails; }
+  // The segment whose length was read is over: the walk goes on after it (true), or ends
+  // at the scan or at the limit.
+  bool past_segment();
+
   std::uint64_t pos_;
   std::uint64_t limit_;
   State state_ = State::more;
   Step step_ = Step::marker_ff;
   std::uint8_t code_ = 0;
   std::uint8_t length_hi_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t segment_end_ = 0;
+  std::array<std::uint8_t, 17> body_{};  // the first body bytes of a checked segment
+  std::size_t need_ = 0, have_ = 0;
+  bool sound_ = false;
   std::uint64_t end_ = 0;
 };
 
 struct JpegWalk {
-  enum class Kind { ends, scan };
+  enum class Kind {
+    ends,     // pos: the file's end (just after FF D9)
+    scan,     // pos: the first byte after the start-of-scan segment, where the search for FF D9 begins
+    damaged,  // sound first segments, then something that is no segment: the caller falls back
+    refused,  // no JPEG's first segments: no file
+  };
   Kind kind;
-  // ends: the file's end (just after FF D9). scan: the first byte after the
-  // start-of-scan segment, where the search for FF D9 begins.
-  std::uint64_t pos;
+  std::uint64_t pos = 0;
 };
 
-// Walks the marker segments of the JPEG starting at `offset`, reading the medium. Absent
-// when the walk meets anything that is not a well-formed segment, passes `offset + cap`,
-// or would read past the medium's end (`medium_size`, when known); the caller then
-// searches from the header.
+// Walks the marker segments of the JPEG starting at `offset`, reading the medium. A walk
+// that passes `offset + cap` or would read past the medium's end (`medium_size`, when
+// known) fails as on a malformed segment. Absent when the budget of `reads` is spent
+// before the walk could tell.
 std::optional<JpegWalk> _walk_jpeg(RawDevice& dev, std::uint64_t offset, std::uint64_t cap,
                                    std::optional<std::uint64_t> medium_size);
 class EndReads;
-// The same through the carve's shared reads; absent too when its budget is spent.
 std::optional<JpegWalk> _walk_jpeg(EndReads& reads, std::uint64_t offset, std::uint64_t cap,
                                    std::optional<std::uint64_t> medium_size);
 

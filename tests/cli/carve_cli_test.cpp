@@ -417,6 +417,21 @@ TEST(CarveCliInterrupt, CtrlCStopsAnEndlessScanWith130) {
   EXPECT_EQ(rows.back(), json({{"count", 0}, {"unreadable_sectors", 0}}));
 }
 
+// Files are printed as the scan finds them: the card's files lie at its start, before a
+// vast stretch of zeros (a sparse image) that the scan is still reading when Ctrl-C
+// comes. They are on stdout already, the count says so, and the exit status is 130.
+TEST_F(CarveCli, CtrlCInALongScanKeepsTheFilesFoundBeforeIt) {
+  fs::resize_file(image(), std::uint64_t{256} << 30);
+  RunOptions o;
+  o.interrupt_after = std::chrono::milliseconds(1500);
+  o.timeout = std::chrono::seconds(60);
+  const RunResult r = run_cli({"carve", image_arg()}, o);
+  ASSERT_NE(r.status, -1) << "did not stop within 60 s of SIGINT";
+  if (r.status == 0) GTEST_SKIP() << "the scan of 256 GiB ended before the interrupt";
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(summary(file_rows(r.out)), summary(all_rows()));
+}
+
 // The live bar goes to stderr when it is a terminal, and stdout stays pure JSON Lines.
 // The endless scan gives the bar time to draw however it paces its updates.
 TEST(CarveCliInterrupt, ProgressBarGoesToATerminalStderrOnly) {

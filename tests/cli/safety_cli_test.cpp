@@ -242,7 +242,8 @@ class SignalDuringCopy : public ::testing::Test {
     }
     std::FILE* f = std::fopen(img_.c_str(), "r+b");
     ASSERT_NE(f, nullptr);
-    const unsigned char riff[12] = {'R', 'I', 'F', 'F', 0xF8, 0xFF, 0xFF, 0x3F, 'A', 'V', 'I', ' '};
+    const unsigned char riff[20] = {'R', 'I', 'F', 'F', 0xF8, 0xFF, 0xFF, 0x3F, 'A', 'V',
+                                    'I', ' ', 'L', 'I', 'S',  'T',  4,    0,    0,   0};
     std::fseek(f, 1 << 20, SEEK_SET);
     std::fwrite(riff, 1, sizeof riff, f);
     std::fclose(f);

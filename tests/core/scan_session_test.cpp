@@ -218,7 +218,7 @@ TEST(ScanSession, EndsAsTheMomentOfTheStopDecides) {
     EXPECT_FALSE(s.out.deep);
   }
   {
-    SCOPED_TRACE("stopped during the deep scan's header pass: nothing");
+    SCOPED_TRACE("stopped during the deep scan: the files its pass had seen (here all: one block)");
     std::atomic<bool> stop{false};
     ScanEvents ev;
     std::vector<std::string> modes;
@@ -227,7 +227,8 @@ TEST(ScanSession, EndsAsTheMomentOfTheStopDecides) {
     ev.cancel = [&] { return stop.load(); };
     const ScanOutcome out = run_scan({wiped.path.string(), std::nullopt, true}, ev);
     EXPECT_EQ(modes, std::vector<std::string>{deep});
-    EXPECT_TRUE(out.results.empty());
+    ASSERT_EQ(out.results.size(), wiped.files.size());
+    for (std::size_t i = 0; i < wiped.files.size(); ++i) EXPECT_EQ(out.results[i].offset, wiped.files[i].offset);
     EXPECT_TRUE(out.cancelled);
     EXPECT_TRUE(out.deep);
   }

@@ -26,6 +26,15 @@ TEST(Catalogue, CategoriesInDisplayOrderWithEveryExtensionOnce) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Photo", "Video", "Document", "Audio", "Others", "System File"}));
   EXPECT_EQ(CAT_OF().size(), total);
+  // The rows' extensions, then those a file's content names, in the category of what they are.
+  for (const auto& [ext, cat] : std::vector<std::pair<std::string, std::string>>{{"docx", "Document"},
+                                                                                 {"xls", "Document"},
+                                                                                 {"heif", "Photo"},
+                                                                                 {"dng", "Photo"},
+                                                                                 {"m4a", "Audio"},
+                                                                                 {"3gp", "Video"},
+                                                                                 {"msi", "Others"}})
+    EXPECT_EQ(category_of(ext), cat) << ext;
   EXPECT_TRUE(CATEGORIES().back().exts.empty());
 }
 
@@ -94,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"nothing_left", " , ,", TypeScope::any, std::nullopt},
                       ParseCase{"empty", "", TypeScope::carvable, std::nullopt},
                       ParseCase{"not_carvable", "jpg,txt", TypeScope::carvable, std::nullopt},
+                      ParseCase{"named_by_content", "docx,heif", TypeScope::carvable, S{"docx", "heif"}},
                       ParseCase{"any_extension_for_listing", "txt,DOCX", TypeScope::any, S{"txt", "docx"}},
                       ParseCase{"unicode_lower_case", "ΚΕΙΜΕΝΟ", TypeScope::any, S{"κειμενο"}},
                       ParseCase{"lone_dot", ".", TypeScope::any, std::nullopt}),

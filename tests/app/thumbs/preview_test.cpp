@@ -341,6 +341,42 @@ TEST(FromMedium, ReadsOnlyWhatThePictureNeeds) {
   }
 }
 
+// Camera raw files (tests/fixtures/raw, made from real samples and published layouts):
+// the tile is the embedded preview that exiv2's preview manager lists, read through the
+// medium as a scan reads them; the raw data itself is never decoded.
+struct RawCase {
+  const char* file;
+  const char* ext;
+  bool picture;  // whether the file embeds one
+};
+
+TEST(RawPreviews, ComeFromThePreviewsTheFilesEmbed) {
+  const std::vector<RawCase> cases = {
+      {"nikon_d1.nef", "nef", true},
+      {"sony_slt_a55v.arw", "arw", true},
+      {"canon_1ds_mark3.cr2", "cr2", true},
+      {"canon_r6.cr3", "cr3", true},
+      {"fujifilm_x_t1.raf", "raf", true},
+      {"olympus_e_m10.orf", "orf", true},
+      {"panasonic_dmc_gx7.rw2", "rw2", true},
+      // A cinema camera's frame and a GoPro's raw file carry no preview.
+      {"blackmagic_pocket_4k.dng", "dng", false},
+      {"gopro_hero8.gpr", "gpr", false},
+  };
+  for (const RawCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto path = test::unpacked_fixture(std::string("raw/") + c.file + ".xz");
+    if (!path) GTEST_SKIP() << "raw fixtures missing";
+    CountingMedium medium{test::read_file(*path)};
+    const Preview p = preview_from_medium(medium.reader(), medium.bytes.size(), c.ext);
+    EXPECT_LE(medium.read_total, PREVIEW_BYTES);
+    ASSERT_EQ(p.thumb.has_value(), c.picture);
+    if (!p.thumb) continue;
+    EXPECT_LE(std::max(p.thumb->width(), p.thumb->height()), THUMB);
+    EXPECT_GE(std::max(p.thumb->width(), p.thumb->height()), 100) << "a picture, not a sliver";
+  }
+}
+
 TEST(FromMedium, ACutHeicIsRefused) {
   CountingMedium medium{head(picture("photo_thumb.heic"), 700)};
   const Preview p = preview_from_medium(medium.reader(), 700, "heic");

@@ -27,15 +27,17 @@ using test::textb;
 // Row indices of SIGNATURES().
 constexpr std::size_t JPG = 0, PNG = 1, BMP = 4, TIF = 5, CR2 = 7, HEIC = 9, MP4 = 10, MOV = 11, AVI = 12;
 
-const Bytes kJpeg = hexb({0xFF, 0xD8, 0xFF});
-// A JPEG start whose first segment is not one (FF D8 FF 00): its end is the first FF D9.
-const Bytes kJpegPlain = hexb({0xFF, 0xD8, 0xFF, 0x00});
+// Heads that pass their rows' first checks (test_media.hpp).
+const Bytes kJpeg = test::jpeg_head();
+// A damaged JPEG (a sound table, then no marker): its end is the first FF D9 after its header.
+const Bytes kJpegPlain = test::jpeg_damaged();
 const Bytes kEoi = hexb({0xFF, 0xD9});
-const Bytes kPng = hexb({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
+const Bytes kPng = test::png_head();
 const Bytes kIend = hexb({0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82});
-const Bytes kTif = hexb({0x49, 0x49, 0x2A, 0x00});
-const Bytes kTifBe = hexb({0x4D, 0x4D, 0x00, 0x2A});
-const Bytes kCr2 = hexb({0x49, 0x49, 0x2A, 0x00, 0x10, 0x00, 0x00, 0x00, 0x43, 0x52});
+// A TIFF whose walk fails after a sound first IFD: its end is the cap or the next header.
+const Bytes kTif = test::tiff_damaged();
+const Bytes kTifBe = test::tiff_head(true);
+const Bytes kCr2 = test::cr2_head();
 
 Bytes riff_wave(std::uint32_t total) {
   Bytes b = join({textb("RIFF"), Bytes(4, 0), textb("WAVEfmt ")});
@@ -44,7 +46,7 @@ Bytes riff_wave(std::uint32_t total) {
 }
 
 Bytes riff_form(std::string_view form, std::uint32_t total) {
-  Bytes b = join({textb("RIFF"), Bytes(4, 0), textb(form)});
+  Bytes b = join({textb("RIFF"), Bytes(4, 0), textb(form), textb("LIST")});
   put_u32le(b, 4, total - 8);
   return b;
 }
@@ -94,35 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"straddles_block_boundary", 16384, {{4094, kJpeg}}, 0, 0, 4096, {{4094, JPG}}},
         ScanCase{"inside_carry_recorded_once", 16384, {{4085, kJpeg}}, 0, 0, 4096, {{4085, JPG}}},
         ScanCase{"last_byte_of_carry", 16384, {{4093, kJpeg}}, 0, 0, 4096, {{4093, JPG}}},
-        ScanCase{"sqlite_straddles",
-                 16384,
-                 {{8192 - 8, join({textb("SQLite format 3"), Bytes(1, 0)})}},
-                 0,
-                 0,
-                 4096,
-                 {{8184, 20}}},
-        ScanCase{"ftyp_at_range_start_has_no_file", 16384, {{2, textb("ftyp")}}, 0, 0, 4096, {}},
+        ScanCase{"sqlite_straddles", 16384, {{8192 - 8, test::sqlite_head()}}, 0, 0, 4096, {{8184, 20}}},
+        ScanCase{"ftyp_at_range_start_has_no_file", 16384, {{0, test::ftyp_box("isom")}}, 2, 0, 4096, {}},
         ScanCase{"ftyp_just_after_start",
                  16384,
-                 {{4096 + 2, textb("ftyp")}, {4096 + 104, textb("ftyp")}},
+                 {{4096 - 2, test::ftyp_box("isom")}, {4096 + 100, test::ftyp_box("isom")}},
                  4096,
                  0,
                  4096,
                  {{4196, MP4}}},
-        ScanCase{"heic_beats_ftyp", 16384, {{104, textb("ftypheic")}}, 0, 0, 4096, {{100, HEIC}}},
-        ScanCase{"mov_beats_ftyp", 16384, {{104, textb("ftypqt")}}, 0, 0, 4096, {{100, MOV}}},
+        ScanCase{"heic_beats_ftyp", 16384, {{100, test::ftyp_box("heic")}}, 0, 0, 4096, {{100, HEIC}}},
+        ScanCase{"mov_beats_ftyp", 16384, {{100, test::ftyp_box("qt")}}, 0, 0, 4096, {{100, MOV}}},
         ScanCase{"cr2_beats_tif", 16384, {{200, kCr2}}, 0, 0, 4096, {{200, CR2}}},
         // Rows 7 and 9 share a header: the earlier row always wins.
         ScanCase{"big_endian_tiff_is_tif", 16384, {{300, kTifBe}}, 0, 0, 4096, {{300, TIF + 1}}},
         ScanCase{"riff_is_avi", 16384, {{512, riff_wave(2000)}}, 0, 0, 4096, {{512, AVI}}},
-        // A JPEG start and an "ftyp" four bytes later share a file start: the longer one wins.
-        ScanCase{"longest_header_wins_one_offset",
-                 16384,
-                 {{1000, join({kJpeg, Bytes(1, 0), textb("ftyp")})}},
-                 0,
-                 0,
-                 4096,
-                 {{1000, MP4}}},
         ScanCase{"sorted_by_offset",
                  16384,
                  {{9000, kPng}, {100, kTif}, {5000, kJpeg}},
@@ -130,13 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  4096,
                  {{100, TIF}, {5000, JPG}, {9000, PNG}}},
-        ScanCase{"overlapping_occurrences",
+        // Overlapping occurrences are each found and each checked: FF D8 FF D8 is no JPEG,
+        // the FF D8 FF E0 two bytes on is.
+        ScanCase{"overlapping_occurrences_each_checked",
                  16384,
-                 {{700, hexb({0xFF, 0xD8, 0xFF, 0xD8, 0xFF})}},
+                 {{700, join({hexb({0xFF, 0xD8}), kJpeg})}},
                  0,
                  0,
                  4096,
-                 {{700, JPG}, {702, JPG}}},
+                 {{702, JPG}}},
         // The last block is read to its sector's end: hits there are kept by the header pass.
         ScanCase{"hit_in_sector_rounding_past_end", 16384, {{1010, kJpeg}}, 0, 1000, 4096, {{1010, JPG}}},
         // A sizer row whose head fails its size test is no header.
@@ -256,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"png_000000_@1000.png", "png", 1000, 2008}}},
         CarveCase{"zip_ends_22_after_its_end_record",
                   16384,
-                  {{0, hexb({0x50, 0x4B, 0x03, 0x04})}, {10000, hexb({0x50, 0x4B, 0x05, 0x06})}},
+                  {{0, test::zip_head()}, {10000, hexb({0x50, 0x4B, 0x05, 0x06})}},
                   nullptr,
                   {{"zip_000000_@0.zip", "zip", 0, 10022}}},
         CarveCase{"pdf_keeps_the_line_end",
@@ -333,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         // too; an ID3 tag with no frame behind it runs to the next header.
         CarveCase{"gif_whose_blocks_break_ends_at_its_first_trailer",
                   8192,
-                  {{0, join({textb("GIF89a"), Bytes(7, 0), textb("junk")})},
+                  {{0, join({textb("GIF89a"), Bytes(7, 0), hexb({0x21, 0xF9}), textb("junk")})},
                    {1000, kJpegPlain},
                    {2000, hexb({0x00, 0x3B})},
                    {3000, kEoi}},
@@ -358,18 +348,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"png_000000_@6000.png", "png", 6000, 1008}}},
         CarveCase{"mp4_then_heic_back_to_back",
                   8192,
-                  {{0, box("ftyp", 24)},
+                  {{0, test::ftyp_box("isom")},
                    {24, box("mdat", 1000)},
-                   {1024, join({box("ftyp", 24), textb("heic")})},
+                   {1024, test::ftyp_box("heic")},
                    {1048, box("meta", 600)},
                    {1648, box("mdat", 400)}},
                   nullptr,
                   {{"mp4_000000_@0.mp4", "mp4", 0, 1024}, {"heic_000000_@1024.heic", "heic", 1024, 1024}}},
-        CarveCase{"mp4_by_box_walk",
+        // A TIFF header whose first IFD lies at the last offset there is: no file, and no
+        // failure either.
+        CarveCase{"tiff_whose_ifd_offset_wraps_is_no_file",
                   8192,
-                  {{0, box("ftyp", 24)}, {24, box("moov", 1000)}, {1024, box("mdat", 3000)}, {4024, box("junk", 8)}},
+                  {{100, hexb({0x49, 0x49, 0x2A, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})}},
                   nullptr,
-                  {{"mp4_000000_@0.mp4", "mp4", 0, 4024}}},
+                  {}},
+        CarveCase{
+            "mp4_by_box_walk",
+            8192,
+            {{0, test::ftyp_box("isom")}, {24, box("moov", 1000)}, {1024, box("mdat", 3000)}, {4024, box("junk", 8)}},
+            nullptr,
+            {{"mp4_000000_@0.mp4", "mp4", 0, 4024}}},
         CarveCase{"scan_from_start",
                   16384,
                   {{100, kJpegPlain}, {5000, kJpegPlain}, {7000, kEoi}},
@@ -384,8 +382,8 @@ TEST(CarveDelivery, FileDeliveryWritesByteIdenticalCopiesIntoANewFolder) {
   std::fill(medium.begin(), medium.end(), 0);
   const Bytes body = test::random_bytes(3000, 9);
   plant(medium, 4096, kPng);
-  plant(medium, 4104, body);
-  plant(medium, 4104 + 3000, kIend);
+  plant(medium, 4096 + kPng.size(), body);
+  plant(medium, 4096 + kPng.size() + 3000, kIend);
   test::write_file(dir / "m.img", medium);
   const auto out = dir / "a" / "b" / "out";
   CarveOptions opts;
@@ -396,7 +394,9 @@ TEST(CarveDelivery, FileDeliveryWritesByteIdenticalCopiesIntoANewFolder) {
   EXPECT_EQ(seen, got);
   EXPECT_EQ(got[0].path, (out / "png_000000_@4096.png").string());
   EXPECT_EQ(got[0].sig_name, "PNG image");
-  EXPECT_EQ(test::read_file(got[0].path), Bytes(medium.begin() + 4096, medium.begin() + 4096 + 3016));
+  const std::size_t size = kPng.size() + 3000 + kIend.size();
+  EXPECT_EQ(got[0].size, size);
+  EXPECT_EQ(test::read_file(got[0].path), Bytes(medium.begin() + 4096, medium.begin() + 4096 + size));
 }
 
 TEST(CarveDelivery, DeferWritesNothing) {
@@ -411,33 +411,43 @@ TEST(CarveDelivery, DeferWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-TEST(CarveDelivery, ExtractionProgressReportsDoneEqualsTotalPerFile) {
+// Each file is delivered as soon as the stream has passed its end: progress counts it in
+// the same piece, and the blocks after it report it too.
+TEST(CarveDelivery, ProgressCountsEachFileWhenTheStreamHasPassedItsEnd) {
   const Bytes medium = medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}});
   CarveOptions opts;
   opts.block_size = 4096;
   std::vector<std::array<std::uint64_t, 3>> calls;
   opts.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) { calls.push_back({d, t, f}); };
   ASSERT_EQ(carve_image(medium, opts).size(), 2u);
-  const std::vector<std::array<std::uint64_t, 3>> want = {{4096, 16384, 0},  {8192, 16384, 0},  {12288, 16384, 0},
-                                                          {16384, 16384, 0}, {16384, 16384, 1}, {16384, 16384, 2}};
+  const std::vector<std::array<std::uint64_t, 3>> want = {{4096, 16384, 0},  {4096, 16384, 1},  {8192, 16384, 1},
+                                                          {12288, 16384, 1}, {12288, 16384, 2}, {16384, 16384, 2}};
   EXPECT_EQ(calls, want);
 }
 
-// A cancel ends the carve normally, says so, and keeps what was delivered before it.
-TEST(CarveCancel, DuringTheHeaderPassGivesNothing) {
+// A cancel ends the carve normally and says so. What the stream has seen is delivered,
+// a file whose end lies past the cancel too (its end is read on); nothing after it is.
+TEST(CarveCancel, DuringTheHeaderPassKeepsTheFilesSeen) {
   TempDir dir;
-  test::write_file(dir / "m.img", medium_with(16384, {{0, kPng}, {1000, kIend}, {8192, kPng}, {9000, kIend}}));
+  test::write_file(
+      dir / "m.img",
+      medium_with(16384, {{0, kPng}, {1000, kIend}, {6000, kPng}, {9000, kIend}, {12000, kPng}, {13000, kIend}}));
   CarveOptions opts;
   opts.deliver = Delivery::defer;
   opts.block_size = 4096;
-  int polls = 0;
-  int files = 0;
-  opts.cancel = [&] { return ++polls == 3; };
-  opts.on_file = [&](const Recovered&) { ++files; };
+  bool stop = false;
+  std::vector<std::uint64_t> seen;
+  // Stopped once the first two blocks have streamed: the third one is not read.
+  opts.progress = [&](std::uint64_t done, std::uint64_t, std::uint64_t) { stop = stop || done >= 8192; };
+  opts.cancel = [&] { return stop; };
+  opts.on_file = [&](const Recovered& r) { seen.push_back(r.offset); };
   const CarveResult got = carve((dir / "m.img").string(), "", opts);
   EXPECT_TRUE(got.cancelled);
-  EXPECT_TRUE(got.files.empty());
-  EXPECT_EQ(files, 0);
+  ASSERT_EQ(got.files.size(), 2u);
+  EXPECT_EQ(got.files[0].offset, 0u);
+  EXPECT_EQ(got.files[1].offset, 6000u);
+  EXPECT_EQ(got.files[1].size, 3008u);
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 6000}));
 }
 
 TEST(CarveCancel, DuringTheExtractionPassKeepsWhatWasDelivered) {
@@ -572,8 +582,13 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{
             "ftyp_moov_mdat", {{0, box("ftyp", 32)}, {32, box("moov", 100)}, {132, box("mdat", 868)}}, 1u << 20, 1000},
         WalkCase{"large_size_box", {{0, box("ftyp", 32)}, {32, large_box("mdat", 5000)}}, 1u << 20, 5032},
-        WalkCase{"size_zero_stops", {{0, box("ftyp", 32)}, {32, box("mdat", 0)}}, 1u << 20, 32},
-        WalkCase{"unknown_type_stops", {{0, box("ftyp", 32)}, {32, box("abcd", 100)}}, 1u << 20, 32},
+        // A walk that stops after the file type box has found no file: a chance "ftyp".
+        WalkCase{"size_zero_stops", {{0, box("ftyp", 32)}, {32, box("mdat", 0)}}, 1u << 20, std::nullopt},
+        WalkCase{"unknown_type_stops", {{0, box("ftyp", 32)}, {32, box("abcd", 100)}}, 1u << 20, std::nullopt},
+        WalkCase{"unknown_type_after_two_stops",
+                 {{0, box("ftyp", 32)}, {32, box("mdat", 100)}, {132, box("abcd", 100)}},
+                 1u << 20,
+                 132},
         WalkCase{"needs_ftyp", {{0, box("moov", 32)}, {32, box("mdat", 100)}}, 1u << 20, std::nullopt},
         WalkCase{"past_cap", {{0, box("ftyp", 32)}, {32, box("mdat", 2000)}}, 1000, std::nullopt},
         WalkCase{"exactly_cap", {{0, box("ftyp", 32)}, {32, box("mdat", 968)}}, 1000, 1000},
@@ -610,7 +625,7 @@ TEST(FooterSearch, FindsAFooterAcrossItsReadWindows) {
 TEST(ResolveEnd, CapOrNextHeaderAndSizerCap) {
   RawDevice dev = memory_device(medium_with(65536, {{0, kTif}, {100, bmp_head(200000000)}}));
   EXPECT_EQ(_resolve_end(dev, {0, TIF}, 5000), 5000u);
-  EXPECT_EQ(_resolve_end(dev, {0, TIF}, std::nullopt), 67108864u);
+  EXPECT_EQ(_resolve_end(dev, {0, TIF}, std::nullopt), 268435456u);
   EXPECT_EQ(_resolve_end(dev, {100, BMP}, std::nullopt), 100u + 33554432u) << "the size field is capped";
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The corpus of tests/fixtures/corpus (made by scripts/make-carve-corpus): 53 real files
-// of 17 kinds, and the test images that lay them one after another with nothing, zeros
+// The corpus of tests/fixtures/corpus (made by scripts/make-carve-corpus): 68 real files
+// of 18 kinds, and the test images that lay them one after another with nothing, zeros
 // or random bytes between them, as files lie on a used card.
 
 #include <cstdint>
@@ -18,8 +18,7 @@ namespace sorvel::test {
 struct CorpusFile {
   const char* name;
   const char* kind;
-  // The extensions under which a carve delivers it whole: a Nikon-style file shares its
-  // header with big-endian TIFF, whose earlier row names it.
+  // The extensions under which a carve delivers it whole: what its content names it.
   std::vector<std::string> exts;
   friend void PrintTo(const CorpusFile& f, std::ostream* os) { *os << f.name; }
 };
@@ -33,7 +32,7 @@ inline const std::vector<CorpusFile>& corpus_files() {
       {"gif_noise.gif", "GIF", {"gif"}},
       {"tiff_lzw_two_pages.tif", "TIFF", {"tif"}},
       {"mp3_cbr_id3v2.mp3", "MP3", {"mp3"}},
-      {"ole_writer_letter.doc", "OLE", {"ole"}},
+      {"ole_writer_letter.doc", "OLE", {"doc"}},
       {"7z_lzma2.7z", "7z", {"7z"}},
       {"sqlite_rows.sqlite", "SQLite", {"sqlite"}},
       {"gzip_single.gz", "gzip", {"gz"}},
@@ -47,9 +46,9 @@ inline const std::vector<CorpusFile>& corpus_files() {
       {"mov_h264.mov", "MOV", {"mov"}},
       {"mp4_plain.mp4", "MP4", {"mp4"}},
       {"jpeg_exif_be.jpg", "JPEG", {"jpg"}},
-      {"raw_nikon_style.nef", "TIFF", {"tif", "nef"}},
+      {"raw_nikon_style.nef", "TIFF", {"nef"}},
       {"gif_anim.gif", "GIF", {"gif"}},
-      {"ole_gnumeric_sheet.xls", "OLE", {"ole"}},
+      {"ole_gnumeric_sheet.xls", "OLE", {"xls"}},
       {"mp3_vbr_id3v1v2.mp3", "MP3", {"mp3"}},
       {"sqlite_small_pages.sqlite", "SQLite", {"sqlite"}},
       {"7z_stored_png.7z", "7z", {"7z"}},
@@ -65,32 +64,52 @@ inline const std::vector<CorpusFile>& corpus_files() {
       {"mov_mjpeg.mov", "MOV", {"mov"}},
       {"jpeg_baseline.jpg", "JPEG", {"jpg"}},
       {"raw_canon_style.cr2", "TIFF", {"cr2"}},
-      {"ole_installer.msi", "OLE", {"ole"}},
+      {"ole_installer.msi", "OLE", {"msi"}},
       {"gif87a.gif", "GIF", {"gif"}},
       {"mp3_cover_art.mp3", "MP3", {"mp3"}},
-      {"zip_writer_letter.docx", "ZIP", {"zip"}},
+      {"zip_writer_letter.docx", "ZIP", {"docx"}},
       {"pdf_qpdf.pdf", "PDF", {"pdf"}},
       {"bmp_v5.bmp", "BMP", {"bmp"}},
       {"png_alpha_interlaced.png", "PNG", {"png"}},
       {"tiff_be_zip_tiles.tif", "TIFF", {"tif"}},
-      {"ole_writer_notes.doc", "OLE", {"ole"}},
+      {"ole_writer_notes.doc", "OLE", {"doc"}},
       {"mov_faststart_pcm.mov", "MOV", {"mov"}},
       {"jpeg_progressive.jpg", "JPEG", {"jpg"}},
       {"mp4_fragmented.mp4", "MP4", {"mp4"}},
       {"zip64_stored.zip", "ZIP", {"zip"}},
-      {"ole_gnumeric_small.xls", "OLE", {"ole"}},
+      {"ole_gnumeric_small.xls", "OLE", {"xls"}},
       {"pdf_writer.pdf", "PDF", {"pdf"}},
-      {"zip_gnumeric_sheet.xlsx", "ZIP", {"zip"}},
+      {"zip_gnumeric_sheet.xlsx", "ZIP", {"xlsx"}},
       {"jpeg_comment_444.jpg", "JPEG", {"jpg"}},
+      // Named by their content, and the kinds found since by their own walks.
+      {"zip_impress_slides.pptx", "ZIP", {"pptx"}},
+      {"mov_moov_first.mov", "MOV", {"mov"}},
+      {"ole_impress_slides.ppt", "OLE", {"ppt"}},
+      {"rar4_stored.rar", "RAR", {"rar"}},
+      {"zip_writer_letter.odt", "ZIP", {"odt"}},
+      {"heif_mif1_major.heic", "HEIC", {"heic"}},
+      {"mp3_id3_size_short.mp3", "MP3", {"mp3"}},
+      {"mov_ftyp_rewritten_free.mov", "MOV", {"mov"}},
+      {"zip_calc_sheet.ods", "ZIP", {"ods"}},
+      {"m4a_aac.m4a", "MP4", {"m4a"}},
+      {"rar5_stored.rar", "RAR", {"rar"}},
+      {"zip_impress_slides.odp", "ZIP", {"odp"}},
+      {"mov_mdat_first_mjpeg.mov", "MOV", {"mov"}},
+      {"3gp_h263_aac.3gp", "MP4", {"3gp"}},
+      {"zip_epub_book.epub", "ZIP", {"epub"}},
   };
   return files;
 }
 
-// A corpus file's bytes, or absent when the fixture folder is not there.
+// A corpus file's bytes, or absent when the fixture folder is not there. A large file is
+// committed compressed, as NAME.xz.
 inline std::optional<Bytes> corpus_bytes(const std::string& name) {
   const std::filesystem::path p = fixture("corpus/" + name);
-  if (!std::filesystem::exists(p)) return std::nullopt;
-  return read_file(p);
+  if (std::filesystem::exists(p)) return read_file(p);
+  if (!std::filesystem::exists(fixture("corpus/" + name + ".xz"))) return std::nullopt;
+  const auto unpacked = unpacked_fixture("corpus/" + name + ".xz");
+  if (!unpacked) return std::nullopt;
+  return read_file(*unpacked);
 }
 
 // What lies between two files of an image.

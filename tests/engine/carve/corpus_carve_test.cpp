@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "engine/carve/carver.hpp"
 #include "tests/engine/carve/corpus.hpp"
+#include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace sorvel {
@@ -82,11 +84,11 @@ struct LayoutCase {
 // Exact files per kind, at least, in the layouts back to back, zeros to 4 KiB, random
 // bytes between, mixed gaps: the counts when the floors were set (every file).
 const std::map<std::string, std::array<int, 4>> kFloors = {
-    {"7z", {2, 2, 2, 2}},     {"AVI", {2, 2, 2, 2}},  {"BMP", {3, 3, 3, 3}}, {"GIF", {3, 3, 3, 3}},
-    {"HEIC", {2, 2, 2, 2}},   {"JPEG", {5, 5, 5, 5}}, {"MOV", {3, 3, 3, 3}}, {"MP3", {3, 3, 3, 3}},
-    {"MP4", {3, 3, 3, 3}},    {"OLE", {5, 5, 5, 5}},  {"PDF", {4, 4, 4, 4}}, {"PNG", {3, 3, 3, 3}},
-    {"SQLite", {2, 2, 2, 2}}, {"TIFF", {4, 4, 4, 4}}, {"WAV", {2, 2, 2, 2}}, {"ZIP", {5, 5, 5, 5}},
-    {"gzip", {2, 2, 2, 2}},
+    {"7z", {2, 2, 2, 2}},      {"AVI", {2, 2, 2, 2}},    {"BMP", {3, 3, 3, 3}},  {"GIF", {3, 3, 3, 3}},
+    {"HEIC", {3, 3, 3, 3}},    {"JPEG", {5, 5, 5, 5}},   {"MOV", {6, 6, 6, 6}},  {"MP3", {4, 4, 4, 4}},
+    {"MP4", {5, 5, 5, 5}},     {"OLE", {6, 6, 6, 6}},    {"PDF", {4, 4, 4, 4}},  {"PNG", {3, 3, 3, 3}},
+    {"RAR", {2, 2, 2, 2}},     {"SQLite", {2, 2, 2, 2}}, {"TIFF", {4, 4, 4, 4}}, {"WAV", {2, 2, 2, 2}},
+    {"ZIP", {10, 10, 10, 10}}, {"gzip", {2, 2, 2, 2}},
 };
 
 class CorpusCarve : public ::testing::TestWithParam<LayoutCase> {};
@@ -98,8 +100,16 @@ TEST_P(CorpusCarve, ExactFilesPerKindStayAtLeastTheirFloor) {
   test::TempDir tmp;
   fs::path image = tmp / "corpus.img";
   // Set to a folder, the images are kept there, to compare other carvers on them.
-  if (const char* keep = std::getenv("SORVEL_KEEP_CORPUS_IMAGES"))
+  if (const char* keep = std::getenv("SORVEL_KEEP_CORPUS_IMAGES")) {
     image = fs::path(keep) / (c.name + std::string(".img"));
+    // Where each file lies, one a line ("offset size name ext ..."), to score another carver.
+    std::ofstream placed(fs::path(keep) / (c.name + std::string(".placed")));
+    for (const test::Placed& p : img->placed) {
+      placed << p.offset << ' ' << p.size << ' ' << p.file->name;
+      for (const std::string& e : p.file->exts) placed << ' ' << e;
+      placed << '\n';
+    }
+  }
   test::write_file(image, img->bytes);
 
   CarveOptions o;
@@ -116,14 +126,31 @@ TEST_P(CorpusCarve, ExactFilesPerKindStayAtLeastTheirFloor) {
   EXPECT_LE(t.false_files, c.most_false);
 }
 
-// The corpus as it stands: 53 files of the 17 kinds.
+// The corpus as it stands: 68 files of the 18 kinds.
 TEST(CorpusCarve, CorpusHoldsEveryKind) {
   const std::optional<test::CorpusImage> img = test::lay_corpus(Gap::none);
   if (!img) GTEST_SKIP() << "the corpus under tests/fixtures/corpus is missing";
   std::set<std::string> kinds;
   for (const test::Placed& p : img->placed) kinds.insert(p.file->kind);
-  EXPECT_EQ(img->placed.size(), 53u);
-  EXPECT_EQ(kinds.size(), 17u);
+  EXPECT_EQ(img->placed.size(), 68u);
+  EXPECT_EQ(kinds.size(), 18u);
+}
+
+// Random bytes, as a card's free space holds where videos or encrypted data were: every
+// file carved from them is false. Chance headers come by the hundred (FF D8 FF and
+// 1F 8B 08 once in 16 MiB each); their first structures fail at once. At most two false
+// files in 2 GiB is the goal; these 192 MiB hold none.
+TEST(RandomBytes, GiveNoFalseFiles) {
+  std::map<std::string, int> false_files;
+  for (const std::uint64_t seed : {11, 12, 13}) {
+    RawDevice dev("random", std::make_unique<test::MemoryMedium>(test::random_bytes(64u << 20, seed)), 512);
+    CarveOptions o;
+    o.deliver = Delivery::defer;
+    for (const Recovered& r : carve(dev, "", o).files) ++false_files[r.ext];
+  }
+  std::string listing;
+  for (const auto& [ext, n] : false_files) listing += " " + ext + " " + std::to_string(n);
+  EXPECT_TRUE(false_files.empty()) << "false files:" << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(Carve, CorpusCarve,

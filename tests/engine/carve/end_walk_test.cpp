@@ -47,6 +47,7 @@ const std::map<std::string, Walk>& walks() {
       {"PDF", [](EndSource& s) { return _pdf_end(s); }},
       {"AVI", riff_size},
       {"WAV", riff_size},
+      {"RAR", _rar_end},
   };
   return m;
 }

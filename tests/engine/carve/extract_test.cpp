@@ -30,7 +30,8 @@ std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-const Bytes kTif = hexb({0x49, 0x49, 0x2A, 0x00});
+// A TIFF whose walk fails after a sound first IFD: it runs to the cap or the scan end.
+const Bytes kTif = test::tiff_damaged();
 
 // A copy that fails raises the error; one that is cancelled says so and raises nothing.
 TEST(ExtractFailure, LeavesNoFileBehind) {
@@ -107,6 +108,7 @@ TEST(ExtractRegion, AnExistingFileIsKeptUnlessReplacementIsAsked) {
 
 // A stop during the copy of a large carved file: that file is not delivered and nothing
 // of it stays in the folder; the scan ends there.
+// A cancel during a copy stops it: the unfinished file is removed and nothing is kept.
 TEST(CarveToFiles, ACancelDuringACopyRemovesTheUnfinishedFile) {
   TempDir dir;
   Bytes data(24u << 20, 0);
@@ -116,7 +118,9 @@ TEST(CarveToFiles, ACancelDuringACopyRemovesTheUnfinishedFile) {
   CarveOptions opts;
   // True once the copy has begun: its temporary file is in the folder.
   opts.cancel = [&] { return fs::exists(out) && !fs::is_empty(out); };
-  EXPECT_TRUE(carve(dev, out.string(), opts).files.empty());
+  const CarveResult r = carve(dev, out.string(), opts);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(entries(out), 0u);
 }
 

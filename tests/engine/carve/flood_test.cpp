@@ -77,15 +77,15 @@ Bytes planted_medium(std::size_t size, std::uint64_t seed) {
   for (std::uint64_t b = 65536; b + 20000 < size; b += 65536, ++k) {
     switch (k % 5) {
       case 0:
-        plant(m, b - 30 - k % 50, join({hexb({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0, 0}), hexb({0xFF, 0xDA, 0, 2})}));
+        plant(m, b - 30 - k % 50, test::jpeg_head());
         plant(m, b + 7000 + k % 9, hexb({0xFF, 0xD9}));
         break;
       case 1:
-        plant(m, b - 200, hexb({0xFF, 0xD8, 0xFF, 0x00}));
+        plant(m, b - 200, test::jpeg_damaged());
         plant(m, b + 900 + k % 7, hexb({0xFF, 0xD9}));
         break;
       case 2:
-        plant(m, b - 5, hexb({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}));
+        plant(m, b - 5, test::png_head());
         plant(m, b + 3000, hexb({0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
         break;
       case 3:
@@ -134,9 +134,8 @@ TEST_P(BoundsOnRealMedia, FindTheEndOfAMediumOfUnknownSizeAsTheStreamWould) {
   Bytes m = planted_medium(1 << 20, 5);
   // Last, a RIFF whose size runs far past the end: its walk cannot tell, so its end is
   // cut where the bytes end.
-  // A header behind it keeps it from being the last hit, which a pause would hold back.
-  plant(m, m.size() - 20000, join({textb("RIFF"), hexb({0xF0, 0xFF, 0xFF, 0x00}), textb("AVI LIST")}));
-  plant(m, m.size() - 100, hexb({0xFF, 0xD8, 0xFF, 0x00}));
+  plant(m, m.size() - 20000,
+        join({textb("RIFF"), hexb({0xF0, 0xFF, 0xFF, 0x00}), textb("AVI LIST"), test::u32le_bytes(100)}));
   // Footer searches of damaged starts end here, not in the zeros past the end.
   plant(m, m.size() - 50, hexb({0x00, 0x3B, 0xFF, 0xD9}));
   auto unknown = [&] {
@@ -221,7 +220,7 @@ const FloodCase kFloodCases[] = {
     {"header_heic", 0},
     {"header_mp4", 0},
     {"header_mov", 0},
-    {"header_avi", 16},
+    {"header_avi", 0},
     {"header_mp3", 0},
     {"header_pdf", 0},
     {"header_footer_pdf", 0},
@@ -232,8 +231,18 @@ const FloodCase kFloodCases[] = {
     {"header_gz", 0},
     {"header_sqlite", 0},
     {"header_ole", 0},
-    {"every_header", 16},
-    {"every_header_and_footer", 16},
+    {"header_raf", 0},
+    {"header_orf", 0},
+    {"header_orf_2", 0},
+    {"header_orf_3", 0},
+    {"header_rw2", 0},
+    {"header_mov_2", 0},
+    {"header_mov_3", 0},
+    {"header_mov_4", 0},
+    {"header_mov_5", 0},
+    {"header_mov_6", 0},
+    {"every_header", 0},
+    {"every_header_and_footer", 0},
     {"riff_past_the_end", 16},
     {"jpeg_app0_then_garbage", 16},
     {"jpeg_long_segments", 0},
@@ -266,7 +275,11 @@ TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
     for (std::size_t i = 0; i + s.header.size() <= m.size(); ++i) {
       if (!std::equal(s.header.begin(), s.header.end(), m.begin() + static_cast<std::ptrdiff_t>(i))) continue;
       if (i < s.header_offset) continue;
-      if (s.sizer && !s.sizer(ByteView(m).tail(i - s.header_offset), 0)) continue;
+      Bytes head(m.begin() + static_cast<std::ptrdiff_t>(i - s.header_offset),
+                 m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), i - s.header_offset + 64)));
+      head.resize(64, 0);  // zeros past the medium's end, as the pass reads them
+      if (s.sizer && !s.sizer(ByteView(head), 0)) continue;
+      if (s.head_check && !s.head_check(ByteView(head))) continue;
       const std::uint64_t at = i - s.header_offset;
       const auto it = want.find(at);
       auto len = [&](std::size_t r) { return table[r].header.size() + table[r].header_offset; };
@@ -285,10 +298,10 @@ TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
 // ---------------------------------------------------------------- guesses
 
 TEST(GuessedEnds, AtMostSoManyOverlapAnyByteAndSeparateOnesAllCome) {
-  // 40 broken JPEG starts, each with its own end marker: no two overlap.
+  // 40 damaged JPEG starts, each with its own end marker: no two overlap.
   Bytes apart = test::random_bytes(40 * 4096, 1);
   for (std::size_t k = 0; k < 40; ++k) {
-    plant(apart, k * 4096, hexb({0xFF, 0xD8, 0xFF, 0x00}));
+    plant(apart, k * 4096, test::jpeg_damaged());
     plant(apart, k * 4096 + 3000, hexb({0xFF, 0xD9}));
   }
   for (std::size_t i = 0; i + 1 < apart.size(); ++i)
@@ -297,7 +310,7 @@ TEST(GuessedEnds, AtMostSoManyOverlapAnyByteAndSeparateOnesAllCome) {
   RawDevice a = memory_device(apart);
   EXPECT_EQ(carve(a, "", defer()).files.size(), 40u);
 
-  // 40 broken starts before one end marker: every one of them would hold the rest.
+  // 40 damaged starts before one end marker: every one of them would hold the rest.
   Bytes nested = apart;
   for (std::size_t k = 0; k < 40; ++k) nested[k * 4096 + 3000] = 0;
   plant(nested, nested.size() - 2, hexb({0xFF, 0xD9}));

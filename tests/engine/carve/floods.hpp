@@ -41,10 +41,20 @@ inline const std::vector<Flood>& floods() {
       const std::string key(s.header.begin(), s.header.end());
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;  // rows sharing a header
       seen.push_back(key);
-      // Two rows of one type (GIF87a and GIF89a, both byte orders of TIFF): the second
-      // one's name says so.
-      const bool second = std::any_of(f.begin(), f.end(), [&](const Flood& x) { return x.name == "header_" + s.ext; });
-      const std::string suffix = s.ext + (second ? "_2" : "");
+      // Several rows of one type (GIF87a and GIF89a, both byte orders of TIFF, the ways a
+      // QuickTime file begins): the later ones' names are numbered.
+      // Built by appending only: GCC 12 at -O3 warns falsely (-Wrestrict) on chains of +.
+      std::string name = "header_";
+      name += s.ext;
+      std::string numbered = name;
+      numbered += '_';
+      const auto same = std::count_if(f.begin(), f.end(),
+                                      [&](const Flood& x) { return x.name == name || x.name.rfind(numbered, 0) == 0; });
+      std::string suffix = s.ext;
+      if (same > 0) {
+        suffix += '_';
+        suffix += std::to_string(same + 1);
+      }
       f.push_back({"header_" + suffix, head, {}});
       if (s.footer) {
         f.push_back({"header_footer_" + suffix, join({head, *s.footer}), {}});
@@ -55,9 +65,14 @@ inline const std::vector<Flood>& floods() {
     f.push_back({"every_header_and_footer", every_with_footers, {}});
 
     // Heads that pass their first checks.
-    f.push_back({"riff_past_the_end", join({textb("RIFF"), u32le_bytes(0x7FFFFFF0), textb("AVI ")}), {}});
+    f.push_back({"riff_past_the_end",
+                 join({textb("RIFF"), u32le_bytes(0x7FFFFFF0), textb("AVI LIST"), u32le_bytes(4), textb("hdrl")}),
+                 {}});
     const Bytes app0 = hexb({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
-    f.push_back({"jpeg_app0_then_garbage", join({app0, hexb({0xFF, 0x00})}), hexb({0xFF, 0xD9})});
+    // A quantisation table makes the start a JPEG's; the bytes after it are no segment.
+    Bytes dqt = hexb({0xFF, 0xDB, 0x00, 0x43, 0x00});
+    dqt.resize(dqt.size() + 64, 0x01);
+    f.push_back({"jpeg_app0_then_garbage", join({app0, dqt, hexb({0xFF, 0x00})}), hexb({0xFF, 0xD9})});
     f.push_back({"jpeg_long_segments", hexb({0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xF0}), {}});
     f.push_back({"id3_tag_then_a_frame", join({textb("ID3"), hexb({3, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64})}), {}});
     f.push_back({"gzip_member_heads", hexb({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3, 0xED, 0xC1}), {}});

@@ -20,20 +20,20 @@ using test::textb;
 
 Bytes segment(std::uint8_t marker, std::size_t body) {
   const std::size_t len = body + 2;
-  return join({hexb({0xFF, marker, static_cast<int>(len >> 8), static_cast<int>(len & 0xFF)}), Bytes(body, 0x21)});
+  return join({hexb({0xFF, marker, static_cast<int>(len >> 8), static_cast<int>(len & 0xFF)}), Bytes(body, 0x01)});
 }
+const Bytes kFrame = hexb({0xFF, 0xC0, 0x00, 0x11, 8, 0, 16, 0, 16, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+const Bytes kScan = hexb({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
 
 Bytes jpeg_with_thumbnail(std::size_t scan, std::uint64_t seed) {
-  const Bytes thumb =
-      join({hexb({0xFF, 0xD8}), segment(0xDB, 65), segment(0xDA, 10), Bytes(700, 0x33), hexb({0xFF, 0xD9})});
+  const Bytes thumb = join({hexb({0xFF, 0xD8}), segment(0xDB, 65), kScan, Bytes(700, 0x33), hexb({0xFF, 0xD9})});
   Bytes app1 = join({hexb({0xFF, 0xE1, 0, 0}), textb("Exif"), hexb({0, 0}), thumb});
   app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
   app1[3] = static_cast<std::uint8_t>((app1.size() - 2) & 0xFF);
   Bytes body = test::random_bytes(scan, seed);
   for (std::size_t i = 0; i + 1 < body.size(); ++i)
     if (body[i] == 0xFF) body[i + 1] = 0x00;  // stuffed, as entropy data is
-  return join(
-      {hexb({0xFF, 0xD8}), hexb({0xFF, 0xFF}), app1, segment(0xC0, 15), segment(0xDA, 10), body, hexb({0xFF, 0xD9})});
+  return join({hexb({0xFF, 0xD8}), hexb({0xFF, 0xFF}), app1, kFrame, kScan, body, hexb({0xFF, 0xD9})});
 }
 
 struct TrackCase {
@@ -60,11 +60,11 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
         plant(m, b - 30 - k % 50, jpeg_with_thumbnail(3000 + k * 37 % 5000, k));
         break;
       case 1:
-        plant(m, b - 200, hexb({0xFF, 0xD8, 0xFF, 0x00}));  // no segment: plain footer search
+        plant(m, b - 200, test::jpeg_damaged());  // no segment after its table: plain footer search
         plant(m, b + 100 + k % 7, hexb({0xFF, 0xD9}));
         break;
       case 2:
-        plant(m, b - 5, hexb({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}));
+        plant(m, b - 5, test::png_head());
         plant(m, b + 3000 - k % 9, textb("IEND"));
         plant(m, b + 3004 - k % 9, hexb({0xAE, 0x42, 0x60, 0x82}));
         break;
@@ -73,8 +73,8 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
         plant(m, b + 900, textb("%%EOF"));
         break;
       case 4:
-        plant(m, b - 2, hexb({0x50, 0x4B, 0x03, 0x04}));
-        plant(m, b + 10, hexb({0x50, 0x4B, 0x03, 0x04}));
+        plant(m, b - 2, test::zip_head());
+        plant(m, b + 40, test::zip_head());
         plant(m, b + 5000 - 2 + k % 4, hexb({0x50, 0x4B, 0x05, 0x06}));
         break;
       case 5:
@@ -96,7 +96,7 @@ TEST_P(StreamedEnds, EqualTheEndsReadFromTheMedium) {
     const Signature& sig = SIGNATURES()[hits[i].row];
     if (!sig.footer || sig.sizer) continue;
     ++footer_rows;
-    if (hits[i].known == 0) continue;
+    if (hits[i].known == Known::nothing) continue;
     ++settled;
     const std::optional<std::uint64_t> next =
         i + 1 < hits.size() ? std::optional<std::uint64_t>(hits[i + 1].offset) : std::nullopt;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/carve/header_pass_internal.hpp"
+#include "engine/carve/jpeg_walk_internal.hpp"
 #include "tests/engine/carve/test_media.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -101,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Buffers, OnePassMatcher,
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The header pass as the rules state it: the carry in front of each block, one search
-// per row, a set of (start, row) already seen, sizer rows kept only when their 64-byte
-// head (read from the medium) passes, then the sort and one hit per offset.
+// per row, a set of (start, row) already seen, hits kept only when their 64-byte head
+// (read from the medium) passes their row's size field and head check, JPEG starts only
+// when their segments are a JPEG's, then the sort and one hit per offset.
 std::vector<ScanHit> reference_pass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t bs) {
   const auto& table = SIGNATURES();
   const std::size_t overlap = max_header_len();
@@ -131,14 +133,20 @@ std::vector<ScanHit> reference_pass(RawDevice& dev, std::uint64_t start, std::ui
   std::vector<ScanHit> kept;
   for (const auto& h : hits) {
     const Signature& s = table[h.sig_index];
-    std::uint32_t known = 0;
+    ScanHit hit{h.offset, 0, static_cast<std::uint16_t>(h.sig_index)};
+    const Bytes head = dev.read(h.offset, 64);
+    if (s.head_check && !s.head_check(ByteView(head))) continue;
+    if (s.end == EndRule::jpeg_walk) {
+      const auto walk = _walk_jpeg(dev, h.offset, s.max_size, dev.size_or_unknown());
+      if (walk && walk->kind == JpegWalk::Kind::refused) continue;
+    }
     if (s.sizer) {
-      const Bytes head = dev.read(h.offset, 64);
       const auto size = s.sizer(ByteView(head), 0);
       if (!size) continue;
-      known = static_cast<std::uint32_t>(std::min(*size, s.max_size));
+      hit.known = Known::length;
+      hit.length = static_cast<std::uint32_t>(std::min(*size, s.max_size));
     }
-    kept.push_back({h.offset, known, static_cast<std::uint16_t>(h.sig_index)});
+    kept.push_back(hit);
   }
   auto key = [&](std::size_t r) { return table[r].header.size() + table[r].header_offset; };
   std::stable_sort(kept.begin(), kept.end(), [&](const ScanHit& a, const ScanHit& b) {
@@ -198,6 +206,7 @@ TEST_P(OnePassHeaderPass, EqualsTheRowByRowDefinitionAcrossBlockBoundaries) {
       ASSERT_EQ(got[i].row, want[i].row) << i;
       if (table[got[i].row].sizer) {
         ASSERT_EQ(got[i].known, want[i].known) << i;
+        ASSERT_EQ(got[i].length, want[i].length) << i;
       }
     }
   }

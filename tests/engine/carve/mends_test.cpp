@@ -38,28 +38,33 @@ const Bytes kSoi = hexb({0xFF, 0xD8});
 const Bytes kEoi = hexb({0xFF, 0xD9});
 
 Bytes sos() { return segment(0xDA, hexb({0x01, 0x01, 0x00, 0x00, 0x3F, 0x00})); }
-Bytes frame(std::uint8_t sof) { return segment(sof, Bytes(15, 0x11)); }
+// A frame header of three components, 16 x 16.
+Bytes frame(std::uint8_t sof) { return segment(sof, hexb({8, 0, 16, 0, 16, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})); }
+// `tables` quantisation tables of 8-bit entries, numbered from 0.
+Bytes dqt(std::size_t tables = 1) {
+  Bytes body(65 * tables, 0x02);
+  for (std::size_t t = 0; t < tables; ++t) body[65 * t] = static_cast<std::uint8_t>(t);
+  return segment(0xDB, body);
+}
+const Bytes kDqt = dqt();  // 69 bytes
 
 // A small JPEG: SOI, quantisation table, frame, Huffman table, one scan, EOI.
 Bytes small_jpeg(std::size_t scan_bytes, std::uint64_t seed) {
-  return join({kSoi, segment(0xDB, Bytes(65, 0x02)), frame(0xC0), segment(0xC4, Bytes(30, 0x03)), sos(),
-               entropy(scan_bytes, seed), kEoi});
+  return join({kSoi, kDqt, frame(0xC0), segment(0xC4, Bytes(30, 0x03)), sos(), entropy(scan_bytes, seed), kEoi});
 }
 
 // As a camera writes it: APP1 "Exif" holding a whole thumbnail JPEG, then the photo.
 Bytes camera_jpeg(std::uint64_t seed) {
   const Bytes thumb = small_jpeg(3000, seed);
-  return join({kSoi, segment(0xE1, join({textb("Exif"), hexb({0, 0}), Bytes(20, 0x4D), thumb})),
-               segment(0xDB, Bytes(130, 0x04)), frame(0xC0), segment(0xC4, Bytes(200, 0x05)), sos(),
-               entropy(40000, seed + 1), kEoi});
+  return join({kSoi, segment(0xE1, join({textb("Exif"), hexb({0, 0}), Bytes(20, 0x4D), thumb})), dqt(2), frame(0xC0),
+               segment(0xC4, Bytes(200, 0x05)), sos(), entropy(40000, seed + 1), kEoi});
 }
 
 // Progressive: several scans with tables between them, one EOI at the end.
 Bytes progressive_jpeg(std::uint64_t seed) {
-  return join({kSoi, segment(0xE0, textb("JFIF\0\1\1")), segment(0xDB, Bytes(65, 0x02)), frame(0xC2),
-               segment(0xC4, Bytes(30, 0x03)), sos(), entropy(5000, seed), segment(0xC4, Bytes(30, 0x06)), sos(),
-               entropy(5000, seed + 1), hexb({0xFF, 0xD0}), entropy(3000, seed + 2), sos(), entropy(4000, seed + 3),
-               kEoi});
+  return join({kSoi, segment(0xE0, textb("JFIF\0\1\1")), kDqt, frame(0xC2), segment(0xC4, Bytes(30, 0x03)), sos(),
+               entropy(5000, seed), segment(0xC4, Bytes(30, 0x06)), sos(), entropy(5000, seed + 1), hexb({0xFF, 0xD0}),
+               entropy(3000, seed + 2), sos(), entropy(4000, seed + 3), kEoi});
 }
 
 std::vector<Recovered> carve_bytes(const Bytes& medium, CarveOptions opts = {}) {
@@ -95,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WholeCase{"exif_thumbnail", camera_jpeg(1)}, WholeCase{"baseline", small_jpeg(20000, 2)},
                       WholeCase{"progressive", progressive_jpeg(3)},
                       WholeCase{"fill_bytes_and_standalone_markers",
-                                join({kSoi, hexb({0xFF, 0xFF, 0xFF}), segment(0xE0, Bytes(14, 1)),
+                                join({kSoi, hexb({0xFF, 0xFF, 0xFF}), segment(0xE0, Bytes(14, 1)), kDqt,
                                       hexb({0xFF, 0x01, 0xFF, 0xD3}), frame(0xC0), sos(), entropy(6000, 4), kEoi})}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -104,21 +109,22 @@ struct WalkCase {
   Bytes jpeg;
   std::uint64_t cap;
   std::optional<std::uint64_t> medium_size;
-  std::optional<JpegWalk::Kind> kind;  // absent: the walk gives up
-  std::uint64_t pos;
+  JpegWalk::Kind kind;
+  std::uint64_t pos = 0;  // for ends and scan
   friend void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class JpegWalkRule : public ::testing::TestWithParam<WalkCase> {};
 
-TEST_P(JpegWalkRule, EndsAtScanOrEoiOrGivesUp) {
+TEST_P(JpegWalkRule, EndsAtScanOrEoiOrTellsDamagedFromNoJpeg) {
   const auto& c = GetParam();
   RawDevice dev = memory_device(join({c.jpeg, Bytes(1024, 0)}));
   const auto got = _walk_jpeg(dev, 0, c.cap, c.medium_size);
-  ASSERT_EQ(got.has_value(), c.kind.has_value());
-  if (!got) return;
-  EXPECT_EQ(got->kind, *c.kind);
-  EXPECT_EQ(got->pos, c.pos);
+  ASSERT_TRUE(got.has_value()) << "only a spent budget leaves the walk without an answer";
+  EXPECT_EQ(got->kind, c.kind);
+  if (c.kind == JpegWalk::Kind::ends || c.kind == JpegWalk::Kind::scan) {
+    EXPECT_EQ(got->pos, c.pos);
+  }
 }
 
 // The walk over the medium and the same walk fed one byte at a time, as the header
@@ -136,53 +142,83 @@ TEST_P(JpegWalkRule, FedByteByByteGivesTheSameAnswer) {
                                 : std::span<const std::uint8_t>());
   }
   using State = JpegSegmentWalk::State;
-  ASSERT_EQ(walk.state() == State::ends || walk.state() == State::scan, c.kind.has_value());
-  if (!c.kind) return;
-  EXPECT_EQ(walk.state() == State::ends ? JpegWalk::Kind::ends : JpegWalk::Kind::scan, *c.kind);
-  EXPECT_EQ(walk.end(), c.pos);
+  using Kind = JpegWalk::Kind;
+  Kind kind = Kind::scan;
+  if (walk.state() == State::ends) kind = walk.sound() ? Kind::ends : Kind::refused;
+  if (walk.state() == State::fails) kind = walk.sound() ? Kind::damaged : Kind::refused;
+  EXPECT_EQ(kind, c.kind);
+  if (c.kind == Kind::ends || c.kind == Kind::scan) {
+    EXPECT_EQ(walk.end(), c.pos);
+  }
 }
 
 const Bytes kApp0 = segment(0xE0, Bytes(14, 1));  // 18 bytes
+using Kind = JpegWalk::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, JpegWalkRule,
     ::testing::Values(
-        // 2 + 18 (APP0) + 2 + 2 + 6 (SOS): the search begins after the scan header.
-        WalkCase{"scan_header", join({kSoi, kApp0, sos(), Bytes(10, 7)}), 1 << 20, std::nullopt, JpegWalk::Kind::scan,
-                 30},
-        WalkCase{"eoi_before_scan", join({kSoi, kApp0, kEoi}), 1 << 20, std::nullopt, JpegWalk::Kind::ends, 22},
-        WalkCase{"fill_bytes", join({kSoi, hexb({0xFF, 0xFF}), kApp0, sos()}), 1 << 20, std::nullopt,
-                 JpegWalk::Kind::scan, 32},
-        WalkCase{"restart_marker_has_no_length", join({kSoi, hexb({0xFF, 0xD5}), sos()}), 1 << 20, std::nullopt,
-                 JpegWalk::Kind::scan, 14},
-        WalkCase{"garbage_after_soi", join({kSoi, hexb({0xFF, 0x00, 0x12})}), 1 << 20, std::nullopt, std::nullopt, 0},
+        // 2 + 18 (APP0) + 69 (DQT) + 10 (SOS): the search begins after the scan header.
+        WalkCase{"scan_header", join({kSoi, kApp0, kDqt, sos(), Bytes(10, 7)}), 1 << 20, std::nullopt, Kind::scan, 99},
+        WalkCase{"scan_header_first", join({kSoi, kApp0, sos(), Bytes(10, 7)}), 1 << 20, std::nullopt, Kind::scan, 30},
+        WalkCase{"eoi_after_a_table", join({kSoi, kApp0, kDqt, kEoi}), 1 << 20, std::nullopt, Kind::ends, 91},
+        WalkCase{"eoi_before_any_table", join({kSoi, kApp0, kEoi}), 1 << 20, std::nullopt, Kind::refused},
+        WalkCase{"fill_bytes", join({kSoi, hexb({0xFF, 0xFF}), kApp0, sos()}), 1 << 20, std::nullopt, Kind::scan, 32},
+        WalkCase{"restart_marker_has_no_length", join({kSoi, kDqt, hexb({0xFF, 0xD5}), sos()}), 1 << 20, std::nullopt,
+                 Kind::scan, 83},
+        WalkCase{"restart_marker_first", join({kSoi, hexb({0xFF, 0xD5}), sos()}), 1 << 20, std::nullopt, Kind::refused},
+        WalkCase{"two_tables_one_segment", join({kSoi, dqt(2), sos()}), 1 << 20, std::nullopt, Kind::scan, 146},
+        WalkCase{"frame_first", join({kSoi, frame(0xC2), sos()}), 1 << 20, std::nullopt, Kind::scan, 31},
+        WalkCase{"huffman_table_first",
+                 join({kSoi, segment(0xC4, join({Bytes(1, 0x10), Bytes(16, 1), Bytes(16, 2)})), sos()}), 1 << 20,
+                 std::nullopt, Kind::scan, 49},
+        // The fields of the first table, frame or scan header must fit their kind.
+        WalkCase{"table_number_past_three", join({kSoi, segment(0xDB, join({Bytes(1, 0x07), Bytes(64, 2)})), sos()}),
+                 1 << 20, std::nullopt, Kind::refused},
+        WalkCase{"table_length_of_no_tables", join({kSoi, segment(0xDB, Bytes(70, 0)), sos()}), 1 << 20, std::nullopt,
+                 Kind::refused},
+        WalkCase{"frame_length_not_its_components",
+                 join({kSoi, segment(0xC0, hexb({8, 0, 16, 0, 16, 3, 1, 0x22, 0, 2, 0x11, 1})), sos()}), 1 << 20,
+                 std::nullopt, Kind::refused},
+        WalkCase{"huffman_counts_past_256",
+                 join({kSoi, segment(0xC4, join({Bytes(1, 0x00), Bytes(16, 20), Bytes(400, 2)})), sos()}), 1 << 20,
+                 std::nullopt, Kind::refused},
+        WalkCase{"garbage_after_soi", join({kSoi, hexb({0xFF, 0x00, 0x12})}), 1 << 20, std::nullopt, Kind::refused},
         WalkCase{"no_marker_where_one_belongs", join({kSoi, kApp0, hexb({0x12, 0x34})}), 1 << 20, std::nullopt,
-                 std::nullopt, 0},
-        WalkCase{"length_below_two", join({kSoi, hexb({0xFF, 0xE1, 0x00, 0x01})}), 1 << 20, std::nullopt, std::nullopt,
-                 0},
+                 Kind::refused},
+        WalkCase{"no_marker_after_a_table", join({kSoi, kApp0, kDqt, hexb({0x12, 0x34})}), 1 << 20, std::nullopt,
+                 Kind::damaged},
+        WalkCase{"length_below_two", join({kSoi, hexb({0xFF, 0xE1, 0x00, 0x01})}), 1 << 20, std::nullopt,
+                 Kind::refused},
         WalkCase{"segment_passes_cap", join({kSoi, segment(0xE1, Bytes(500, 0)), sos()}), 300, std::nullopt,
-                 std::nullopt, 0},
+                 Kind::refused},
         WalkCase{"segment_passes_medium_end", join({kSoi, segment(0xE1, Bytes(500, 0)), sos()}), 1 << 20, 300,
-                 std::nullopt, 0},
-        WalkCase{"not_a_jpeg_start", hexb({0xFF, 0xD9, 0xFF, 0xE0}), 1 << 20, std::nullopt, std::nullopt, 0}),
+                 Kind::refused},
+        WalkCase{"segment_after_a_table_passes_medium_end", join({kSoi, kDqt, segment(0xE1, Bytes(500, 0)), sos()}),
+                 1 << 20, 300, Kind::damaged},
+        WalkCase{"not_a_jpeg_start", hexb({0xFF, 0xD9, 0xFF, 0xE0}), 1 << 20, std::nullopt, Kind::refused}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(JpegWalkFallback, GarbageSegmentsFallBackToTheFirstFooterAfterTheHeader) {
-  // FF D8 FF 00 is no segment: the first FF D9 after the header ends the file.
-  Bytes jpeg = join({hexb({0xFF, 0xD8, 0xFF, 0x00}), Bytes(2000, 0x55), kEoi, Bytes(3000, 0x66), kEoi});
-  const auto got = carve_bytes(join({jpeg, Bytes(4096, 0)}));
+// Chance bytes after FF D8 FF are no file; a JPEG whose tables are sound and whose
+// segments then break is a damaged one, which ends at the first FF D9 after its header.
+TEST(JpegWalkFallback, NoSegmentsIsNoFileADamagedOneEndsAtTheFirstFooter) {
+  const Bytes garbage = join({hexb({0xFF, 0xD8, 0xFF, 0x00}), Bytes(2000, 0x55), kEoi, Bytes(3000, 0x66), kEoi});
+  EXPECT_TRUE(carve_bytes(join({garbage, Bytes(4096, 0)})).empty());
+  const Bytes damaged = join({kSoi, kDqt, Bytes(2000, 0x55), kEoi, Bytes(3000, 0x66), kEoi});
+  const auto got = carve_bytes(join({damaged, Bytes(4096, 0)}));
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size, 2006u);
+  EXPECT_EQ(got[0].size, 2 + 69 + 2000 + 2u);
 }
 
-TEST(JpegWalkFallback, ASegmentRunningOffTheMediumFallsBackToo) {
-  // The APP1 length points past the medium's end; the footer search from the header
-  // then finds the thumbnail's end marker, as the plain rule does.
-  Bytes jpeg = join({kSoi, hexb({0xFF, 0xE1, 0xFF, 0xF0}), textb("Exif"), hexb({0, 0}), small_jpeg(2000, 5)});
+TEST(JpegWalkFallback, APhotoCutInItsExifIsNoFileItsThumbnailIsOne) {
+  // The APP1 length points past the medium's end, before any table: the photo's own
+  // segments cannot be told; the whole thumbnail inside APP1 is a file of its own.
+  const Bytes thumb = small_jpeg(2000, 5);
+  const Bytes jpeg = join({kSoi, hexb({0xFF, 0xE1, 0xFF, 0xF0}), textb("Exif"), hexb({0, 0}), thumb});
   const auto got = carve_bytes(jpeg);
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0].offset, 0u);
-  EXPECT_EQ(got[0].size, jpeg.size());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].offset, jpeg.size() - thumb.size());
+  EXPECT_EQ(got[0].size, thumb.size());
 }
 
 TEST(BmpInNoise, OnlyThePlantedBitmapsAreFound) {
@@ -206,10 +242,10 @@ TEST(BmpInNoise, OnlyThePlantedBitmapsAreFound) {
 
 TEST(StrayBm, ATiffHoldingBmBytesRunsToTheNextRealHeader) {
   Bytes medium(1 << 20, 0);
-  plant(medium, 0, hexb({0x49, 0x49, 0x2A, 0x00}));
+  plant(medium, 0, test::tiff_damaged());
   // "BM" with an in-range size field and nothing else of a BMP header.
   plant(medium, 1000, join({textb("BM"), hexb({0x00, 0x10, 0x00, 0x00}), Bytes(12, 0x77)}));
-  plant(medium, 300000, hexb({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}));
+  plant(medium, 300000, test::png_head());
   plant(medium, 310000, hexb({0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
   const auto got = carve_bytes(medium);
   ASSERT_EQ(got.size(), 2u);

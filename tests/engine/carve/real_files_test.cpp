@@ -224,18 +224,36 @@ TEST_P(JpegEnd, EndsWhereTheMarkerWalkOrItsFallbackSays) {
   EXPECT_EQ(describe(got[0]), describe(deferred("JPEG image", "jpg", 0, at, c.expect(jpeg))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Carve, JpegEnd,
-    ::testing::Values(
-        JpegCase{"exif_thumbnail_whole", "exif_thumb.jpg", as_is, whole},
-        JpegCase{"baseline_own_end_marker", "baseline.jpg", as_is, whole},
-        JpegCase{"progressive_own_end_marker", "progressive.jpg", as_is, whole},
-        JpegCase{"fill_bytes_before_marker", "exif_thumb.jpg", with_fill_bytes, whole},
-        JpegCase{"medium_ends_at_file_end", "exif_thumb.jpg", as_is, whole, 0},
-        JpegCase{"garbage_segment_length_falls_back", "exif_thumb.jpg", app1_length_into_data, first_footer_end},
-        JpegCase{"segment_length_below_two_falls_back", "exif_thumb.jpg", app1_length_one, first_footer_end},
-        JpegCase{"walk_past_medium_end_falls_back", "exif_thumb.jpg", cut_after_thumbnail, first_footer_end, 0}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Carve, JpegEnd,
+                         ::testing::Values(JpegCase{"exif_thumbnail_whole", "exif_thumb.jpg", as_is, whole},
+                                           JpegCase{"baseline_own_end_marker", "baseline.jpg", as_is, whole},
+                                           JpegCase{"progressive_own_end_marker", "progressive.jpg", as_is, whole},
+                                           JpegCase{"fill_bytes_before_marker", "exif_thumb.jpg", with_fill_bytes,
+                                                    whole},
+                                           JpegCase{"medium_ends_at_file_end", "exif_thumb.jpg", as_is, whole, 0},
+                                           JpegCase{"walk_past_medium_end_falls_back", "exif_thumb.jpg",
+                                                    cut_after_thumbnail, first_footer_end, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A camera photo whose first segment is broken is no JPEG this walk can tell from chance:
+// what comes out of it is its EXIF block, a TIFF that its own IFDs end (the thumbnail
+// inside it).
+TEST(JpegEnd, APhotoWhoseFirstSegmentBreaksGivesItsExifBlock) {
+  LOAD_OR_SKIP(real, "exif_thumb.jpg");
+  for (Bytes (*make)(const Bytes&) : {app1_length_into_data, app1_length_one}) {
+    const Bytes jpeg = make(real);
+    constexpr std::uint64_t at = 8192;
+    TempDir tmp;
+    Medium m(at + jpeg.size() + 64 * KiB);
+    m.put(at, jpeg);
+    test::write_file(tmp / "medium.img", m.bytes);
+    const std::vector<Recovered> got = carve_defer(tmp / "medium.img");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ext, "tif");
+    EXPECT_EQ(got[0].offset, at + 12) << "after APP1's marker and length and Exif's six bytes";
+    EXPECT_LT(got[0].offset + got[0].size, at + after_first_segment(real));
+  }
+}
 
 TEST(JpegEndFixture, GarbageCasesReallyDiffer) {
   // The fallback cases above only mean something if the first footer is the thumbnail's.
@@ -266,6 +284,69 @@ TEST(CameraCard, ContiguousPhotosAreEachCarvedWhole) {
   CarveOptions o = defer_opts();
   o.block_size = 16 * KiB;  // several blocks per photo
   EXPECT_EQ(describe(carve_defer(tmp / "card.img", o)), describe(want));
+}
+
+// A card of contiguous photos, large enough that its pass takes many pieces.
+struct Card {
+  Bytes bytes;
+  std::vector<Recovered> photos;  // as the carve delivers them
+};
+std::optional<Card> camera_card(std::size_t photos) {
+  const auto exif = load("exif_thumb.jpg"), base = load("baseline.jpg"), prog = load("progressive.jpg");
+  if (!exif || !base || !prog) return std::nullopt;
+  const std::vector<const Bytes*> shots = {&*exif, &*exif, &*prog, &*exif, &*base, &*exif};
+  Card card;
+  for (std::size_t i = 0; i < photos; ++i) {
+    const Bytes& shot = *shots[i % shots.size()];
+    card.photos.push_back(deferred("JPEG image", "jpg", static_cast<unsigned>(i), card.bytes.size(), shot.size()));
+    card.bytes.insert(card.bytes.end(), shot.begin(), shot.end());
+  }
+  card.bytes.resize(card.bytes.size() + 4 * KiB, 0);
+  return card;
+}
+
+// The first photo is delivered as soon as the stream has passed its end, not when the
+// pass is through: with the session's 8 MiB blocks, in the first of them.
+TEST(CameraCard, TheFirstPhotoComesBeforeThePassIsFivePercentThrough) {
+  const auto card = camera_card(3000);  // about 40 MiB
+  if (!card) GTEST_SKIP() << "fixtures missing";
+  TempDir tmp;
+  test::write_file(tmp / "card.img", card->bytes);
+  CarveOptions o = defer_opts();
+  std::optional<std::uint64_t> first_at;
+  std::uint64_t total = 0;
+  o.progress = [&](std::uint64_t done, std::uint64_t t, std::uint64_t found) {
+    total = t;
+    if (found > 0 && !first_at) first_at = done;
+  };
+  const auto got = carve_defer(tmp / "card.img", o);
+  EXPECT_EQ(got.size(), card->photos.size());
+  ASSERT_TRUE(first_at);
+  EXPECT_LT(*first_at * 20, total) << "first file reported at " << *first_at << " of " << total;
+}
+
+// Stopped half-way, the carve keeps every photo the stream has passed, each exact, and
+// the one it was in the middle of; nothing from beyond where it stopped.
+TEST(CameraCard, AStopHalfWayKeepsThePhotosBeforeIt) {
+  const auto card = camera_card(1200);
+  if (!card) GTEST_SKIP() << "fixtures missing";
+  TempDir tmp;
+  test::write_file(tmp / "card.img", card->bytes);
+  CarveOptions o = defer_opts();
+  o.block_size = 256 * KiB;
+  const std::uint64_t half = card->bytes.size() / 2;
+  bool stop = false;
+  o.progress = [&](std::uint64_t done, std::uint64_t, std::uint64_t) { stop = stop || done >= half; };
+  o.cancel = [&] { return stop; };
+  const CarveResult r = carve((tmp / "card.img").string(), "", o);
+  EXPECT_TRUE(r.cancelled);
+  const std::size_t before_half = static_cast<std::size_t>(std::count_if(
+      card->photos.begin(), card->photos.end(), [&](const Recovered& p) { return p.offset + p.size <= half; }));
+  ASSERT_GE(r.files.size(), before_half);
+  const std::vector<Recovered> prefix(card->photos.begin(),
+                                      card->photos.begin() + static_cast<std::ptrdiff_t>(r.files.size()));
+  EXPECT_EQ(describe(r.files), describe(prefix));
+  EXPECT_LT(r.files.back().offset, half + 2 * o.block_size) << "only what the stream had reached";
 }
 
 // Every kind of real file back to back, no gaps: each end rule must stop exactly where
@@ -453,13 +534,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------
 // A TIFF whose pixels hold stray "BM" pairs (in-range size fields, no BMP header): the
-// TIFF ends where its IFDs say, and no BMP is carved. With its first IFD pointer broken
-// the walk cannot say, and the TIFF runs to its cap or to the next real header.
+// TIFF ends where its IFDs say, and no BMP is carved. With its strip pointer broken the
+// walk cannot say, and the TIFF, its first IFD sound, runs to its cap or to the next real
+// header.
 
 struct TiffCase {
   const char* name;
   const char* fixture;
-  bool damaged;  // the first IFD's offset points past any medium
+  bool damaged;  // the first IFD's strip offset points past any medium
   std::uint64_t medium_size;
   std::optional<std::uint64_t> png_at;  // a real PNG placed here, the next real header
   std::set<std::string> only_exts;
@@ -469,12 +551,25 @@ struct TiffCase {
 
 class StrayBmTiff : public ::testing::TestWithParam<TiffCase> {};
 
+// Points the first IFD's strip offsets (tag 273) past any medium.
+void break_strip_offset(Bytes& tiff) {
+  const ByteView v(tiff);
+  const bool big = tiff[0] == 'M';
+  const std::size_t ifd = big ? v.u32be(4) : v.u32le(4);
+  const std::size_t count = big ? v.u16be(ifd) : v.u16le(ifd);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = ifd + 2 + 12 * k;
+    if ((big ? v.u16be(at) : v.u16le(at)) == 273)
+      std::fill_n(tiff.begin() + static_cast<std::ptrdiff_t>(at + 8), 4, 0xF0);
+  }
+}
+
 TEST_P(StrayBmTiff, EndsByItsIfdsOrAtItsCapOrTheNextRealHeader) {
   const TiffCase& c = GetParam();
   LOAD_OR_SKIP(real, c.fixture);
   LOAD_OR_SKIP(png, "image.png");
   Bytes tiff = real;
-  if (c.damaged) std::fill(tiff.begin() + 4, tiff.begin() + 8, std::uint8_t{0xF0});
+  if (c.damaged) break_strip_offset(tiff);
   ASSERT_GE(in_range_bm_pairs(tiff), 3u);
   TempDir tmp;
   const fs::path img = tmp / "medium.img";
@@ -504,7 +599,7 @@ TEST_P(StrayBmTiff, EndsByItsIfdsOrAtItsCapOrTheNextRealHeader) {
   }
 }
 
-constexpr std::uint64_t kTiffCap = 67108864;
+constexpr std::uint64_t kTiffCap = 268435456;
 constexpr std::uint64_t kPngSize = 12619;  // image.png
 
 INSTANTIATE_TEST_SUITE_P(

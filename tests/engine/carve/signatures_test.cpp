@@ -30,7 +30,7 @@ class SignatureRow : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(SignatureRow, HasItsPlaceHeaderCapAndEndStrategy) {
   const RowCase& c = GetParam();
-  ASSERT_EQ(SIGNATURES().size(), 22u);
+  ASSERT_EQ(SIGNATURES().size(), 32u);
   const Signature& s = SIGNATURES()[c.index];
   EXPECT_EQ(s.name, c.sig_name);
   EXPECT_EQ(s.ext, c.ext);
@@ -56,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"gif89", 2, "GIF image", "gif", textb("GIF89a"), 0, 16 * MiB, EndRule::gif_walk},
         RowCase{"gif87", 3, "GIF image", "gif", textb("GIF87a"), 0, 16 * MiB, EndRule::gif_walk},
         RowCase{"bmp", 4, "BMP image", "bmp", textb("BM"), 0, 32 * MiB, EndRule::sizer},
-        RowCase{"tif_le", 5, "TIFF image", "tif", hexb({0x49, 0x49, 0x2A, 0x00}), 0, 64 * MiB, EndRule::tiff_walk},
-        RowCase{"tif_be", 6, "TIFF image", "tif", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 64 * MiB, EndRule::tiff_walk},
-        RowCase{"cr2", 7, "Canon RAW", "cr2", hexb({0x49, 0x49, 0x2A, 0x00, 0x10, 0, 0, 0, 0x43, 0x52}), 0, 64 * MiB,
+        RowCase{"tif_le", 5, "TIFF image", "tif", hexb({0x49, 0x49, 0x2A, 0x00}), 0, 256 * MiB, EndRule::tiff_walk},
+        RowCase{"tif_be", 6, "TIFF image", "tif", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 256 * MiB, EndRule::tiff_walk},
+        RowCase{"cr2", 7, "Canon RAW", "cr2", hexb({0x49, 0x49, 0x2A, 0x00, 0x10, 0, 0, 0, 0x43, 0x52}), 0, 256 * MiB,
                 EndRule::tiff_walk},
-        RowCase{"nef", 8, "Nikon RAW", "nef", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 64 * MiB, EndRule::tiff_walk},
+        RowCase{"nef", 8, "Nikon RAW", "nef", hexb({0x4D, 0x4D, 0x00, 0x2A}), 0, 256 * MiB, EndRule::tiff_walk},
         RowCase{"heic", 9, "HEIC image", "heic", textb("ftypheic"), 4, 64 * MiB, EndRule::isobmff_walk},
         RowCase{"mp4", 10, "MP4 video", "mp4", textb("ftyp"), 4, 2048 * MiB, EndRule::isobmff_walk},
         RowCase{"mov", 11, "QuickTime MOV", "mov", textb("ftypqt"), 4, 2048 * MiB, EndRule::isobmff_walk},
@@ -71,13 +71,23 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"zip", 16, "ZIP / Office (docx,xlsx,pptx)", "zip", hexb({0x50, 0x4B, 0x03, 0x04}), 0, 512 * MiB,
                 EndRule::zip_walk},
         RowCase{"rar", 17, "RAR archive", "rar", hexb({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}), 0, 1024 * MiB,
-                EndRule::cap_or_next},
+                EndRule::rar_walk},
         RowCase{"7z", 18, "7-Zip archive", "7z", hexb({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}), 0, 1024 * MiB,
                 EndRule::sevenzip_walk},
         RowCase{"gz", 19, "GZIP archive", "gz", hexb({0x1F, 0x8B, 0x08}), 0, 512 * MiB, EndRule::gzip_walk},
         RowCase{"sqlite", 20, "SQLite database", "sqlite", sqlite_header(), 0, 512 * MiB, EndRule::sqlite_walk},
         RowCase{"ole", 21, "Legacy Office (doc,xls,ppt)", "ole", hexb({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}),
-                0, 128 * MiB, EndRule::ole_walk}),
+                0, 128 * MiB, EndRule::ole_walk},
+        RowCase{"raf", 22, "Fujifilm RAW", "raf", textb("FUJIFILMCCD-RAW "), 0, 512 * MiB, EndRule::raf_walk},
+        RowCase{"orf", 23, "Olympus RAW", "orf", textb("IIRO"), 0, 256 * MiB, EndRule::tiff_walk},
+        RowCase{"orf_s", 24, "Olympus RAW", "orf", textb("IIRS"), 0, 256 * MiB, EndRule::tiff_walk},
+        RowCase{"orf_be", 25, "Olympus RAW", "orf", textb("MMOR"), 0, 256 * MiB, EndRule::tiff_walk},
+        RowCase{"rw2", 26, "Panasonic RAW", "rw2", hexb({0x49, 0x49, 0x55, 0x00}), 0, 256 * MiB, EndRule::tiff_walk},
+        RowCase{"mov_moov", 27, "QuickTime MOV", "mov", textb("moov"), 4, 2048 * MiB, EndRule::quicktime_walk},
+        RowCase{"mov_mdat", 28, "QuickTime MOV", "mov", textb("mdat"), 4, 2048 * MiB, EndRule::quicktime_walk},
+        RowCase{"mov_wide", 29, "QuickTime MOV", "mov", textb("wide"), 4, 2048 * MiB, EndRule::quicktime_walk},
+        RowCase{"mov_free", 30, "QuickTime MOV", "mov", textb("free"), 4, 2048 * MiB, EndRule::quicktime_walk},
+        RowCase{"mov_skip", 31, "QuickTime MOV", "mov", textb("skip"), 4, 2048 * MiB, EndRule::quicktime_walk}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SignatureTable, FootersAndTrailersEndZipAndPdfWhereTheirFormatsDo) {
