@@ -17,8 +17,6 @@
 namespace sorvel::cli {
 namespace {
 
-const char* fs_name(FsKind fs) { return fs == FsKind::exfat ? "exfat" : "fat"; }
-
 std::string dump_line(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -80,7 +78,7 @@ int run_list(const ListArgs& a) {
   require_something_read(dev);
 
   nlohmann::ordered_json summary;
-  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_name(*result.fs)) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_kind_name(*result.fs)) : nlohmann::ordered_json(nullptr);
   summary["count"] = count;
   summary["unreadable_sectors"] = dev.unreadable_sectors();
   print_line(dump_line(summary));
@@ -91,8 +89,8 @@ int run_list(const ListArgs& a) {
 
 Command add_list(CLI::App& app) {
   auto args = std::make_shared<ListArgs>();
-  CLI::App* sub =
-      app.add_subcommand("list", "Quick scan: lists the files of a FAT or exFAT filesystem, deleted ones included");
+  CLI::App* sub = app.add_subcommand(
+      "list", "Quick scan: lists the files of a FAT, exFAT or NTFS filesystem, deleted ones included");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to list")->required();
   args->types_given = add_types_option(sub, args->types);
   sub->add_flag("--no-deleted-folders", args->no_deleted_folders, "do not look inside deleted folders");
@@ -100,7 +98,8 @@ Command add_list(CLI::App& app) {
       "Runs the quick scan of SOURCE (a disk, a volume or an image file) and prints JSON Lines:\none {\"name\", "
       "\"folder\", \"ext\", \"offset\", \"size\", \"deleted\", \"date\"} line per file found,\nin directory order "
       "(with \"extents\": [[offset, length], ...] after \"date\" for a file\nstored in several runs), then {\"fs\": "
-      "\"exfat\"|\"fat\"|null, \"count\": N,\n\"unreadable_sectors\": M}, M being the sectors that could not be read "
+      "\"exfat\"|\"fat\"|\"ntfs\"|null, \"count\": N,\n\"unreadable_sectors\": M}, M being the sectors that could not "
+      "be read "
       "and were taken as\nzeros. Deleted folders are looked into while their clusters are still free. A medium "
       "of\nwhich nothing at all could be read is an error (status 1).\n\nCtrl-C stops reading further folders; the "
       "files found so far are printed and the exit\nstatus is 130.");

@@ -34,5 +34,7 @@ std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uin
                                   const ExtractOptions& opts);
 std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
                                   const ExtractOptions& opts);
+std::optional<Extracted> _extract(RawDevice& dev, const FileData& data, const std::string& path,
+                                  const ExtractOptions& opts);
 
 }  // namespace sorvel

@@ -21,7 +21,10 @@
 namespace sorvel {
 
 // FAT stands for FAT12, FAT16 and FAT32 alike.
-enum class FsKind { exfat, fat };
+enum class FsKind { exfat, fat, ntfs };
+
+// "exfat", "fat" or "ntfs".
+[[nodiscard]] const char* fs_kind_name(FsKind fs);
 
 // One file found by the quick scan.
 struct FoundFile {

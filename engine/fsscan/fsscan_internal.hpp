@@ -37,6 +37,10 @@ namespace fsscan_detail {
 // not fit inside the volume (the FATs and fixed root reach its end or leave no cluster).
 [[nodiscard]] std::optional<WalkResult> _scan_fat(const WalkInput& in);
 
+// Lists the NTFS volume whose boot sector is at `in.base` (or, that one damaged, whose
+// backup ends the medium); absent without a sound boot sector or file table.
+[[nodiscard]] std::optional<WalkResult> _scan_ntfs(const WalkInput& in);
+
 // A 32-bit exFAT timestamp as date text; absent for 0 or an impossible month or day.
 [[nodiscard]] std::optional<std::string> _exfat_timestamp(std::uint32_t ts);
 

@@ -5,6 +5,7 @@
 
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/fsscan/ntfs_boot_internal.hpp"
 #include "engine/fsscan/partitions_internal.hpp"
 
 namespace sorvel {
@@ -37,7 +38,11 @@ std::optional<FsKind> detect_fs_bytes(ByteView boot) {
   if (boot.matches(54, "FAT")) return FsKind::fat;
   // NTFS and BitLocker boot sectors have the shape of a FAT one; taking them as FAT would
   // hide the FAT or exFAT partition that follows a Windows system partition.
-  if (boot.matches(3, "NTFS    ") || boot.matches(3, "-FVE-FS-")) return std::nullopt;
+  if (boot.matches(3, "NTFS    ")) {
+    if (fsscan_detail::parse_ntfs_boot(boot)) return FsKind::ntfs;
+    return std::nullopt;
+  }
+  if (boot.matches(3, "-FVE-FS-")) return std::nullopt;
   const std::uint8_t jump = boot.u8(0);
   if (jump != 0xEB && jump != 0xE9) return std::nullopt;
   if (!has_boot_signature(boot)) return std::nullopt;
@@ -51,7 +56,11 @@ std::optional<FsKind> detect_fs_bytes(ByteView boot) {
 FsLocation find_fs_base(RawDevice& dev) {
   const Bytes sector0 = dev.read(0, 512);
   if (auto fs = detect_fs_bytes(sector0)) return {fs, 0};
-  if (!has_boot_signature(sector0)) return {};
+  if (!has_boot_signature(sector0)) {
+    // An NTFS volume whose first sector is damaged still has its backup in its last one.
+    if (fsscan_detail::find_ntfs_boot(dev, 0, dev.size())) return {FsKind::ntfs, 0};
+    return {};
+  }
 
   fsscan_detail::MbrEntries mbr = fsscan_detail::mbr_entries(sector0);
   std::vector<std::uint64_t>& candidates = mbr.starts;
@@ -62,12 +71,20 @@ FsLocation find_fs_base(RawDevice& dev) {
     const auto starts = _gpt_partition_starts(dev);
     candidates.insert(candidates.end(), starts.begin(), starts.end());
   }
+  // An NTFS volume is taken only where no FAT or exFAT one is found: a Windows disk's
+  // system partition must not hide the card-like volume behind it.
+  FsLocation ntfs;
   for (const std::uint64_t lba : candidates) {
     const auto base = fsscan_detail::lba_offset(lba, lba_size);
     if (!base) continue;
-    if (auto fs = test_at(dev, *base)) return {fs, *base};
+    const auto fs = test_at(dev, *base);
+    if (fs == FsKind::ntfs) {
+      if (!ntfs.fs) ntfs = {fs, *base};
+      continue;
+    }
+    if (fs) return {fs, *base};
   }
-  return {};
+  return ntfs;
 }
 
 }  // namespace sorvel

@@ -15,6 +15,18 @@ std::string _ext_of(std::string_view name) {
   return platform::unicode_lower(name.substr(dot + 1));
 }
 
+const char* fs_kind_name(FsKind fs) {
+  switch (fs) {
+    case FsKind::exfat:
+      return "exfat";
+    case FsKind::fat:
+      return "fat";
+    case FsKind::ntfs:
+      return "ntfs";
+  }
+  return "fat";
+}
+
 std::uint64_t _device_size(RawDevice& dev) {
   try {
     if (auto s = dev.size(); s && *s > 0) return *s;
@@ -36,8 +48,9 @@ QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
                                     end,
                                     opts.enter_deleted_folders,
                                     opts.keep_files};
-  std::optional<fsscan_detail::WalkResult> walked =
-      *at.fs == FsKind::exfat ? fsscan_detail::_scan_exfat(in) : fsscan_detail::_scan_fat(in);
+  std::optional<fsscan_detail::WalkResult> walked = *at.fs == FsKind::exfat ? fsscan_detail::_scan_exfat(in)
+                                                    : *at.fs == FsKind::fat ? fsscan_detail::_scan_fat(in)
+                                                                            : fsscan_detail::_scan_ntfs(in);
   // A boot sector whose volume cannot hold its own tables is no filesystem to list.
   if (!walked) return {};
   return {at.fs, std::move(walked->files), walked->cancelled};

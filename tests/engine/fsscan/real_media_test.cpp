@@ -108,9 +108,7 @@ std::vector<std::string> names_of(const std::vector<FoundFile>& files) {
   for (const auto& f : files) out.push_back(f.name);
   return out;
 }
-std::string show(const std::optional<sorvel::FsKind>& fs) {
-  return !fs ? "null" : *fs == sorvel::FsKind::exfat ? "exfat" : "fat";
-}
+std::string show(const std::optional<sorvel::FsKind>& fs) { return !fs ? "null" : sorvel::fs_kind_name(*fs); }
 
 // The bytes of a file copied through its extents.
 std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>& extents) {
@@ -252,6 +250,7 @@ struct DamageCase {
   const char* name;
   const char* fixture;  // a name of kCases
   Harm harm;
+  const char* left = "null";  // the filesystem found once the harm is done (boot sector harms)
   friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -361,9 +360,10 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       overwrite(copy, c.disk_sector, sorvel::Bytes(c.disk_sector, 0));
       break;
   }
-  // Nothing recognisable is left: no filesystem, so a session goes on to the deep scan.
+  // Nothing recognisable is left (or only an empty volume in front): no file, so a session
+  // goes on to the deep scan.
   const auto [name, files, cancelled] = sorvel::quick_scan(copy.string());
-  EXPECT_EQ(show(name), "null");
+  EXPECT_EQ(show(name), d.left);
   EXPECT_TRUE(files.empty());
 }
 
@@ -380,8 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"exfat_4k_scrambled_fat", "exfat_4k", Harm::kScrambleFat},
                       DamageCase{"mbr_fat16_zeroed_boot_sector", "mbr_fat16", Harm::kZeroBootSector},
                       DamageCase{"gpt_exfat_zeroed_boot_sector", "gpt_exfat", Harm::kZeroBootSector},
-                      // The NTFS partition left in front is not taken for FAT.
-                      DamageCase{"mbr_ntfs_exfat_zeroed_exfat_boot_sector", "mbr_ntfs_exfat", Harm::kZeroBootSector},
+                      // The empty NTFS partition left in front is what is found, and not as FAT.
+                      DamageCase{"mbr_ntfs_exfat_zeroed_exfat_boot_sector", "mbr_ntfs_exfat", Harm::kZeroBootSector,
+                                 "ntfs"},
                       DamageCase{"gpt_exfat_zeroed_gpt_header", "gpt_exfat", Harm::kZeroGptHeader},
                       DamageCase{"gpt4k_fat32_zeroed_gpt_header", "gpt4k_fat32", Harm::kZeroGptHeader}),
     [](const auto& i) { return std::string(i.param.name); });
