@@ -54,6 +54,9 @@ TEST_P(NtfsRealMedia, ListsWhatTheSleuthKitLists) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(w->result.counts.mft.torn, 0u);
   EXPECT_FALSE(w->result.counts.bitmap_missing);
+  // "Made late/moved early.txt" (and the files written into records freed early) lie before
+  // their folders in the table: they are listed once the table is read through.
+  EXPECT_GE(w->result.counts.deferred, 1u);
 }
 
 // Every file copied from its data comes back as icat gives it: resident bytes with their
@@ -149,8 +152,9 @@ TEST_P(NtfsRealMedia, HoldsTheCasesItWasMadeFor) {
   }
   EXPECT_TRUE(std::any_of(names_per_entry.begin(), names_per_entry.end(), [](const auto& e) { return e.second == 3; }))
       << "a file with three names";
-  for (const char* p : {"Lost files/lost photo.jpg", "trash/inner/deeper gone.txt", "Ελληνικά/🙂 smile.png",
-                        "a/b/c/d/e/f/g/h/deep file.txt", "A long file name with a short twin.txt"})
+  for (const char* p :
+       {"Lost files/lost photo.jpg", "trash/inner/deeper gone.txt", "Made late/moved early.txt",
+        "Ελληνικά/🙂 smile.png", "a/b/c/d/e/f/g/h/deep file.txt", "A long file name with a short twin.txt"})
     EXPECT_TRUE(paths.count(p)) << p;
   EXPECT_TRUE(states.count("intact") && states.count("overwritten"));
   EXPECT_FALSE(paths.count("with a stream.txt:secret")) << "a named stream is no file";
@@ -170,7 +174,7 @@ TEST(NtfsRealMediaAttributeList, FragmentsInExtensionRecordsJoin) {
     ASSERT_TRUE(w);
     const NtfsFile* f = sorvel::test::find(w->files, "Fragmented/many fragments.bin");
     ASSERT_NE(f, nullptr) << c.name;
-    EXPECT_GE(f->extents.size(), 500u) << c.name << ": a fragment per hole";
+    EXPECT_GE(f->extents.size(), 900u) << c.name << ": a fragment per hole";
     sorvel::test::RecordEditor editor(bytes, c.base);
     const sorvel::Bytes rec = editor.read(f->record);
     EXPECT_TRUE(editor.attribute(rec, sorvel::fsscan_detail::kAttrAttributeList)) << c.name;
