@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/fsscan/ntfs_record_internal.hpp"
-#include "engine/fsscan/ntfs_walk_internal.hpp"
 
 namespace sorvel::fsscan_detail {
 

@@ -5,6 +5,7 @@
 // a record raises it); where the chain breaks the rest goes under "Lost files".
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,16 @@ namespace sorvel::fsscan_detail {
 
 inline constexpr std::uint64_t kNtfsRootRecord = 5;
 inline constexpr std::uint64_t kNtfsExtendRecord = 11;
+
+// The folder files go under whose own folder is gone: a parent record reused since (its
+// sequence number differs), or no folder at all.
+inline constexpr const char* kLostFiles = "Lost files";
+// Folder levels followed above a file; a deeper chain (or a loop) goes under kLostFiles.
+inline constexpr int kNtfsMaxDepth = 128;
+// Bytes of folder names the walk keeps in all; folders past that are named by their
+// record ("folder_N"), so that a crafted table of a million long-named folders cannot
+// make the map grow past it.
+inline constexpr std::size_t kMaxFolderNameBytes = 67108864;
 
 class FolderMap {
  public:

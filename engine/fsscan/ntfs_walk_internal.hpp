@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/file_data.hpp"
+#include "engine/fsscan/ntfs_folders_internal.hpp"
 #include "engine/fsscan/ntfs_mft_internal.hpp"
 #include "engine/types.hpp"
 
@@ -29,16 +30,6 @@ enum class NtfsState {
   damaged,             // its run list was cut: it left the volume, overlapped itself,
                        // claimed more than its size or broke; or its extension records were lost
 };
-
-// The folder files go under whose own folder is gone: a parent record reused since (its
-// sequence number differs), or no folder at all.
-inline constexpr const char* kLostFiles = "Lost files";
-// Folder levels followed above a file; a deeper chain (or a loop) goes under kLostFiles.
-inline constexpr int kNtfsMaxDepth = 128;
-// Bytes of folder names the walk keeps in all; folders past that are named by their
-// record ("folder_N"), so that a crafted table of a million long-named folders cannot
-// make the map grow past it.
-inline constexpr std::size_t kMaxFolderNameBytes = 67108864;
 
 // One listed name of one file.
 struct NtfsFile {

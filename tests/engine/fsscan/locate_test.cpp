@@ -59,6 +59,19 @@ void shape5(Image& img, std::uint16_t bps = 512, std::uint8_t spc = 8) {
   img.boot_signature(0);
 }
 
+// An NTFS boot sector whose geometry holds (4 KiB clusters, 1 KiB records) at `at`.
+void ntfs_boot(Image& img, std::uint64_t at = 0) {
+  Image b(512);
+  shape5(b);
+  b.put_str(3, "NTFS    ");
+  b.put64(40, 65536);
+  b.put64(48, 4);
+  b.put64(56, 2000);
+  b.put8(64, 0xF6);
+  b.put8(68, 1);
+  img.put_bytes(at, b.bytes());
+}
+
 class DetectFsBytes : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(DetectFsBytes, ClassifiesOneBootSector) {
@@ -137,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  i.put_str(3, "NTFS    ");
                                },
                                std::nullopt},
+                      BootCase{"ntfs_volume", [](Image& i) { ntfs_boot(i); }, FsKind::ntfs},
                       BootCase{"bitlocker",
                                [](Image& i) {
                                  shape5(i);
@@ -280,6 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    fat32_volume(i, kMiB);
                                  },
                                  FsKind::fat, kMiB},
+                      // Without one, the NTFS partition is what there is.
+                      LocateCase{"ntfs_partition_alone",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x07, 2048);
+                                   mbr_entry(i, 1, 0x07, 4096);
+                                   ntfs_boot(i, kMiB);
+                                   ntfs_boot(i, 2 * kMiB);
+                                 },
+                                 FsKind::ntfs, kMiB},
                       LocateCase{"protective_mbr_gpt_exfat",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
