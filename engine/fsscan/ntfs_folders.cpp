@@ -6,6 +6,12 @@
 
 namespace sorvel::fsscan_detail {
 
+namespace {
+
+constexpr std::size_t kNameBlock = 1048576;
+
+}  // namespace
+
 void FolderMap::add(std::uint64_t record, std::uint16_t sequence, bool in_use, std::uint64_t parent_ref,
                     std::optional<std::string_view> name) {
   if (!folders_.empty() && folders_.back().record >= record) return;  // read once, in order
@@ -14,11 +20,17 @@ void FolderMap::add(std::uint64_t record, std::uint16_t sequence, bool in_use, s
   f.parent_ref = parent_ref;
   f.sequence = sequence;
   f.in_use = in_use;
-  if (name && names_.size() + name->size() <= kMaxFolderNameBytes) {
-    f.name_at = static_cast<std::uint32_t>(names_.size());
+  if (name && name->size() <= kNameBlock && name_bytes_ + name->size() <= kMaxFolderNameBytes) {
+    if (name_blocks_.empty() || name_blocks_.back().size() + name->size() > kNameBlock) {
+      name_blocks_.emplace_back();
+      name_blocks_.back().reserve(kNameBlock);
+    }
+    std::string& block = name_blocks_.back();
+    f.name_at = static_cast<std::uint32_t>((name_blocks_.size() - 1) * kNameBlock + block.size());
     f.name_len = static_cast<std::uint32_t>(name->size());
     f.named = true;
-    names_.append(*name);
+    block.append(*name);
+    name_bytes_ += name->size();
   }
   folders_.push_back(f);
 }
@@ -29,9 +41,8 @@ const FolderMap::Folder* FolderMap::find(std::uint64_t record) const {
   return it != folders_.end() && it->record == record ? &*it : nullptr;
 }
 
-std::string FolderMap::name_of(const Folder& f) const {
-  if (!f.named) return "folder_" + std::to_string(f.record);
-  return names_.substr(f.name_at, f.name_len);
+std::string_view FolderMap::name_of(const Folder& f) const {
+  return std::string_view(name_blocks_[f.name_at / kNameBlock]).substr(f.name_at % kNameBlock, f.name_len);
 }
 
 std::optional<FolderMap::Place> FolderMap::place(std::uint64_t parent_ref, std::uint64_t read_below) {
@@ -64,7 +75,11 @@ std::optional<FolderMap::Place> FolderMap::place(std::uint64_t parent_ref, std::
   if (lost) out.folder = kLostFiles;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     if (!out.folder.empty()) out.folder += '/';
-    out.folder += name_of(**it);
+    if ((*it)->named) {
+      out.folder += name_of(**it);
+    } else {
+      out.folder += "folder_" + std::to_string((*it)->record);
+    }
   }
   slot = {parent_ref, out};
   return out;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +58,13 @@ class FolderMap {
     bool named = false;
   };
   [[nodiscard]] const Folder* find(std::uint64_t record) const;
-  [[nodiscard]] std::string name_of(const Folder& f) const;
+  [[nodiscard]] std::string_view name_of(const Folder& f) const;
 
-  std::vector<Folder> folders_;
-  std::string names_;
+  // Both grow a block at a time, never copied as a whole: a vector that doubles would hold
+  // its old and new copies at once.
+  std::deque<Folder> folders_;
+  std::vector<std::string> name_blocks_;  // kNameBlock bytes each; no name spans two
+  std::size_t name_bytes_ = 0;
   // The places of the parent references met last: the files of one folder lie close
   // together in the table.
   struct Cached {

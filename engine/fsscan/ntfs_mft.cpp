@@ -142,10 +142,10 @@ bool Mft::stream(std::uint64_t from, std::uint64_t to, const RecordFn& fn) {
     const std::uint64_t k = std::min({whole, std::max<std::uint64_t>(kMftReadBytes / rs, 1), to - n});
     chunk_.resize(static_cast<std::size_t>(k * rs));
     const std::uint64_t bad_before = dev_.bad_sectors();
-    dev_.read_into(*p.medium, chunk_);
+    dev_.read_into(*p.medium, chunk_.span());
     const bool any_bad = dev_.bad_sectors() != bad_before;
     for (std::uint64_t i = 0; i < k; ++i) {
-      const std::span<std::uint8_t> rec(chunk_.data() + i * rs, static_cast<std::size_t>(rs));
+      const std::span<std::uint8_t> rec = chunk_.span().subspan(static_cast<std::size_t>(i * rs), rs);
       const std::uint64_t at = *p.medium + i * rs;
       const RecordState s = any_bad && dev_.unreadable_between(at, at + rs) ? RecordState::unreadable : state_of(rec);
       if (!deliver(n + i, rec, s)) return false;

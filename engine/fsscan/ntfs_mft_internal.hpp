@@ -13,6 +13,7 @@
 #include "engine/fsscan/ntfs_boot_internal.hpp"
 #include "engine/fsscan/ntfs_record_internal.hpp"
 #include "engine/fsscan/ntfs_runs_internal.hpp"
+#include "engine/io/page_buffer_internal.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 
@@ -20,8 +21,9 @@ namespace sorvel::fsscan_detail {
 
 // Records the mirror holds.
 inline constexpr std::uint64_t kMirrorRecords = 4;
-// Bytes of one sequential read of the table.
-inline constexpr std::uint64_t kMftReadBytes = 4194304;
+// Bytes of one sequential read of the table: large, and still small enough that the records
+// are in the cache when they are parsed.
+inline constexpr std::uint64_t kMftReadBytes = 1048576;
 // An attribute list is read up to this many bytes (real ones stay far below).
 inline constexpr std::uint64_t kMaxAttributeListBytes = 1048576;
 
@@ -82,7 +84,7 @@ class Mft {
   ClusterStream stream_;
   std::uint64_t records_ = 0;
   MftCounts counts_;
-  Bytes chunk_;
+  PageBuffer chunk_;  // page-aligned: the OS copies into it several times faster
   std::uint64_t single_reads_left_ = 65536;
 };
 

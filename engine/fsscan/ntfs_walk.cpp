@@ -23,7 +23,17 @@ constexpr std::uint64_t kBitmapRecord = 6;
 constexpr std::uint64_t kFirstUserRecord = 24;
 constexpr std::uint64_t kRecordsPerCancelCheck = 4096;
 
-std::string utf8_name(const FileName& fn) { return to_utf8(decode_utf16le(fn.name)); }
+std::string utf8_name(const FileName& fn) {
+  // Most names are ASCII: taken as they are, without the decoder's two passes.
+  const ByteView units(fn.name);
+  std::string ascii;
+  ascii.reserve(units.size() / 2);
+  for (std::size_t k = 0; k + 1 < units.size(); k += 2) {
+    if (units.u8(k + 1) != 0 || units.u8(k) >= 0x80) return to_utf8(decode_utf16le(units));
+    ascii.push_back(static_cast<char>(units.u8(k)));
+  }
+  return ascii;
+}
 
 class NtfsWalk {
  public:
@@ -92,40 +102,44 @@ class NtfsWalk {
     const FileRecord f = gather_file(mft_, n, rec, *h, true);
     if (!f.data || f.data->data_size == 0) return true;
     const std::vector<std::size_t> names = listed_names(f.names);
-    std::vector<FolderMap::Place> places;
+    places_.clear();
     for (const std::size_t i : names) {
       auto p = folders_.place(f.names[i].parent_ref, read_below);
       if (!p) {
         deferred_.push_back(n);
         return true;
       }
-      places.push_back(std::move(*p));
+      places_.push_back(std::move(*p));
     }
-    list(f, names, places);
+    list(f, names);
     return true;
   }
 
-  void list(const FileRecord& f, const std::vector<std::size_t>& names, const std::vector<FolderMap::Place>& places) {
+  void list(const FileRecord& f, const std::vector<std::size_t>& names) {
     FileBytes bytes = file_bytes(f, mft_, bitmap_);
-    NtfsFile out;
+    // One record for every file, so that its strings and vectors keep their room.
+    NtfsFile& out = out_;
     out.date = f.info ? dates_.text(f.info->modified) : std::nullopt;
     out.deleted = !f.header.in_use();
     out.state = bytes.state;
     out.encrypted = bytes.encrypted;
     out.record = f.number;
     out.offset = bytes.offset;
-    const auto emit = [&](std::string name, const std::string& folder) {
-      out.name = std::move(name);
+    const auto emit = [&](const std::string& folder) {
       out.folder = folder;
       out.data = bytes.data;
       out.extents = bytes.extents;
       on_file_(out);
     };
     // A file without a name still has its bytes.
-    if (names.empty()) emit("file_" + std::to_string(f.number), kLostFiles);
+    if (names.empty()) {
+      out.name = "file_" + std::to_string(f.number);
+      emit(kLostFiles);
+    }
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (places[k].system || (places[k].below_deleted && !opts_.enter_deleted_folders)) continue;
-      emit(utf8_name(f.names[names[k]]), places[k].folder);
+      if (places_[k].system || (places_[k].below_deleted && !opts_.enter_deleted_folders)) continue;
+      out.name = utf8_name(f.names[names[k]]);
+      emit(places_[k].folder);
     }
   }
 
@@ -136,6 +150,8 @@ class NtfsWalk {
   FolderMap folders_;
   LocalDates dates_;
   std::vector<std::uint64_t> deferred_;
+  std::vector<FolderMap::Place> places_;
+  NtfsFile out_;
   bool cancelled_ = false;
 };
 

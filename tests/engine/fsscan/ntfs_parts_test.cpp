@@ -300,6 +300,17 @@ TEST(NtfsFolders, DeepChainsEndUnderLostFiles) {
   EXPECT_EQ(shallow->folder.rfind("d/", 0), 0u) << "128 levels still reach the root";
 }
 
+// Folder names are kept up to a bound in all; the folders past it are named by their record.
+TEST(NtfsFolders, NamesPastTheBoundAreNamedByTheirRecord) {
+  detail::FolderMap m;
+  m.add(5, 5, true, ref(5, 5), std::nullopt);
+  const std::string name(1000, 'n');
+  const std::uint64_t fit = detail::kMaxFolderNameBytes / name.size();
+  for (std::uint64_t k = 0; k < fit + 2; ++k) m.add(100 + k, 1, true, ref(5, 5), name);
+  EXPECT_EQ(m.place(ref(100 + fit - 1, 1), ~0ULL)->folder, name);
+  EXPECT_EQ(m.place(ref(100 + fit + 1, 1), ~0ULL)->folder, "folder_" + std::to_string(100 + fit + 1));
+}
+
 // ---- Names ------------------------------------------------------------------------------------
 
 detail::FileName fname(std::uint64_t parent, std::uint8_t ns, const std::string& ascii) {
