@@ -5,11 +5,12 @@
 
 namespace sorvel::fsscan_detail {
 
-ClusterBitmap::ClusterBitmap(RawDevice& dev, ClusterStream stream, std::uint64_t total_clusters)
+ClusterBitmap::ClusterBitmap(RawDevice& dev, ClusterStream stream, std::uint64_t total_clusters,
+                             std::uint64_t medium_clusters)
     : dev_(dev),
       stream_(std::move(stream)),
       total_clusters_(total_clusters),
-      bits_left_(16 * total_clusters + (std::uint64_t{1} << 24)) {}
+      bits_left_(16 * std::min(total_clusters, medium_clusters) + (std::uint64_t{1} << 24)) {}
 
 const Bytes& ClusterBitmap::page(std::uint64_t index) {
   Page& p = pages_[index % kPages];

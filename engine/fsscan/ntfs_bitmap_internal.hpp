@@ -16,13 +16,14 @@ class ClusterBitmap {
  public:
   // `stream`: where $Bitmap's bytes lie; empty when it could not be read, and every
   // cluster then counts as in use, so that no deleted file is promised whole.
-  ClusterBitmap(RawDevice& dev, ClusterStream stream, std::uint64_t total_clusters);
+  // `medium_clusters`: the clusters the medium holds, which bound the lookups.
+  ClusterBitmap(RawDevice& dev, ClusterStream stream, std::uint64_t total_clusters, std::uint64_t medium_clusters);
 
   [[nodiscard]] bool known() const { return stream_.bytes() != 0; }
   // How many of the clusters [lcn, lcn + n) are in use now. Past the bitmap's bytes, or
   // where they cannot be read, a cluster counts as in use. The bits looked at in one scan
-  // are bounded (16 per cluster of the volume): past that, only each range's first
-  // cluster is looked at and stands for the range.
+  // are bounded (16 per cluster of the volume, or of the medium when it is smaller): past
+  // that, only each range's first cluster is looked at and stands for the range.
   [[nodiscard]] std::uint64_t in_use(std::uint64_t lcn, std::uint64_t n);
   [[nodiscard]] bool in_use(std::uint64_t lcn) { return in_use(lcn, 1) != 0; }
 

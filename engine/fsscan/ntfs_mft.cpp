@@ -58,6 +58,10 @@ std::optional<Mft> Mft::open(RawDevice& dev, std::uint64_t base, const NtfsGeome
   mft.stream_ = ClusterStream(std::move(runs), base, g.cluster_size);
   const std::uint64_t bytes = std::min(file.data->data_size, mft.stream_.bytes());
   mft.records_ = bytes / g.record_size;
+  // A table larger than the medium is a damaged one: a small image whose boot sector and
+  // record 0 claim a huge volume would otherwise be read as zeros for days.
+  if (const auto size = dev.size(); size && *size > base)
+    mft.records_ = std::min(mft.records_, (*size - base) / g.record_size);
   if (mft.records_ == 0) return std::nullopt;
   mft.single_reads_left_ += 2 * mft.records_;
   return mft;
@@ -142,8 +146,10 @@ bool Mft::stream(std::uint64_t from, std::uint64_t to, const RecordFn& fn) {
     const std::uint64_t k = std::min({whole, std::max<std::uint64_t>(kMftReadBytes / rs, 1), to - n});
     chunk_.resize(static_cast<std::size_t>(k * rs));
     const std::uint64_t bad_before = dev_.bad_sectors();
-    dev_.read_into(*p.medium, chunk_.span());
+    const std::size_t got = dev_.read_into(*p.medium, chunk_.span());
     const bool any_bad = dev_.bad_sectors() != bad_before;
+    // On a medium of unknown size, a read that brings nothing is its end.
+    if (got == 0 && !any_bad) break;
     for (std::uint64_t i = 0; i < k; ++i) {
       const std::span<std::uint8_t> rec = chunk_.span().subspan(static_cast<std::size_t>(i * rs), rs);
       const std::uint64_t at = *p.medium + i * rs;

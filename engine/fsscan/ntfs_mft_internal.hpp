@@ -41,7 +41,8 @@ struct MftCounts {
 class Mft {
  public:
   // The table of the volume at `base`, from record 0 (or the mirror's copy when the
-  // table's is torn or unreadable); absent when neither yields a table.
+  // table's is torn or unreadable); absent when neither yields a table. It holds no more
+  // records than the medium could.
   [[nodiscard]] static std::optional<Mft> open(RawDevice& dev, std::uint64_t base, const NtfsGeometry& g);
 
   [[nodiscard]] std::uint64_t records() const { return records_; }
@@ -61,8 +62,8 @@ class Mft {
   [[nodiscard]] std::vector<Extent> where(std::uint64_t n) const;
 
   // Calls fn(n, record, state) for the records [from, to) in order, reading them in large
-  // sequential reads; torn and unreadable records are counted. Stops when fn returns false
-  // and then returns false.
+  // sequential reads; torn and unreadable records are counted. Stops at the end of a medium
+  // of unknown size, and when fn returns false (and then returns false).
   using RecordFn = std::function<bool(std::uint64_t, std::span<std::uint8_t>, RecordState)>;
   bool stream(std::uint64_t from, std::uint64_t to, const RecordFn& fn);
 

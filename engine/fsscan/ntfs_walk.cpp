@@ -41,7 +41,7 @@ class NtfsWalk {
       : mft_(mft),
         opts_(opts),
         on_file_(on_file),
-        bitmap_(mft.device(), bitmap_stream(), mft.geometry().total_clusters) {}
+        bitmap_(mft.device(), bitmap_stream(), mft.geometry().total_clusters, medium_clusters()) {}
 
   NtfsWalkResult run() {
     NtfsWalkResult result;
@@ -66,6 +66,14 @@ class NtfsWalk {
 
  private:
   static constexpr std::uint64_t kEverything = std::numeric_limits<std::uint64_t>::max();
+
+  // Clusters of the volume that lie on the medium, as far as its size is known.
+  std::uint64_t medium_clusters() {
+    const std::uint64_t cs = mft_.geometry().cluster_size;
+    const auto size = mft_.device().size();
+    if (!size) return mft_.geometry().total_clusters;
+    return *size > mft_.base() ? (*size - mft_.base()) / cs : 0;
+  }
 
   ClusterStream bitmap_stream() {
     Bytes rec;

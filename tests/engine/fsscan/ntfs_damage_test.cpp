@@ -296,6 +296,35 @@ TEST_F(NtfsDamage, UnreadableRecordsAreCounted) {
   expect_rest_unchanged(w->files, {"video.mp4"});
 }
 
+// A boot sector and record 0 that claim a volume and a table of petabytes on a 48 MiB image:
+// the table is read no further than the medium holds records, and the listing is the
+// volume's (the table's own first run still where it was).
+TEST_F(NtfsDamage, HugeClaimsAreHeldToTheMedium) {
+  RecordEditor editor(image_, kBase);
+  const auto& g = editor.geometry();
+  Bytes rec0 = editor.read(0);
+  const auto data = editor.attribute(rec0, detail::kAttrData);
+  ASSERT_TRUE(data && data->non_resident);
+  ASSERT_GE(data->mapping_pairs.size(), 7u);
+  const std::size_t at = data->at + (data->mapping_pairs.data() - ByteView(rec0).sub(data->at, 1).data());
+  // One run of 2^32 - 1 clusters (a four-byte length) from the table's first cluster (a
+  // one-byte LCN), and sizes to match.
+  ASSERT_LT(g.mft_lcn, 128u);
+  constexpr std::uint64_t kClusters = 0xFFFFFFFF;
+  rec0[at] = 0x14;
+  put_le(rec0, at + 1, kClusters, 4);
+  rec0[at + 5] = static_cast<std::uint8_t>(g.mft_lcn);
+  rec0[at + 6] = 0;
+  put_le(rec0, data->at + 24, kClusters - 1, 8);
+  for (const std::size_t field : {40u, 48u, 56u}) put_le(rec0, data->at + field, kClusters * 4096, 8);
+  editor.write(0, rec0);
+  put_le(image_, 40, 1ULL << 40, 8);
+  const auto w = sorvel::test::walk(image_, kBase);
+  ASSERT_TRUE(w);
+  EXPECT_LE(w->result.counts.records, image_.size() / 1024);
+  EXPECT_TRUE(sorvel::test::find(w->files, "README.TXT")) << "the records in the table's first run still read";
+}
+
 // The walk stops where cancel says so and says it was cancelled; with deleted folders
 // left alone, the files below them are not listed.
 TEST_F(NtfsDamage, CancelAndDeletedFolders) {
