@@ -28,10 +28,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <random>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,12 +50,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using sorvel::Bytes;
-using Clock = std::chrono::steady_clock;
+using sorvel::bench::Clock;
+using sorvel::bench::plain_read_seconds;
+using sorvel::bench::seconds_since;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::size_t kReadBlock = 8 * kMiB;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // --- Images -------------------------------------------------------------------------
 
@@ -272,31 +269,6 @@ Card make_card_image(const fs::path& p, std::uint64_t target) {
 
 // --- Measurements ---------------------------------------------------------------------
 
-// Plain 8 MiB preads into one page-aligned buffer, as a raw-device reader must use. With
-// `misalign` the buffer starts that many bytes past a page, as a malloc'd vector does:
-// the kernel's copy out of the page cache is several times slower into such a buffer on
-// some CPUs, which this second figure shows.
-double plain_read_seconds(const fs::path& p, std::size_t misalign = 0) {
-  const int fd = ::open(p.c_str(), O_RDONLY);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + p.string());
-  constexpr std::size_t kPage = 4096;
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> mem(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kReadBlock + kPage)), &std::free);
-  if (!mem) throw std::bad_alloc();
-  const std::span<std::uint8_t> buf(mem.get() + misalign, kReadBlock);
-  std::fill(buf.begin(), buf.end(), std::uint8_t{0});
-  const auto t0 = Clock::now();
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "pread");
-    if (n == 0) break;
-    at += n;
-  }
-  const double s = seconds_since(t0);
-  ::close(fd);
-  return s;
-}
-
 struct ChildRun {
   double seconds = 0;
   std::uint64_t count = 0;      // hits (scan) or delivered files (carve)
@@ -348,7 +320,7 @@ ChildRun run_child(const std::string& binary, const std::string& what, const fs:
 int child_main(const std::string& mode, const std::string& path) {
   if (mode == "scan") {
     sorvel::RawDevice dev(path);
-    const std::uint64_t end = sorvel::_device_end(dev);
+    const std::uint64_t end = dev.size_or_unknown().value_or(sorvel::kUnknownSize);
     const auto t0 = Clock::now();
     const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608).value();
     std::printf("%.6f %zu\n", seconds_since(t0), hits.size());

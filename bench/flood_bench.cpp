@@ -40,9 +40,9 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr long kRssLimitKib = 512 * 1024;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using sorvel::bench::Clock;
+using sorvel::bench::plain_read_seconds;
+using sorvel::bench::seconds_since;
 
 // Writes `size` bytes made by `next(buf)` in chunks, so that the bench's own memory stays
 // small: a child started by posix_spawn reports the larger of its own peak and its
@@ -83,22 +83,6 @@ void write_flood(const fs::path& path, const sorvel::test::Flood& flood, std::ui
   });
 }
 
-double plain_read(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
-  std::vector<char> buf(8 * kMiB);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "pread");
-    if (n == 0) break;
-    at += n;
-  }
-  const double s = seconds_since(t0);
-  ::close(fd);
-  return s;
-}
-
 // Pseudo-random bytes, the worst case a scan meets on real media for false headers.
 void write_random(const fs::path& path, std::uint64_t size) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -128,7 +112,7 @@ CarveRun carve_in_child(const fs::path& image) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::string cli = SORVEL_CLI, cmd = "carve", path = image.string();
   char* argv[] = {cli.data(), cmd.data(), path.data(), nullptr};
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = Clock::now();
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, cli.c_str(), &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -177,7 +161,7 @@ int main(int argc, char** argv) {
 
     const std::string load_before = load_average();
     write_random(image, size);
-    const double random_read = plain_read(image);
+    const double random_read = plain_read_seconds(image);
     const CarveRun random = carve_in_child(image);
     std::printf("flood_bench: %llu MiB images, sorvel-cli carve in a fresh process each, image hot in the page cache\n",
                 static_cast<unsigned long long>(mib));
@@ -194,7 +178,7 @@ int main(int argc, char** argv) {
     for (const auto& flood : sorvel::test::floods()) {
       if (!only.empty() && flood.name != only) continue;
       write_flood(image, flood, size);
-      const double read = plain_read(image);
+      const double read = plain_read_seconds(image);
       const CarveRun r = carve_in_child(image);
       std::printf("%-28s %8llu %9.2f %9.1f %10.2f %9.1f%s\n", flood.name.c_str(),
                   static_cast<unsigned long long>(r.files > 0 ? r.files - 1 : 0), r.seconds, r.seconds / read,

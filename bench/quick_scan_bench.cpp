@@ -456,7 +456,7 @@ void bench(const char* label, const fs::path& img, int runs, const std::string& 
     opts.on_file = [&seen](const sorvel::FoundFile&) { ++seen; };
     const sorvel::QuickScanResult r = sorvel::quick_scan(img.string(), opts);
     ours = seen;
-    fs_name = !r.fs ? "none" : sorvel::fs_kind_name(*r.fs);
+    fs_name = !r.fs ? "none" : std::string(sorvel::fs_name(*r.fs));
   };
   const auto cli = [&] {
     must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");

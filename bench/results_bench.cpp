@@ -120,7 +120,7 @@ FileMsg message(std::size_t i, const Medium& medium) {
   char name[32];
   std::snprintf(name, sizeof name, "IMG_%06zu.JPG", i);
   m.rec = Recovered{name, "fs", "jpg", photo * kStride, medium.sizes[photo], {{photo * kStride, medium.sizes[photo]}}};
-  m.status = i % 7 == 3 ? "deleted" : "live";
+  m.status = i % 7 == 3 ? TileStatus::deleted : TileStatus::live;
   m.date = "2023-07-14 10:22";
   m.folder = "/DCIM/" + std::to_string(100 + i / 1000) + "CANON";
   return m;
@@ -166,7 +166,7 @@ class NaiveGrid : public QScrollArea {
     auto* name = new QLabel(it.name.left(16), it.frame);
     name->setFont(ui_font(8));
     caption->addWidget(name, 1);
-    if (m.status == "deleted") {
+    if (m.status == TileStatus::deleted) {
       auto* del = new QLabel("DEL", it.frame);
       del->setFont(ui_font(7, true));
       caption->addWidget(del);
@@ -187,7 +187,7 @@ class NaiveGrid : public QScrollArea {
   }
 
   // Every tile placed again: shown in its slot or taken out of the grid.
-  void relayout(const QString& search, const std::string& status) {
+  void relayout(const QString& search, StatusFilter status) {
     search_ = search.trimmed().toLower();
     status_ = status;
     slot_ = 0;
@@ -203,12 +203,13 @@ class NaiveGrid : public QScrollArea {
     PlainFrame* frame = nullptr;
     QCheckBox* check = nullptr;
     QString name;
-    std::string status;
+    TileStatus status = TileStatus::unknown;
     std::uint64_t size = 0;
   };
 
   bool passes(const Item& it) const {
-    if (status_ != "all" && it.status != status_) return false;
+    if (status_ == StatusFilter::deleted && it.status != TileStatus::deleted) return false;
+    if (status_ == StatusFilter::live && it.status != TileStatus::live) return false;
     return search_.isEmpty() || it.name.toLower().contains(search_);
   }
 
@@ -246,7 +247,7 @@ class NaiveGrid : public QScrollArea {
   std::vector<Item> items_;
   std::map<std::string, std::size_t> counts_;
   QString search_;
-  std::string status_ = "all";
+  StatusFilter status_ = StatusFilter::all;
   std::size_t slot_ = 0;
 };
 
@@ -276,10 +277,9 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
   hooks.is_admin = [] { return true; };
   auto window = build_main_window(std::move(hooks));
   App* app = app_of(window.get());
-  app->source = Source{"image", "card.img", "card.img", "card.img"};
   window->resize(1600, 1000);
   window->show();
-  ResultsPage* page = app->_build_results_page(kSession);
+  ResultsPage* page = app->_build_results_page(kSession, "card.img");
   NaiveGrid* grid = nullptr;
   if (naive) {
     grid = new NaiveGrid(page);
@@ -296,7 +296,7 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
   std::vector<double> drains;
   bool in_drain = false;
   Clock::time_point drain_start;
-  app->handlers.on<FileMsg>(page, [&](FileMsg& m) {
+  app->handlers().on<FileMsg>(page, [&](FileMsg& m) {
     if (!in_drain) {
       in_drain = true;
       drain_start = Clock::now();
@@ -308,7 +308,7 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
       page->_add_tile(m);
     }
   });
-  app->handlers.on_drained(page, [&] {
+  app->handlers().on_drained(page, [&] {
     if (!in_drain) return;
     drains.push_back(ms_since(drain_start));
     in_drain = false;
@@ -333,7 +333,7 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
       if (i % 100 == 0) {
         std::this_thread::sleep_until(t0 + std::chrono::duration<double>(static_cast<double>(i) / rate));
       }
-      app->queue->post(message(i, medium));
+      app->queue()->post(message(i, medium));
     }
   });
   pump_until([&] { return tiles_now() == n; }, 600000);
@@ -351,22 +351,35 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
   for (const QString& t : typed) {
     const auto t0 = Clock::now();
     if (naive) {
-      grid->relayout(t, "all");
+      grid->relayout(t, StatusFilter::all);
     } else {
       page->search_var->setText(t);
     }
     shown->repaint();
     filters.push_back(ms_since(t0));
   }
-  for (const char* choice : {"Deleted only", "Existing only", "All files"}) {
+  const std::pair<const char*, StatusFilter> choices[] = {
+      {"Deleted only", StatusFilter::deleted}, {"Existing only", StatusFilter::live}, {"All files", StatusFilter::all}};
+  for (const auto& [choice, filter] : choices) {
     const auto t0 = Clock::now();
     if (naive) {
-      grid->relayout("", sorvel::app::status_filter_of(choice));
+      grid->relayout("", filter);
     } else {
       page->status_filter_var->setCurrentText(choice);
     }
     shown->repaint();
     filters.push_back(ms_since(t0));
+  }
+  // Each order of the sort box and back to the found order (the page's own; the naive grid
+  // has none).
+  std::vector<double> sorts;
+  if (!naive) {
+    for (const int choice : {1, 2, 3, 4, 0}) {
+      const auto t0 = Clock::now();
+      page->sort_var->setCurrentIndex(choice);
+      shown->repaint();
+      sorts.push_back(ms_since(t0));
+    }
   }
 
   pump_until([] { return false; }, 300);
@@ -413,6 +426,7 @@ int run_case(const std::string& kind, std::size_t n, double rate) {
               arrival_wall, worst(drains), drains.size(), longest_stall);
   std::printf("filter_median=%f\nfilter_worst=%f\nscroll_mean=%f\nscroll_worst=%f\n", median(filters), worst(filters),
               mean(frames), worst(frames));
+  if (!sorts.empty()) std::printf("sort_median=%f\nsort_worst=%f\n", median(sorts), worst(sorts));
   std::printf("rss=%f\nrss_empty=%f\npeak=%f\ncached=%zu\ntiles=%zu\n", status_mib("VmRSS:"), rss_empty,
               status_mib("VmHWM:"), naive ? n : page->cache().size(), tiles_now());
   std::fflush(stdout);
@@ -478,6 +492,8 @@ int main(int argc, char** argv) {
       {"arrival: longest UI stall (ms)", "longest_stall"},
       {"filter change + repaint, median (ms)", "filter_median"},
       {"filter change + repaint, worst (ms)", "filter_worst"},
+      {"sort change + repaint, median (ms)", "sort_median"},
+      {"sort change + repaint, worst (ms)", "sort_worst"},
       {"scroll one page, mean frame (ms)", "scroll_mean"},
       {"scroll one page, worst frame (ms)", "scroll_worst"},
       {"pictures held", "cached"},
@@ -523,6 +539,8 @@ int main(int argc, char** argv) {
               at("longest_drain") < 50 ? "met" : "NOT met");
   std::printf("  filter change and repaint under 30 ms:     %.1f ms  %s\n", at("filter_worst"),
               at("filter_worst") < 30 ? "met" : "NOT met");
+  std::printf("  sort change and repaint under 100 ms:      %.1f ms  %s\n", at("sort_worst"),
+              at("sort_worst") < 100 ? "met" : "NOT met");
   std::printf("  scrolling under 16 ms a frame:             %.1f ms  %s\n", at("scroll_worst"),
               at("scroll_worst") < 16 ? "met" : "NOT met");
   std::printf("  resident memory under 500 MiB, cache full: %.0f MiB  %s\n", at("rss"),

@@ -24,10 +24,10 @@
 
 #include <unistd.h>
 
-#include "app/recovery/recovery.hpp"
-#include "app/session/scan_session.hpp"
 #include "app/shell/ui_queue.hpp"
 #include "bench/machine.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/session/scan_session.hpp"
 #include "engine/fsscan/fsscan.hpp"
 
 namespace {
@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
     n_engine = sorvel::quick_scan(image, o).files.size();
   });
   const double core = best_of(runs, [&] {
-    sorvel::app::ScanEvents ev;
-    std::vector<sorvel::app::FoundRecord> found;
-    ev.file = [&](const sorvel::app::FoundRecord& f) { found.push_back(f); };
-    n_core = sorvel::app::run_scan({image, std::nullopt, false}, ev).results.size();
+    sorvel::core::ScanEvents ev;
+    std::vector<sorvel::core::FoundRecord> found;
+    ev.file = [&](const sorvel::core::FoundRecord& f) { found.push_back(f); };
+    n_core = sorvel::core::run_scan({image, std::nullopt, false}, ev).results.size();
   });
   const double window = best_of(runs, [&] {
     auto queue = std::make_shared<sorvel::app::UiQueue>();
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
-    sorvel::app::ScanEvents ev;
-    ev.file = [&](const sorvel::app::FoundRecord& f) {
+    sorvel::core::ScanEvents ev;
+    ev.file = [&](const sorvel::core::FoundRecord& f) {
       sorvel::app::FileMsg m;
       m.rec = f.rec;
       m.status = f.status;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     ev.progress = [&](std::uint64_t d, std::uint64_t t, std::uint64_t f) {
       queue->post(sorvel::app::ProgressMsg{1, d, t, f});
     };
-    auto out = sorvel::app::run_scan({image, std::nullopt, false}, ev);
+    auto out = sorvel::core::run_scan({image, std::nullopt, false}, ev);
     queue->post(sorvel::app::ScanDoneMsg{1, std::move(out.results), out.cancelled, out.fs, out.deep, 0});
     done = true;
     ui.join();
@@ -142,26 +142,26 @@ int main(int argc, char** argv) {
       "ms):\n",
       n_engine, n_engine, n_core, n_window);
   row("quick_scan alone", engine, engine);
-  row("session core (run_scan)", core, engine);
+  row("session core (core::run_scan)", core, engine);
   row("session as the window runs it (UI queue)", window, engine);
   row("sorvel-cli list > /dev/null", list, engine);
   row("sorvel-cli scan > /dev/null", scan, engine);
   std::printf("  sorvel-cli scan / list: %.2fx\n", scan / list);
 
-  std::vector<sorvel::app::RecoveryItem> items;
+  std::vector<sorvel::core::RecoveryItem> items;
   {
-    sorvel::app::ScanEvents ev;
-    ev.file = [&](const sorvel::app::FoundRecord& f) {
-      if (f.status == "live") items.push_back({f.rec, f.folder});
+    sorvel::core::ScanEvents ev;
+    ev.file = [&](const sorvel::core::FoundRecord& f) {
+      if (f.status == sorvel::core::TileStatus::live) items.push_back({f.rec, f.folder, f.date});
     };
-    (void)sorvel::app::run_scan({image, std::nullopt, false}, ev);
+    (void)sorvel::core::run_scan({image, std::nullopt, false}, ev);
   }
   std::size_t saved = 0;
   const double ours = best_of(runs, [&] {
     fs::remove_all(dir / "out");
-    sorvel::app::RecoveryRequest req{image, (dir / "out").string(), items};
+    sorvel::core::RecoveryRequest req{image, (dir / "out").string(), items};
     req.keep_folders = true;
-    saved = sorvel::app::run_recovery(req).moved;
+    saved = sorvel::core::run_recovery(req).moved;
   });
   const double tsk = best_of(runs, [&] {
     fs::remove_all(dir / "tsk");

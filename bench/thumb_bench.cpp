@@ -21,18 +21,18 @@
 #include <vector>
 
 #include "app/thumbs/preview.hpp"
+#include "bench/machine.hpp"
 #include "bench/photos.hpp"
 
 namespace {
 
+using sorvel::bench::Bytes;
 using sorvel::bench::camera_picture;
+using sorvel::bench::Clock;
 using sorvel::bench::encode_jpeg;
 using sorvel::bench::load_average;
+using sorvel::bench::seconds_since;
 using sorvel::bench::with_exif;
-using Clock = std::chrono::steady_clock;
-using sorvel::bench::Bytes;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Timing {
   double seconds = 0;

@@ -42,7 +42,7 @@ int run_carve(CarveArgs& a) {
   RawDevice dev(source);
   if (opts.start % dev.sector_size() != 0)
     throw UsageError("--start must be a multiple of the sector size (" + std::to_string(dev.sector_size()) + ")");
-  if (const auto total = dev.size(); total && opts.start >= *total)
+  if (const auto total = dev.size_or_unknown(); total && opts.start >= *total)
     throw UsageError("--start lies at or past the end of " + source + " (" + std::to_string(*total) + " bytes)");
   if (out_dir) refuse_unsafe_output(source, *out_dir, a.force);
 

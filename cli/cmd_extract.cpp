@@ -42,7 +42,7 @@ int run_extract(const ExtractArgs& a) {
 
   // Everything is checked before anything is created.
   RawDevice dev(source);
-  if (const auto total = dev.size(); total && offset + size > *total)
+  if (const auto total = dev.size_or_unknown(); total && offset + size > *total)
     throw UsageError("OFFSET + SIZE (" + std::to_string(offset + size) + ") runs past the end of " + source + " (" +
                      std::to_string(*total) + " bytes)");
   refuse_unsafe_output(source, dest, force);
@@ -58,11 +58,11 @@ int run_extract(const ExtractArgs& a) {
   try {
     copied = extract_region(dev, offset, size, dest, opts);
   } catch (const std::system_error& e) {
-    if (e.code() == std::errc::operation_canceled && interrupted()) return kInterruptedExit;
     if (!allow_bad && dev.bad_sectors() > 0)
       throw std::runtime_error(std::string(e.what()) + "; --allow-bad-sectors writes zeros in their place");
     throw;
   }
+  if (copied.cancelled) return kInterruptedExit;
   if (copied.unreadable_sectors > 0)
     std::fprintf(stderr, "sorvel-cli extract: %llu unreadable sectors of %s written as zeros\n",
                  static_cast<unsigned long long>(copied.unreadable_sectors), source.c_str());

@@ -10,16 +10,13 @@
 
 #include "cli/arguments.hpp"
 #include "cli/command.hpp"
+#include "cli/found_json.hpp"
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "engine/fsscan/fsscan.hpp"
 
 namespace sorvel::cli {
 namespace {
-
-std::string dump_line(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 struct ListArgs {
   std::string source, types;
@@ -64,7 +61,7 @@ int run_list(const ListArgs& a) {
     } else if (j.contains("extents")) {
       j.erase("extents");
     }
-    print_line(dump_line(j));
+    print_line(json_text(j));
   };
   opts.progress = [&live](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
     live.update(done, total, found);
@@ -78,10 +75,10 @@ int run_list(const ListArgs& a) {
   require_something_read(dev);
 
   nlohmann::ordered_json summary;
-  summary["fs"] = result.fs ? nlohmann::ordered_json(fs_kind_name(*result.fs)) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(result.fs);
   summary["count"] = count;
   summary["unreadable_sectors"] = dev.unreadable_sectors();
-  print_line(dump_line(summary));
+  print_line(json_text(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
 

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/recovery/recovery.hpp"
-#include "app/session/scan_session.hpp"
 #include "cli/arguments.hpp"
 #include "cli/command.hpp"
 #include "cli/found_json.hpp"
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/session/scan_session.hpp"
+#include "platform/admin.hpp"
 
 namespace sorvel::cli {
 namespace {
@@ -25,75 +26,76 @@ struct RecoverArgs {
 };
 
 // {key: value, "name", "folder", "offset", "size", "status"} without a repeated name.
-nlohmann::ordered_json file_json(const char* key, const std::string& value, const app::FoundRecord& found) {
+nlohmann::ordered_json file_json(const char* key, const std::string& value, const core::FoundRecord& found) {
   nlohmann::ordered_json j;
   j[key] = value;
   if (value != found.rec.path) j["name"] = found.rec.path;
   j["folder"] = found.folder;
   j["offset"] = found.rec.offset;
   j["size"] = found.rec.size;
-  j["status"] = found.status;
+  j["status"] = std::string(core::status_name(found.status));
   return j;
 }
 
 int run_recover(const RecoverArgs& a) {
-  app::ScanRequest req;
+  core::ScanRequest req;
   req.path = a.source;
   req.deep = a.deep;
+  req.elevated = platform::is_admin();
   if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
   // Before anything is read or written: a folder on the medium only when insisted on.
   refuse_unsafe_output(a.source, a.out, a.force);
 
   install_interrupt_flag();
-  std::vector<app::FoundRecord> found;
-  app::ScanOutcome scan;
+  std::vector<core::FoundRecord> found;
+  core::ScanOutcome scan;
   {
     ProgressBar live;
-    app::ScanEvents ev;
+    core::ScanEvents ev;
     ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
     ev.cancel = [] { return interrupted(); };
-    ev.file = [&](const app::FoundRecord& f) {
-      if (!a.only_deleted || f.status == "deleted") found.push_back(f);
+    ev.file = [&](const core::FoundRecord& f) {
+      if (!a.only_deleted || f.status == core::TileStatus::deleted) found.push_back(f);
     };
-    scan = app::run_scan(req, ev);
+    scan = core::run_scan(req, ev);
     live.clear();
   }
   if (scan.error) throw std::runtime_error(one_line(*scan.error));
 
-  app::RecoveryRequest rr;
+  core::RecoveryRequest rr;
   rr.source = a.source;
   rr.out = a.out;
   rr.keep_folders = a.keep_folders;
   rr.allow_source_medium = a.force;
   if (!interrupted())
-    for (const app::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder});
-  app::RecoveryEvents ev;
+    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder, f.date});
+  core::RecoveryEvents ev;
   ev.cancel = [] { return interrupted(); };
-  ev.saved = [&](const app::SavedFile& s) {
+  ev.saved = [&](const core::SavedFile& s) {
     nlohmann::ordered_json j = file_json("saved", s.path, found[s.item]);
     if (s.unreadable_sectors > 0) j["unreadable_sectors"] = s.unreadable_sectors;
     print_line(json_text(j));
   };
-  ev.failed = [&](const app::FailedFile& f) {
+  ev.failed = [&](const core::FailedFile& f) {
     nlohmann::ordered_json j = file_json("failed", found[f.item].rec.path, found[f.item]);
     j["reason"] = f.reason;
     print_line(json_text(j));
   };
-  const app::RecoveryReport report = app::run_recovery(rr, ev);
+  const core::RecoveryReport report = core::run_recovery(rr, ev);
   if (report.refused) throw std::runtime_error(*report.refused);
 
   nlohmann::ordered_json summary;
   summary["saved"] = report.moved;
   summary["failed"] = report.failures.size();
   summary["with_unreadable_sectors"] = report.with_unreadable;
-  summary["fs"] = scan.fs ? nlohmann::ordered_json(*scan.fs) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(scan.fs);
   summary["deep"] = scan.deep;
   summary["cancelled"] = scan.cancelled || report.cancelled;
   summary["unreadable_sectors"] = scan.unreadable_sectors;
   print_line(json_text(summary));
   if (interrupted()) return kInterruptedExit;
   if (!report.failures.empty()) {
-    for (const std::string& line : app::failure_lines(report.failures))
+    for (const std::string& line : core::failure_lines(report.failures))
       std::fprintf(stderr, "sorvel-cli recover: %s\n", line.c_str());
     return 1;
   }

@@ -6,12 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/session/scan_session.hpp"
 #include "cli/arguments.hpp"
 #include "cli/command.hpp"
 #include "cli/found_json.hpp"
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
+#include "core/session/scan_session.hpp"
+#include "platform/admin.hpp"
 
 namespace sorvel::cli {
 namespace {
@@ -23,28 +24,29 @@ struct ScanArgs {
 };
 
 int run_scan_command(const ScanArgs& a) {
-  app::ScanRequest req;
+  core::ScanRequest req;
   req.path = a.source;
   req.deep = a.deep;
+  req.elevated = platform::is_admin();
   // Asked for the deep scan alone, a type it can never find is a mistake.
   if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
 
   install_interrupt_flag();
   ProgressBar live;
   const bool shared_terminal = live.enabled() && is_terminal(stdout);
-  app::ScanEvents ev;
+  core::ScanEvents ev;
   ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
   ev.cancel = [] { return interrupted(); };
-  ev.file = [&](const app::FoundRecord& found) {
+  ev.file = [&](const core::FoundRecord& found) {
     if (shared_terminal) live.clear();
     print_line(json_text(found_json(found)));
   };
-  const app::ScanOutcome out = app::run_scan(req, ev);
+  const core::ScanOutcome out = core::run_scan(req, ev);
   live.clear();
   if (out.error) throw std::runtime_error(one_line(*out.error));
 
   nlohmann::ordered_json summary;
-  summary["fs"] = out.fs ? nlohmann::ordered_json(*out.fs) : nlohmann::ordered_json(nullptr);
+  summary["fs"] = fs_json(out.fs);
   summary["deep"] = out.deep;
   summary["cancelled"] = out.cancelled;
   summary["count"] = out.results.size();

@@ -2,10 +2,15 @@
 
 namespace sorvel::cli {
 
-nlohmann::ordered_json found_json(const app::FoundRecord& found) {
+nlohmann::ordered_json found_json(const core::FoundRecord& found) {
   const Recovered& r = found.rec;
-  nlohmann::ordered_json j = {{"path", r.path},     {"folder", found.folder}, {"sig_name", r.sig_name}, {"ext", r.ext},
-                              {"offset", r.offset}, {"size", r.size},         {"status", found.status}};
+  nlohmann::ordered_json j = {{"path", r.path},
+                              {"folder", found.folder},
+                              {"sig_name", r.sig_name},
+                              {"ext", r.ext},
+                              {"offset", r.offset},
+                              {"size", r.size},
+                              {"status", std::string(core::status_name(found.status))}};
   j["date"] = found.date ? nlohmann::ordered_json(*found.date) : nlohmann::ordered_json(nullptr);
   // A file in one run starts at its offset; only a fragmented one needs its runs.
   if (r.extents.size() >= 2) {
@@ -14,6 +19,10 @@ nlohmann::ordered_json found_json(const app::FoundRecord& found) {
     j["extents"] = std::move(runs);
   }
   return j;
+}
+
+nlohmann::ordered_json fs_json(const std::optional<FsKind>& fs) {
+  return fs ? nlohmann::ordered_json(std::string(fs_name(*fs))) : nlohmann::ordered_json(nullptr);
 }
 
 std::string json_text(const nlohmann::ordered_json& j) {

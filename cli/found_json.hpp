@@ -1,17 +1,21 @@
 #pragma once
 // The JSON of the scan session's records, one form for `scan` and `recover`.
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "app/session/scan_session.hpp"
+#include "core/session/scan_session.hpp"
 
 namespace sorvel::cli {
 
 // {"path", "folder", "sig_name", "ext", "offset", "size", "status", "date"}, with
 // "extents": [[offset, length], ...] after "date" for a file stored in several runs.
-nlohmann::ordered_json found_json(const app::FoundRecord& found);
+nlohmann::ordered_json found_json(const core::FoundRecord& found);
+
+// "exfat" or "fat", or null when no filesystem was found: the summaries' "fs".
+nlohmann::ordered_json fs_json(const std::optional<FsKind>& fs);
 
 // One line of JSON; text that is not UTF-8 is replaced rather than refused.
 std::string json_text(const nlohmann::ordered_json& j);

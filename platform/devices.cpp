@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,11 +16,6 @@ namespace {
 using nlohmann::json;
 
 std::string trim(std::string_view s) { return trim_white_space(s); }
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The default applies when the key is missing or its value is null, false, 0 or "".
 const json* present(const json& obj, const char* key) {
@@ -89,13 +83,13 @@ std::string PhysicalDisk::path() const {
 }
 
 bool PhysicalDisk::is_removable() const {
-  const std::string m = lower_ascii(media_type);
+  const std::string m = ascii_lower(media_type);
   return m == "removable media" || m == "removable" || m == "external hard disk media";
 }
 
 bool PhysicalDisk::is_card() const {
   if (!is_removable()) return false;
-  const std::string hay = " " + lower_ascii(interface + " " + media_type + " " + model) + " ";
+  const std::string hay = " " + ascii_lower(interface + " " + media_type + " " + model) + " ";
   static constexpr std::array<std::string_view, 10> kCardWords = {
       "sd ", "sdhc", "sdxc", "microsd", "micro sd", " mmc", "card", "cardreader", "card reader", "mmc"};
   return std::any_of(kCardWords.begin(), kCardWords.end(),

@@ -1,18 +1,13 @@
 #include "platform/medium_size.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <exception>
 
 #include "platform/devices.hpp"
+#include "platform/text.hpp"
 
 namespace sorvel::platform {
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::optional<std::uint64_t> positive(std::int64_t n) {
   if (n <= 0) return std::nullopt;
@@ -41,7 +36,7 @@ std::optional<std::uint64_t> enumerated_medium_size(const std::string& path) noe
     if (const auto slash = letter.rfind('\\'); slash != std::string::npos) letter = letter.substr(slash + 1);
     while (!letter.empty() && letter.back() == ':') letter.pop_back();
     for (const auto& v : list_volumes())
-      if (lower_ascii(v.letter) == lower_ascii(letter)) return positive(v.size_bytes);
+      if (ascii_lower(v.letter) == ascii_lower(letter)) return positive(v.size_bytes);
   } catch (const std::exception&) {
     // Best effort: a size that cannot be learnt is unknown.
   }

@@ -38,7 +38,9 @@ std::uint32_t detect_sector_size(const std::string& path, std::uint32_t fallback
 // out, switched off), as against those of a sector that cannot be read.
 bool medium_gone(const std::error_code& code) noexcept;
 
-enum class ErrorKind { not_found, access_denied, other };
+// not_found: no such medium; access_denied: the system refuses it; busy: another program
+// holds it; no_medium: a reader or drive without its card or disc.
+enum class ErrorKind { not_found, access_denied, busy, no_medium, other };
 // Classifies an OS error from open_read_only the same way on every platform.
 ErrorKind error_kind(const std::error_code& code) noexcept;
 

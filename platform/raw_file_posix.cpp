@@ -118,6 +118,13 @@ ErrorKind error_kind(const std::error_code& code) noexcept {
     case EPERM:
     case EROFS:
       return ErrorKind::access_denied;
+    case EBUSY:
+    case ETXTBSY:
+      return ErrorKind::busy;
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+      return ErrorKind::no_medium;
+#endif
     default:
       return ErrorKind::other;
   }

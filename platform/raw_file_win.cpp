@@ -131,9 +131,16 @@ ErrorKind error_kind(const std::error_code& code) noexcept {
     case ERROR_INVALID_NAME:
       return ErrorKind::not_found;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return ErrorKind::access_denied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+    case ERROR_DRIVE_LOCKED:
+      return ErrorKind::busy;
+    case ERROR_NOT_READY:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+      return ErrorKind::no_medium;
     default:
       return ErrorKind::other;
   }

@@ -40,4 +40,11 @@ std::string trim_white_space(std::string_view s) {
   return std::string(s);
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace sorvel::platform

@@ -17,6 +17,9 @@
 
 namespace sorvel::app {
 
+// Set means the work it was handed to is to stop; shared with the workers doing it.
+using CancelFlag = std::atomic<bool>;
+
 class Workers {
  public:
   Workers();

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "app/results/tile_filter.hpp"
 
 namespace sorvel::app {
 
@@ -19,16 +22,17 @@ class CategoryTree : public QTreeWidget {
 
   // Brings items and texts in line with the counts.
   void refresh(const TileCounts& counts);
-  // The item with this id ("all", "cat:NAME", "ext:EXT"), or null.
-  [[nodiscard]] QTreeWidgetItem* item(const std::string& id) const;
-  // The id of the first selected item; absent when nothing is selected.
-  [[nodiscard]] std::optional<std::string> selected_id() const;
+  // The item that picks `filter`, or null.
+  [[nodiscard]] QTreeWidgetItem* item(const TreeFilter& filter) const;
+  // What the first selected item picks; absent when nothing is selected.
+  [[nodiscard]] std::optional<TreeFilter> selected_filter() const;
 
  private:
-  QTreeWidgetItem* child(QTreeWidgetItem* parent, const std::string& id, bool expanded);
+  using Key = std::pair<TreeKind, std::string>;
+  QTreeWidgetItem* child(QTreeWidgetItem* parent, TreeKind kind, const std::string& value, bool expanded);
 
   QTreeWidgetItem* root_;
-  std::map<std::string, QTreeWidgetItem*> items_;
+  std::map<Key, QTreeWidgetItem*> items_;
 };
 
 }  // namespace sorvel::app

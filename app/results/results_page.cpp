@@ -9,17 +9,26 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <array>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "app/results/category_tree.hpp"
 #include "app/results/mouse_wheel.hpp"
+#include "app/results/preview_pane.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
-#include "app/shell/app.hpp"
+#include "app/shell/elided_label.hpp"
+#include "app/shell/qt_text.hpp"
+#include "app/shell/settings.hpp"
 #include "app/shell/theme.hpp"
+#include "app/shell/tight_layout.hpp"
 #include "engine/catalogue.hpp"
+#include "engine/io/reader.hpp"
 #include "platform/devices.hpp"
 
 namespace sorvel::app {
@@ -28,15 +37,21 @@ namespace {
 constexpr int kScale = 1000;  // the determinate bar counts tenths of a percent
 constexpr int kTreePanelWidth = 230;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString u(const char* s) { return QString::fromUtf8(s); }
+// The status filter's choices, in the order the box lists them.
+constexpr std::array<std::pair<std::string_view, StatusFilter>, 3> kStatusChoices = {{
+    {"All files", StatusFilter::all},
+    {"Deleted only", StatusFilter::deleted},
+    {"Existing only", StatusFilter::live},
+}};
 
-QLabel* plain_label(const QString& text, QWidget* parent, const QFont& font, std::string_view fg, std::string_view bg) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  paint_plain(l, qcolor(bg), qcolor(fg));
-  return l;
-}
+// The sort box's choices, in the order it lists them.
+constexpr std::array<std::pair<std::string_view, SortKey>, 5> kSortChoices = {{
+    {"Found order", SortKey::found},
+    {"Name", SortKey::name},
+    {"Date", SortKey::date},
+    {"Size", SortKey::size},
+    {"Type", SortKey::type},
+}};
 
 // Width of `chars` average characters of the widget's font, as the page's fields are sized.
 int chars_wide(const QWidget* w, int chars) { return w->fontMetrics().averageCharWidth() * chars; }
@@ -45,21 +60,19 @@ std::string size_text(std::uint64_t n) { return platform::human_size(static_cast
 
 }  // namespace
 
-ResultsPage::ResultsPage(App* app, SessionId session, const std::string& source_name, QWidget* parent)
-    : QFrame(parent), app_(app), session_(session) {
+ResultsPage::ResultsPage(SessionId session, const std::string& source_name, PageServices services, QWidget* parent)
+    : QFrame(parent), session_(session), source_name_(source_name), services_(std::move(services)) {
   setObjectName("results_page");
   set_style(this, STYLE_CONTENT);
   model_ = new TileModel(this);
   delegate_ = new TileDelegate(model_, &cache_, this);
 
-  auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(0);
+  auto* grid = tight_layout<QGridLayout>(this);
   grid->setRowStretch(1, 1);
   grid->setColumnStretch(1, 1);
 
   build_top_bar();
-  breadcrumb->setText(u("  ") + q(source_name) + u("  ›  All Files"));
+  show_breadcrumb();
   build_left_panel();
   build_centre();
   build_scan_bar();
@@ -70,6 +83,14 @@ ResultsPage::ResultsPage(App* app, SessionId session, const std::string& source_
   connect(&preview_timer_, &QTimer::timeout, this, [this] { request_previews(); });
   connect(canvas, &TileView::view_moved, this, [this] { preview_timer_.start(); });
 
+  // Ctrl+A ticks what is shown; in the search entry it selects the text, as everywhere.
+  auto* tick_all = new QShortcut(QKeySequence::SelectAll, this);
+  tick_all->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(tick_all, &QShortcut::activated, this, [this] {
+    selall_var->setChecked(true);
+    _toggle_all();
+  });
+
   // The wheel scrolls the tiles wherever the pointer is, for as long as this page lives.
   new MouseWheel(canvas, this);
 
@@ -78,13 +99,20 @@ ResultsPage::ResultsPage(App* app, SessionId session, const std::string& source_
 }
 
 ResultsPage::~ResultsPage() {
+  if (details_) {
+    details_->stop();
+    if (!details_->idle() && services_.keep_until) {
+      auto details = details_;
+      services_.keep_until(details, [details] { return details->idle(); });
+    }
+  }
   if (loader_) {
     loader_->stop();
     // A worker may still be reading from a slow card: the App holds the loader until it
     // is done, so leaving the page never waits for the medium.
-    if (!loader_->idle() && app_) {
+    if (!loader_->idle() && services_.keep_until) {
       auto loader = loader_;
-      app_->_keep_until(loader, [loader] { return loader->idle(); });
+      services_.keep_until(loader, [loader] { return loader->idle(); });
     }
   }
 }
@@ -97,30 +125,44 @@ void ResultsPage::build_top_bar() {
   row->setSpacing(0);
   const QFont small = ui_font(9);
 
-  breadcrumb = plain_label(QString(), bar, small, P.muted, P.bg);
+  breadcrumb = new ElidedLabel(bar);
+  breadcrumb->setFont(small);
+  paint_plain(breadcrumb, qcolor(P.bg), qcolor(P.muted));
   breadcrumb->setObjectName("breadcrumb");
   breadcrumb->setContentsMargins(0, 8, 0, 8);
   row->addSpacing(8);
-  row->addWidget(breadcrumb);
+  row->addWidget(breadcrumb, 1);
   row->addSpacing(8 + 10);
-  row->addWidget(plain_label(u("Status:"), bar, small, P.muted, P.bg));
+  row->addWidget(plain_label(bar, u("Status:"), small, P.muted, P.bg));
   row->addSpacing(4);
 
   status_filter_var = new QComboBox(bar);
   status_filter_var->setObjectName("status_filter");
   status_filter_var->setEditable(false);
-  status_filter_var->addItems({u("All files"), u("Deleted only"), u("Existing only")});
+  for (const auto& [text, filter] : kStatusChoices) status_filter_var->addItem(u(text));
   status_filter_var->setMinimumContentsLength(15);
   status_filter_var->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   connect(status_filter_var, &QComboBox::currentTextChanged, this, [this] { _on_status_filter(); });
   row->addWidget(status_filter_var);
-  row->addStretch(1);
+  row->addSpacing(12);
+  row->addWidget(plain_label(bar, u("Sort:"), small, P.muted, P.bg));
+  row->addSpacing(4);
+  sort_var = new QComboBox(bar);
+  sort_var->setObjectName("sort");
+  sort_var->setEditable(false);
+  for (const auto& [text, key] : kSortChoices) sort_var->addItem(u(text));
+  connect(sort_var, &QComboBox::currentIndexChanged, this, [this] { _on_sort(); });
+  row->addWidget(sort_var);
+  row->addSpacing(18);
 
-  row->addWidget(plain_label(u("Search:"), bar, small, P.muted, P.bg));
+  row->addWidget(plain_label(bar, u("Search:"), small, P.muted, P.bg));
   row->addSpacing(10);
   search_var = new QLineEdit(bar);
   search_var->setObjectName("search");
-  search_var->setFixedWidth(chars_wide(search_var, 26) + 8);
+  // Narrower in a small window, never below a dozen characters.
+  search_var->setMinimumWidth(chars_wide(search_var, 12) + 8);
+  search_var->setMaximumWidth(chars_wide(search_var, 26) + 8);
+  search_var->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   // Every edit filters again, typed, pasted or cut.
   connect(search_var, &QLineEdit::textChanged, this, [this] { _relayout(); });
   row->addWidget(search_var);
@@ -146,9 +188,7 @@ void ResultsPage::build_centre() {
   auto* centre = new QFrame(this);
   centre->setObjectName("centre");
   paint_plain(centre, qcolor(P.canvas));
-  auto* grid = new QGridLayout(centre);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(0);
+  auto* grid = tight_layout<QGridLayout>(centre);
   grid->setRowStretch(1, 1);
   grid->setColumnStretch(0, 1);
 
@@ -162,20 +202,40 @@ void ResultsPage::build_centre() {
   // Only a click of the user changes it, never a tile ticked by hand.
   connect(selall_var, &QCheckBox::clicked, this, [this] { _toggle_all(); });
   row->addWidget(selall_var);
-  row->addStretch(1);
-  cnt_lbl = plain_label(QString(), selbar, ui_font(9), P.muted, P.canvas);
+  row->addSpacing(16);
+  hide_no_preview_var = new QCheckBox(u("Hide files without a preview"), selbar);
+  hide_no_preview_var->setObjectName("hide_no_preview");
+  connect(hide_no_preview_var, &QCheckBox::toggled, this, [this] { _on_hide_no_preview(); });
+  row->addWidget(hide_no_preview_var);
+  row->addSpacing(16);
+  // The count gives way to the choices beside it in a narrow window.
+  cnt_lbl = new ElidedLabel(selbar);
+  cnt_lbl->setFont(ui_font(9));
+  paint_plain(cnt_lbl, qcolor(P.canvas), qcolor(P.muted));
+  cnt_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   cnt_lbl->setObjectName("count");
-  row->addWidget(cnt_lbl);
-  grid->addWidget(selbar, 0, 0);
+  row->addWidget(cnt_lbl, 1);
+  row->addSpacing(16);
+  pane_var = new QCheckBox(u("Preview"), selbar);
+  pane_var->setObjectName("show_pane");
+  row->addWidget(pane_var);
+  grid->addWidget(selbar, 0, 0, 1, 2);
 
   canvas = new TileView(model_, delegate_, _cols, centre);
   canvas->setObjectName("tiles");
   grid_inner = canvas->viewport();
-  connect(canvas, &TileView::open_requested, this, [this](int row) {
-    if (app_->results_actions.open) app_->results_actions.open(model_->tile_at_row(row).rec);
-  });
+  connect(canvas, &TileView::open_requested, this,
+          [this](int row) { emit open_requested(model_->tile_at_row(row).rec); });
   connect(model_, &TileModel::ticks_changed, this, [this] { _update_sel(); });
+  connect(canvas, &TileView::current_moved, this, [this](int row) { show_in_pane(row); });
   grid->addWidget(canvas, 1, 0);
+
+  pane = new PreviewPane(centre);
+  grid->addWidget(pane, 1, 1);
+  const bool shown = settings::flag("preview_pane", true);
+  pane_var->setChecked(shown);
+  pane->setVisible(shown);
+  connect(pane_var, &QCheckBox::toggled, this, [this](bool on) { set_pane_shown(on); });
 
   static_cast<QGridLayout*>(layout())->addWidget(centre, 1, 1);
 }
@@ -187,7 +247,7 @@ void ResultsPage::build_scan_bar() {
   row->setContentsMargins(1, 1, 1, 1);
   row->setSpacing(0);
 
-  pct_lbl = plain_label(u("0%"), bar, ui_font_semibold(12), P.accent, P.bg);
+  pct_lbl = plain_label(bar, u("0%"), ui_font_semibold(12), P.accent, P.bg);
   pct_lbl->setObjectName("pct");
   pct_lbl->setFixedWidth(chars_wide(pct_lbl, 6));
   pct_lbl->setContentsMargins(0, 10, 0, 10);
@@ -197,31 +257,37 @@ void ResultsPage::build_scan_bar() {
 
   auto* status = new QFrame(bar);
   paint_plain(status, qcolor(P.bg));
-  auto* lines = new QVBoxLayout(status);
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(0);
-  scan_lbl = plain_label(u("Scanning…"), status, ui_font_semibold(10), P.text, P.bg);
+  auto* lines = tight_layout<QVBoxLayout>(status);
+  scan_lbl = plain_label(status, u("Scanning…"), ui_font_semibold(10), P.text, P.bg);
   scan_lbl->setObjectName("scan");
-  found_lbl = plain_label(u("0 files found"), status, ui_font(9), P.muted, P.bg);
+  found_lbl = plain_label(status, u("0 files found"), ui_font(9), P.muted, P.bg);
   found_lbl->setObjectName("found");
+  // In a narrow window the lines wrap rather than lose their ends.
+  for (QLabel* l : {scan_lbl, found_lbl}) {
+    l->setWordWrap(true);
+    l->setMinimumWidth(chars_wide(l, 16));
+    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
   lines->addStretch(1);
   lines->addWidget(scan_lbl);
   lines->addWidget(found_lbl);
   lines->addStretch(1);
-  row->addWidget(status);
+  row->addWidget(status, 1);
 
   row->addSpacing(16);
   progress = new QProgressBar(bar);
   progress->setObjectName("progress");
   progress->setOrientation(Qt::Horizontal);
   progress->setTextVisible(false);
-  progress->setFixedWidth(200);
+  progress->setMinimumWidth(60);
+  progress->setMaximumWidth(200);
+  // 200 pixels where there is room, shrinking beside the status lines where there is not.
+  progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   progress->setRange(0, 0);  // indeterminate: Qt animates it
-  row->addWidget(progress);
+  row->addWidget(progress, 1);
   row->addSpacing(16);
-  row->addStretch(1);
 
-  sel_lbl = plain_label(u("Selected: 0 files"), bar, ui_font(9), P.muted, P.bg);
+  sel_lbl = plain_label(bar, u("Selected: 0 files"), ui_font(9), P.muted, P.bg);
   sel_lbl->setObjectName("selected");
   row->addSpacing(14);
   row->addWidget(sel_lbl);
@@ -230,25 +296,21 @@ void ResultsPage::build_scan_bar() {
   stop_btn = new QPushButton(u("■ Stop"), bar);
   stop_btn->setObjectName("stop");
   set_style(stop_btn, STYLE_GHOST);
-  connect(stop_btn, &QPushButton::clicked, this, [this] { app_->cancel_event->store(true); });
+  connect(stop_btn, &QPushButton::clicked, this, &ResultsPage::stop_requested);
   row->addWidget(stop_btn);
 
   deep_btn = new QPushButton(u("Deep Scan"), bar);
   deep_btn->setObjectName("deep");
   set_style(deep_btn, STYLE_GHOST);
   deep_btn->setEnabled(false);
-  connect(deep_btn, &QPushButton::clicked, this, [this] {
-    if (app_->results_actions.deep_scan) app_->results_actions.deep_scan();
-  });
+  connect(deep_btn, &QPushButton::clicked, this, &ResultsPage::deep_scan_requested);
   row->addWidget(deep_btn);
   row->addSpacing(6 + 12);
 
   recover_btn = new QPushButton(u("Recover"), bar);
   recover_btn->setObjectName("recover");
   set_style(recover_btn, STYLE_ACCENT);
-  connect(recover_btn, &QPushButton::clicked, this, [this] {
-    if (app_->results_actions.recover) app_->results_actions.recover();
-  });
+  connect(recover_btn, &QPushButton::clicked, this, &ResultsPage::recover_requested);
   auto* recover_cell = new QVBoxLayout();
   recover_cell->setContentsMargins(0, 8, 0, 8);
   recover_cell->addWidget(recover_btn);
@@ -259,7 +321,7 @@ void ResultsPage::build_scan_bar() {
 }
 
 void ResultsPage::connect_messages() {
-  Dispatcher& d = app_->handlers;
+  Dispatcher& d = *services_.handlers;
   const auto mine = [this](SessionId s) { return s == session_; };
   d.on<ProgressMsg>(this, [this, mine](ProgressMsg& m) {
     if (mine(m.session)) _on_progress(m);
@@ -284,6 +346,9 @@ void ResultsPage::connect_messages() {
   d.on<PreviewMsg>(this, [this, mine](PreviewMsg& m) {
     if (mine(m.session)) _on_preview(m);
   });
+  d.on<DetailMsg>(this, [this, mine](DetailMsg& m) {
+    if (mine(m.session)) _on_detail(m);
+  });
   d.on_drained(this, [this] {
     _flush_tiles();
     if (!pictures_arrived_.empty()) {
@@ -304,18 +369,27 @@ void ResultsPage::_on_progress(const ProgressMsg& m) {
   progress->setValue(std::clamp(static_cast<int>(std::lround(percent * 10.0)), 0, kScale));
   // Nearest whole number, an exact half to the even neighbour: 12.5 shows "12%".
   pct_lbl->setText(QString::number(static_cast<long long>(std::nearbyint(percent))) + "%");
-  scan_lbl->setText(u("Advanced Scanning"));
-  found_lbl->setText(QString::number(m.found) + u(" files found · ") + q(size_text(m.done)) + u(" read"));
+  QString found = counted(m.found, "file", "files") + u(" found · ") + u(size_text(m.done)) + u(" read");
+  // The deep scan reads the whole medium: how fast, and so how long it still takes.
+  if (phase_ == core::ScanPhase::deep && m.total < kUnknownSize) {
+    rate_.add(m.done, RateMeter::Clock::now());
+    if (const auto eta = rate_.text(m.done, m.total)) found += u(" · ") + u(*eta);
+  }
+  found_lbl->setText(found);
 }
 
-void ResultsPage::_on_mode(const ModeMsg& m) { scan_lbl->setText(q(m.text)); }
+void ResultsPage::_on_mode(const ModeMsg& m) {
+  phase_ = m.phase;
+  scan_lbl->setText(u(core::phase_text(m.phase)));
+  rate_.restart();
+}
 
 void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setRange(0, kScale);
   progress->setValue(kScale);
   pct_lbl->setText(u("100%"));
   scan_lbl->setText(m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete"));
-  QString found = QString::number(m.results.size()) + u(" files found — tick what you want, then Recover");
+  QString found = counted(m.results.size(), "file", "files") + u(" found — tick what you want, then Recover");
   // On a damaged medium the user should know that the list may not be all there was.
   if (m.unreadable_sectors == 1) found += u(" · 1 sector could not be read");
   if (m.unreadable_sectors > 1)
@@ -329,8 +403,10 @@ void ResultsPage::_on_error(const ErrorMsg& m) {
   // The animation stops; a bar still waiting for its first progress stays empty.
   if (progress->maximum() == 0) progress->setRange(0, kScale);
   scan_lbl->setText(u("Failed"));
-  if (app_->hooks().dialogs.error) app_->hooks().dialogs.error(this, u("Recovery failed"), q(m.text));
+  emit scan_failed(u(m.text));
 }
+
+void ResultsPage::set_recovering(bool on) { recover_btn->setEnabled(!on); }
 
 // --- tiles ----------------------------------------------------------------------------
 
@@ -349,7 +425,8 @@ void ResultsPage::_flush_tiles() {
     t.name_lower = lower_text(t.name);
     t.folder = std::move(m.folder);
     t.cat = &category_of(m.rec.ext);
-    t.status = parse_status(m.status);
+    t.previewable = is_image_ext(m.rec.ext);
+    t.status = m.status;
     t.date = std::move(m.date);
     t.rec = std::move(m.rec);
     if (m.thumb && !m.thumb->isNull()) {
@@ -388,10 +465,39 @@ void ResultsPage::_on_preview(PreviewMsg& m) {
   pictures_arrived_.push_back(tile);
 }
 
+void ResultsPage::_on_detail(DetailMsg& m) {
+  // Only the tile still shown; one passed over meanwhile is news for nobody.
+  if (!pane_tile_ || *pane_tile_ != m.tile) return;
+  pane->set_detail(m.picture, m.head);
+}
+
+void ResultsPage::show_in_pane(int row) {
+  if (row < 0 || row >= static_cast<int>(model_->visible_count())) {
+    pane_tile_.reset();
+    pane->clear();
+    return;
+  }
+  const std::uint32_t i = model_->tile_of_row(row);
+  const Tile& t = model_->tile(i);
+  pane_tile_ = i;
+  pane->show_tile(t);
+  if (details_ && pane->isVisible())
+    details_->want(DetailJob{i, runs_of(t.rec), t.rec.size, t.rec.ext, PreviewPane::PICTURE});
+}
+
+void ResultsPage::set_pane_shown(bool shown) {
+  settings::set_flag("preview_pane", shown);
+  pane->setVisible(shown);
+  if (shown) show_in_pane(canvas->currentIndex().isValid() ? canvas->currentIndex().row() : -1);
+}
+
 void ResultsPage::start_previews(MediumRead read) {
   if (!read) return;
   const SessionId session = session_;
-  const std::shared_ptr<UiQueue> queue = app_->queue;
+  const std::shared_ptr<UiQueue> queue = services_.queue;
+  details_ = std::make_shared<DetailLoader>(read, [session, queue](Detail d) {
+    queue->post(DetailMsg{session, d.tile, std::move(d.picture), std::move(d.head)});
+  });
   loader_ = std::make_shared<ThumbLoader>(std::move(read), [session, queue](std::uint32_t tile, Preview p) {
     queue->post(PreviewMsg{session, tile, std::move(p.thumb), std::move(p.date)});
   });
@@ -406,8 +512,8 @@ void ResultsPage::request_previews() {
   const auto consider = [&](int row) {
     const std::uint32_t i = model_->tile_of_row(row);
     const Tile& t = model_->tile(i);
-    if (t.picture == PictureState::none || !is_image_ext(t.rec.ext) || cache_.contains(i)) return;
-    jobs.push_back(PreviewJob{i, t.rec.offset, t.rec.size, t.rec.ext});
+    if (t.picture == PictureState::none || !t.previewable || cache_.contains(i)) return;
+    jobs.push_back(PreviewJob{i, runs_of(t.rec), t.rec.size, t.rec.ext});
   };
   // On screen first, top to bottom; then the rows below, then those above.
   for (int row = near_first; row < near_last; ++row) consider(row);
@@ -422,18 +528,41 @@ bool ResultsPage::_passes(std::size_t tile) const { return passes(model_->tile(t
 
 void ResultsPage::_on_status_filter() {
   FilterState state = model_->filter();
-  state.status = status_filter_of(status_filter_var->currentText().toStdString());
+  const int choice = status_filter_var->currentIndex();
+  state.status = choice >= 0 && choice < static_cast<int>(kStatusChoices.size())
+                     ? kStatusChoices[static_cast<std::size_t>(choice)].second
+                     : StatusFilter::all;
+  model_->set_filter(std::move(state));
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_on_sort() {
+  FilterState state = model_->filter();
+  const int choice = sort_var->currentIndex();
+  state.sort = choice >= 0 && choice < static_cast<int>(kSortChoices.size())
+                   ? kSortChoices[static_cast<std::size_t>(choice)].second
+                   : SortKey::found;
+  model_->set_filter(std::move(state));
+  labels_live_ = true;
+  _update_sel();
+}
+
+void ResultsPage::_on_hide_no_preview() {
+  FilterState state = model_->filter();
+  state.hide_no_preview = hide_no_preview_var->isChecked();
   model_->set_filter(std::move(state));
   labels_live_ = true;
   _update_sel();
 }
 
 void ResultsPage::_on_tree_select() {
-  const auto id = tree->selected_id();
-  if (!id) return;
+  auto picked = tree->selected_filter();
+  if (!picked) return;
   FilterState state = model_->filter();
-  state.tree = tree_filter_of(*id);
+  state.tree = std::move(*picked);
   model_->set_filter(std::move(state));
+  show_breadcrumb();
   labels_live_ = true;
   _update_sel();
 }
@@ -446,6 +575,20 @@ void ResultsPage::_relayout() {
   _update_sel();
 }
 
+void ResultsPage::show_breadcrumb() {
+  // Where the tree stands: the source, then the category and the extension picked.
+  QString path = u("  ") + u(source_name_);
+  const TreeFilter& at = model_->filter().tree;
+  if (at.kind == TreeKind::all || !at.value) {
+    path += u("  ›  All Files");
+  } else if (at.kind == TreeKind::cat) {
+    path += u("  ›  ") + u(*at.value);
+  } else {
+    path += u("  ›  ") + u(category_of(*at.value)) + u("  ›  .") + u(*at.value);
+  }
+  breadcrumb->set_full_text(path);
+}
+
 void ResultsPage::_refresh_tree() { tree->refresh(model_->counts()); }
 
 void ResultsPage::_toggle_all() {
@@ -456,9 +599,9 @@ void ResultsPage::_toggle_all() {
 
 void ResultsPage::_update_sel() {
   if (!labels_live_) return;
-  sel_lbl->setText(u("Selected: ") + QString::number(model_->ticked_count()) + u(" files, ") +
-                   q(size_text(model_->ticked_bytes())));
-  cnt_lbl->setText(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
+  sel_lbl->setText(u("Selected: ") + counted(model_->ticked_count(), "file", "files") + u(", ") +
+                   u(size_text(model_->ticked_bytes())));
+  cnt_lbl->set_full_text(QString::number(model_->visible_count()) + u(" shown · ") + QString::number(model_->tile_count()) +
                    u(" found"));
 }
 
@@ -470,20 +613,6 @@ std::optional<std::pair<int, int>> ResultsPage::cell_of(std::size_t tile) const 
 
 std::vector<Recovered> ResultsPage::ticked_records() const { return model_->ticked_records(); }
 
-}  // namespace sorvel::app
-
-namespace sorvel::app {
-
-ResultsPage* App::_build_results_page(SessionId session) {
-  _clear_content();
-  // The page shows the source of its own session, which a later choice does not change.
-  std::string name = source ? source->name : std::string();
-  if (session_ && session_->id == session) name = session_->source.name;
-  auto* page_widget = new ResultsPage(this, session, name, _content);
-  _set_page(page_widget);
-  return page_widget;
-}
-
-ResultsPage* App::results_page() const { return dynamic_cast<ResultsPage*>(page()); }
+std::vector<core::RecoveryItem> ResultsPage::ticked_items() const { return model_->ticked_items(); }
 
 }  // namespace sorvel::app

@@ -69,9 +69,8 @@ void ThumbLoader::work(const std::stop_token& stop) {
     lock.unlock();
 
     // Reads stay inside the file: a picture never pulls in its neighbour's bytes.
-    const ReadAt within = [&](std::uint64_t offset, std::uint64_t length) -> std::vector<std::uint8_t> {
-      if (offset >= job.size) return {};
-      return read_(job.offset + offset, std::min(length, job.size - offset));
+    const ReadAt within = [&](std::uint64_t offset, std::uint64_t length) {
+      return read_runs(read_, job.runs, job.size, offset, length);
     };
     Preview made = preview_from_medium(within, job.size, job.ext);
     // Marked delivered before the UI can see it, so its acknowledgement never comes first.

@@ -14,18 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/results/runs_read.hpp"
 #include "app/thumbs/preview.hpp"
 
 namespace sorvel::app {
 
-// Reads `length` bytes at the absolute `offset` of the medium; fewer or none on failure.
-// Called from the workers, several at once: the session that hands it in serialises the
-// reads on its one preview handle.
-using MediumRead = std::function<std::vector<std::uint8_t>(std::uint64_t offset, std::uint64_t length)>;
-
+// A MediumRead is called from the workers, several at once: the session that hands it in
+// serialises the reads on its one preview handle.
 struct PreviewJob {
   std::uint32_t tile = 0;
-  std::uint64_t offset = 0;  // the file's first byte on the medium
+  std::vector<Extent> runs;  // where the file's bytes lie, in order
   std::uint64_t size = 0;
   std::string ext;
 };

@@ -7,16 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/session/tile_status.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel::app {
 
-enum class TileStatus : std::uint8_t { deleted, live, unknown };
-
-// "deleted", "live" or "unknown".
-[[nodiscard]] std::string_view status_name(TileStatus s);
-// The status of a "file" message; any text other than "deleted" or "live" is "unknown".
-[[nodiscard]] TileStatus parse_status(std::string_view text);
+using core::TileStatus;
 
 // Whether a picture was made for the tile: not yet asked, made (it may have left the
 // cache since and is made again on return), or none to be had.
@@ -31,7 +27,8 @@ struct Tile {
   const std::string* cat = nullptr;  // category name, owned by the type catalogue
   std::optional<std::string> date;   // the directory entry's date, replaced by the photo date
   PictureState picture = PictureState::not_made;
-  bool sel = true;  // ticked
+  bool previewable = false;  // of a type that pictures are made of
+  bool sel = true;           // ticked
 };
 
 // The file-name part of a path (after the last '/' or '\\').

@@ -10,10 +10,12 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "app/shell/name_elide.hpp"
 #include "app/results/thumb_cache.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/shell/theme.hpp"
 #include "app/thumbs/preview.hpp"
+#include "platform/devices.hpp"
 
 namespace sorvel::app {
 namespace {
@@ -21,7 +23,6 @@ namespace {
 constexpr int kBorder = 1;
 constexpr int kPad = 6;  // picture and caption: 6 pixels left and right, 6 above the picture
 constexpr int kBelowPicture = 2;
-constexpr int kNameChars = 16;
 constexpr int kDateChars = 10;
 constexpr int kBoxGap = 4;  // between the tick box and the name
 constexpr const char* kPlaceholderBackground = "#eef2ff";
@@ -108,15 +109,17 @@ void TileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   p->setFont(name_font_);
   p->setPen(qcolor(P.text));
   const int name_left = box.rect.right() + 1 + kBoxGap;
-  p->drawText(QRect(name_left, caption.top(), name_right - name_left + 1, caption.height()),
-              Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(t.name).left(kNameChars));
+  const int name_width = name_right - name_left + 1;
+  p->drawText(QRect(name_left, caption.top(), name_width, caption.height()), Qt::AlignVCenter | Qt::AlignLeft,
+              elide_name(QString::fromStdString(t.name), QFontMetrics(name_font_), name_width));
 
-  if (t.date && !t.date->empty()) {
-    p->setFont(date_font_);
-    p->setPen(qcolor(P.muted));
-    p->drawText(QRect(r.left(), caption.bottom() + 1, r.width(), date_h_), Qt::AlignHCenter | Qt::AlignTop,
-                QString::fromStdString(*t.date).left(kDateChars));
-  }
+  // Under the name: the day it was written, and its size.
+  QString line = QString::fromStdString(platform::human_size(static_cast<std::int64_t>(t.rec.size)));
+  if (t.date && !t.date->empty())
+    line = QString::fromStdString(*t.date).left(kDateChars) + QString::fromUtf8(" · ") + line;
+  p->setFont(date_font_);
+  p->setPen(qcolor(P.muted));
+  p->drawText(QRect(r.left(), caption.bottom() + 1, r.width(), date_h_), Qt::AlignHCenter | Qt::AlignTop, line);
   p->restore();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Paints one result tile: the picture or its ".ext" placeholder, the tick box, the first
-// 16 characters of the name, the "DEL" badge of a deleted file and the date's day. Every
+// Paints one result tile: the picture or its ".ext" placeholder, the tick box, the name
+// cut in its middle to fit, the "DEL" badge of a deleted file, and the date's day with
+// the size. Every
 // tile has the same size, the largest a tile can take, so the grid is laid out by
 // arithmetic alone.
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text.hpp"
 #include "platform/unicode_lower.hpp"
 
 namespace sorvel::app {
@@ -13,12 +14,7 @@ constexpr std::string_view kSpace = " \t\n\r\f\v";
 
 std::string lower_text(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return platform::unicode_lower(text);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii ? platform::ascii_lower(text) : platform::unicode_lower(text);
 }
 
 std::string search_key(std::string_view typed) {
@@ -33,26 +29,25 @@ namespace {
 
 // The filter state read once, so the sweep compares only what each tile holds.
 struct Matcher {
-  enum class Tree : std::uint8_t { all, cat, ext } tree = Tree::all;
+  TreeKind tree = TreeKind::all;
   std::string_view value;
   bool any_status = true;
-  bool status_known = true;  // false: a status text no tile has
   TileStatus status = TileStatus::unknown;
+  bool need_preview = false;
   std::string_view key;
 
-  Matcher(const FilterState& state, std::string_view search) : key(search) {
+  Matcher(const FilterState& state, std::string_view search) : tree(state.tree.kind), key(search) {
     if (state.tree.value) value = *state.tree.value;
-    if (state.tree.kind == "cat") tree = Tree::cat;
-    if (state.tree.kind == "ext") tree = Tree::ext;
-    any_status = state.status == "all";
-    status = parse_status(state.status);
-    status_known = status_name(status) == state.status;
+    any_status = state.status == StatusFilter::all;
+    need_preview = state.hide_no_preview;
+    status = state.status == StatusFilter::deleted ? TileStatus::deleted : TileStatus::live;
   }
 
   bool operator()(const Tile& tile) const {
-    if (tree == Tree::cat && (tile.cat == nullptr || *tile.cat != value)) return false;
-    if (tree == Tree::ext && tile.rec.ext != value) return false;
-    if (!any_status && (!status_known || tile.status != status)) return false;
+    if (tree == TreeKind::cat && (tile.cat == nullptr || *tile.cat != value)) return false;
+    if (tree == TreeKind::ext && tile.rec.ext != value) return false;
+    if (!any_status && tile.status != status) return false;
+    if (need_preview && (!tile.previewable || tile.picture == PictureState::none)) return false;
     return key.empty() || tile.name_lower.find(key) != std::string::npos;
   }
 };
@@ -71,19 +66,8 @@ std::vector<std::uint32_t> visible_tiles(std::span<const Tile> tiles, const Filt
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     if (match(tiles[i])) out.push_back(static_cast<std::uint32_t>(i));
   }
+  sort_tiles(tiles, out, state.sort);
   return out;
-}
-
-std::string status_filter_of(std::string_view choice) {
-  if (choice == "Deleted only") return "deleted";
-  if (choice == "Existing only") return "live";
-  return "all";
-}
-
-TreeFilter tree_filter_of(std::string_view item_id) {
-  if (item_id.starts_with("cat:")) return {"cat", std::string(item_id.substr(4))};
-  if (item_id.starts_with("ext:")) return {"ext", std::string(item_id.substr(4))};
-  return {};
 }
 
 }  // namespace sorvel::app

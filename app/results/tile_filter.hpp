@@ -1,6 +1,7 @@
 #pragma once
-// The three filters of the results page as one pure function of the tiles and the filter
-// state: which tiles show, in arrival order. No Qt, so it is tested without a window.
+// The filters of the results page as one pure function of the tiles and the filter state:
+// which tiles show, in the order of the state's sort. No Qt, so it is tested without a
+// window.
 
 #include <cstdint>
 #include <optional>
@@ -10,21 +11,30 @@
 #include <vector>
 
 #include "app/results/tile.hpp"
+#include "app/results/tile_sort.hpp"
 
 namespace sorvel::app {
 
-// The tree filter: ("all", absent), ("cat", category name) or ("ext", extension).
+// What the category tree picked: every tile, a category or an extension.
+enum class TreeKind : std::uint8_t { all, cat, ext };
+
+// The tree filter: (all, absent), (cat, category name) or (ext, extension).
 struct TreeFilter {
-  std::string kind = "all";
+  TreeKind kind = TreeKind::all;
   std::optional<std::string> value;
 
   friend bool operator==(const TreeFilter&, const TreeFilter&) = default;
 };
 
+// The status filter: every tile, or only those of one status.
+enum class StatusFilter : std::uint8_t { all, deleted, live };
+
 struct FilterState {
   TreeFilter tree;
-  std::string status = "all";  // "all", "deleted" or "live"
-  std::string search;          // the search entry's text as typed
+  StatusFilter status = StatusFilter::all;
+  std::string search;            // the search entry's text as typed
+  bool hide_no_preview = false;  // only tiles that have, or may still get, a picture
+  SortKey sort = SortKey::found;
 
   friend bool operator==(const FilterState&, const FilterState&) = default;
 };
@@ -39,14 +49,8 @@ struct FilterState {
 [[nodiscard]] bool passes(const Tile& tile, const FilterState& state, std::string_view key);
 [[nodiscard]] bool passes(const Tile& tile, const FilterState& state);
 
-// The indices of the tiles that pass, ascending: slot s of the grid shows tile visible[s].
+// The indices of the tiles that pass, in the state's order: slot s of the grid shows
+// tile visible[s].
 [[nodiscard]] std::vector<std::uint32_t> visible_tiles(std::span<const Tile> tiles, const FilterState& state);
-
-// The status filter of a combo box text: "Deleted only" → "deleted", "Existing only" →
-// "live", anything else → "all".
-[[nodiscard]] std::string status_filter_of(std::string_view choice);
-
-// The tree filter of a tree item id ("all", "cat:NAME" or "ext:EXT").
-[[nodiscard]] TreeFilter tree_filter_of(std::string_view item_id);
 
 }  // namespace sorvel::app

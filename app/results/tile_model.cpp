@@ -1,6 +1,7 @@
 #include "app/results/tile_model.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/devices.hpp"
@@ -45,11 +46,25 @@ void TileModel::append(std::vector<Tile> batch) {
     if (passes(t, filter_, key)) shown.push_back(index);
     tiles_.push_back(std::move(t));
   }
-  if (!shown.empty()) {
+  row_of_.resize(tiles_.size(), -1);
+  if (shown.empty()) {
+    emit ticks_changed();
+    return;
+  }
+  if (filter_.sort == SortKey::found) {
     const int first = static_cast<int>(visible_.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(shown.size()) - 1);
+    for (std::size_t k = 0; k < shown.size(); ++k) row_of_[shown[k]] = first + static_cast<int>(k);
     visible_.insert(visible_.end(), shown.begin(), shown.end());
     endInsertRows();
+  } else {
+    sort_tiles(tiles_, shown, filter_.sort);
+    std::vector<std::uint32_t> now;
+    now.reserve(visible_.size() + shown.size());
+    std::merge(
+        visible_.begin(), visible_.end(), shown.begin(), shown.end(), std::back_inserter(now),
+        [this](std::uint32_t a, std::uint32_t b) { return sorts_before(tiles_[a], a, tiles_[b], b, filter_.sort); });
+    show(std::move(now));
   }
   emit ticks_changed();
 }
@@ -57,16 +72,24 @@ void TileModel::append(std::vector<Tile> batch) {
 void TileModel::set_filter(FilterState state) {
   std::vector<std::uint32_t> now = visible_tiles(tiles_, state);
   filter_ = std::move(state);
-  if (now == visible_) return;
+  if (now != visible_) show(std::move(now));
+}
+
+void TileModel::show(std::vector<std::uint32_t> now) {
   beginResetModel();
   visible_ = std::move(now);
+  index_rows();
   endResetModel();
 }
 
+void TileModel::index_rows() {
+  row_of_.assign(tiles_.size(), -1);
+  for (std::size_t r = 0; r < visible_.size(); ++r) row_of_[visible_[r]] = static_cast<std::int32_t>(r);
+}
+
 std::optional<int> TileModel::row_of(std::uint32_t tile) const {
-  const auto it = std::lower_bound(visible_.begin(), visible_.end(), tile);
-  if (it == visible_.end() || *it != tile) return std::nullopt;
-  return static_cast<int>(it - visible_.begin());
+  if (tile >= row_of_.size() || row_of_[tile] < 0) return std::nullopt;
+  return row_of_[tile];
 }
 
 bool TileModel::mark(Tile& t, bool on) {
@@ -111,10 +134,20 @@ std::vector<Recovered> TileModel::ticked_records() const {
   return out;
 }
 
+std::vector<core::RecoveryItem> TileModel::ticked_items() const {
+  std::vector<core::RecoveryItem> out;
+  out.reserve(ticked_);
+  for (const Tile& t : tiles_) {
+    if (t.sel) out.push_back(core::RecoveryItem{t.rec, t.folder, t.date});
+  }
+  return out;
+}
+
 void TileModel::set_picture(std::uint32_t tile, PictureState state, std::optional<std::string> photo_date) {
   Tile& t = tiles_.at(tile);
   t.picture = state;
   if (photo_date && !photo_date->empty()) t.date = std::move(photo_date);
+  if (state == PictureState::none && filter_.hide_no_preview && row_of(tile)) set_filter(filter_);
 }
 
 void TileModel::touch(std::span<const std::uint32_t> tiles) {

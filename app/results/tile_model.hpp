@@ -13,6 +13,7 @@
 #include "app/results/tile.hpp"
 #include "app/results/tile_counts.hpp"
 #include "app/results/tile_filter.hpp"
+#include "core/recovery/recovery.hpp"
 
 namespace sorvel::app {
 
@@ -28,9 +29,11 @@ class TileModel : public QAbstractListModel {
   [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
 
-  // Appends tiles in arrival order (ticked, counted), the visible ones as one insertion.
+  // Appends tiles in arrival order (ticked, counted): in found order the visible ones as
+  // one insertion at the end, in another order merged into their places.
   void append(std::vector<Tile> batch);
-  // Applies the filters in one sweep; the rows change only when the visible set does.
+  // Applies the filters and the order in one sweep; the rows change only when the shown
+  // list does.
   void set_filter(FilterState state);
   [[nodiscard]] const FilterState& filter() const { return filter_; }
 
@@ -52,8 +55,13 @@ class TileModel : public QAbstractListModel {
   [[nodiscard]] std::uint64_t ticked_bytes() const { return ticked_bytes_; }
   // The records of every ticked tile, visible or not, in tile order.
   [[nodiscard]] std::vector<Recovered> ticked_records() const;
+  // The same as what a recovery saves: with each tile's folder and date (a photo's own
+  // where its picture brought one).
+  [[nodiscard]] std::vector<core::RecoveryItem> ticked_items() const;
 
-  // A picture arrived or left: the tile's state and, from a photo, its date.
+  // A picture arrived or left: the tile's state and, from a photo, its date. A tile found
+  // to have no picture leaves a grid that hides those; a photo's date does not move a
+  // tile sorted by date (the grid does not jump under the pointer).
   void set_picture(std::uint32_t tile, PictureState state, std::optional<std::string> photo_date);
   // Repaints the rows of these tiles.
   void touch(std::span<const std::uint32_t> tiles);
@@ -66,7 +74,12 @@ class TileModel : public QAbstractListModel {
   // Ticks or unticks one tile and keeps the counts; false when it already was so.
   bool mark(Tile& t, bool on);
   std::vector<Tile> tiles_;
+  // Shows `now` in place of the rows there were.
+  void show(std::vector<std::uint32_t> now);
+  void index_rows();
+
   std::vector<std::uint32_t> visible_;
+  std::vector<std::int32_t> row_of_;  // per tile: its row, or -1 while hidden
   FilterState filter_;
   TileCounts counts_;
   std::size_t ticked_ = 0;

@@ -9,11 +9,16 @@
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/shell/theme.hpp"
+#include "engine/io/align.hpp"
 
 namespace sorvel::app {
 
-TileView::TileView(TileModel* model, TileDelegate* delegate, int columns, QWidget* parent)
-    : QAbstractItemView(parent), tiles_(model), painter_(delegate), columns_(std::max(1, columns)) {
+TileView::TileView(TileModel* model, TileDelegate* delegate, int max_columns, QWidget* parent)
+    : QAbstractItemView(parent),
+      tiles_(model),
+      painter_(delegate),
+      max_columns_(std::max(1, max_columns)),
+      columns_(max_columns_) {
   setModel(model);
   setItemDelegate(delegate);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -31,7 +36,7 @@ TileView::TileView(TileModel* model, TileDelegate* delegate, int columns, QWidge
 
 QSize TileView::cell_size() const { return painter_->tile_size() + QSize(2 * SPACING, 2 * SPACING); }
 
-int TileView::rows_total() const { return (tiles_->rowCount() + columns_ - 1) / columns_; }
+int TileView::rows_total() const { return static_cast<int>(div_ceil(tiles_->rowCount(), columns_)); }
 
 QRect TileView::slot_rect(int row) const {
   const QSize cell = cell_size();
@@ -152,6 +157,7 @@ QRegion TileView::visualRegionForSelection(const QItemSelection& selection) cons
 
 void TileView::updateGeometries() {
   const QSize cell = cell_size();
+  columns_ = std::clamp(viewport()->width() / std::max(1, cell.width()), 1, max_columns_);
   const int content_h = rows_total() * cell.height();
   const int content_w = columns_ * cell.width();
   QScrollBar* v = verticalScrollBar();
@@ -255,6 +261,11 @@ void TileView::rowsInserted(const QModelIndex& parent, int start, int end) {
   const auto [first, last] = rows_in_view();
   if (start < last && end >= first) viewport()->update();
   emit view_moved();
+}
+
+void TileView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  emit current_moved(current.isValid() ? current.row() : -1);
 }
 
 void TileView::reset() {

@@ -1,5 +1,6 @@
 #pragma once
-// The tile grid: a fixed number of columns of same-sized tiles, visible slot s at row
+// The tile grid: as many columns of same-sized tiles as the width holds, up to a most
+// (never fewer than one, never a sideways scroll while one fits), visible slot s at row
 // s / columns, column s % columns, 6 pixels around each tile. Only the tiles on screen
 // are painted, and every position is a matter of arithmetic, so the view costs the same
 // at 100 tiles as at a million. Keys move the current tile; space ticks it; a click on a
@@ -19,7 +20,7 @@ class TileView : public QAbstractItemView {
  public:
   static constexpr int SPACING = 6;  // around every tile
 
-  TileView(TileModel* model, TileDelegate* delegate, int columns, QWidget* parent = nullptr);
+  TileView(TileModel* model, TileDelegate* delegate, int max_columns, QWidget* parent = nullptr);
 
   [[nodiscard]] QRect visualRect(const QModelIndex& index) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -40,6 +41,8 @@ class TileView : public QAbstractItemView {
   void view_moved();
   // A double-click on the picture of the tile in that slot.
   void open_requested(int row);
+  // The current tile moved (a click, the arrow keys): its slot, or -1 when there is none.
+  void current_moved(int row);
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -59,6 +62,7 @@ class TileView : public QAbstractItemView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void reset() override;
 
  private:
@@ -67,6 +71,7 @@ class TileView : public QAbstractItemView {
 
   TileModel* tiles_;
   TileDelegate* painter_;
+  int max_columns_;
   int columns_;
   int pressed_on_box_ = -1;  // the slot whose tick box took the press
 };

@@ -1,57 +1,38 @@
 #pragma once
-// App, the application controller: the sidebar with the four modes, the content area
-// that shows one page at a time, the UI message queue and its drain, and the state of
-// the chosen source that the pages read and change.
+// App, the application controller: the window's sidebar and content area, which page the
+// content area shows, the scan sessions, the UI message queue and its drain. It wires the
+// screens together: each screen owns its widgets and state and says what the user did;
+// App decides what follows.
 
 #include <QFrame>
 #include <QPointer>
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/jobs/workers.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/messages.hpp"
+#include "app/shell/mode.hpp"
 #include "app/shell/source.hpp"
 #include "app/shell/ui_queue.hpp"
-#include "engine/catalogue.hpp"
+#include "app/sources/type_dialog.hpp"
 #include "platform/devices.hpp"
 
-class QDialog;
-class QGridLayout;
-class QLabel;
+namespace sorvel::core {
+class PreviewReader;
+}
 
 namespace sorvel::app {
 
 class ResultsPage;
-
-// Set means the running scan is to stop; shared with the workers of a session.
-using CancelFlag = std::atomic<bool>;
-
-// One sidebar item: the row, its accent strip, glyph and label.
-struct NavItem {
-  QFrame* row = nullptr;
-  QFrame* strip = nullptr;
-  QLabel* glyph = nullptr;
-  QLabel* label = nullptr;
-};
-
-// What the results page's buttons and double-click do; the scan session and the recovery
-// fill them in.
-struct ResultsActions {
-  std::function<void()> recover;
-  std::function<void()> deep_scan;
-  std::function<void(const Recovered&)> open;
-};
+class Sidebar;
 
 // What App asks of the outside world; tests hand in their own.
 struct AppHooks {
@@ -70,7 +51,7 @@ struct AppHooks {
 struct SessionInfo {
   SessionId id = 0;
   Source source;
-  std::optional<std::set<std::string>> only_exts;
+  TypeFilter only_exts;
 };
 
 class App : public QFrame {
@@ -80,11 +61,15 @@ class App : public QFrame {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  void select_mode(const std::string& key);
-  void _highlight_nav(const std::string& key);
+  // Navigation: the sidebar's mode and the page it shows (the image picker for "image").
+  void select_mode(Mode mode);
+  [[nodiscard]] Mode mode() const { return mode_; }
+  [[nodiscard]] Sidebar* sidebar() const { return sidebar_; }
   // Empties the content area; the old page is gone from it at once and deleted as soon as
   // the event that led here has been handled (it may be that page's own click).
   void _clear_content();
+  // The page the content area shows, or null.
+  [[nodiscard]] QWidget* page() const;
   [[nodiscard]] bool _is_admin() const;
 
   // One drain of the queue: every pending message, those posted meanwhile included;
@@ -92,92 +77,84 @@ class App : public QFrame {
   void _poll_queue();
   // Dispatches one message; a handler's failure is swallowed.
   void _handle(UiMessage& msg);
+  [[nodiscard]] const std::shared_ptr<UiQueue>& queue() const { return queue_; }
+  // Handlers of the message kinds, registered by the pages that show them.
+  [[nodiscard]] Dispatcher& handlers() { return handlers_; }
 
-  // Location pages and the image picker.
+  // Choosing a source: the location page of the mode, the image picker, the rights
+  // check and the file-type dialog.
   void _show_location_page();
-  void _pick_image();
-  void _choose_source(const std::string& kind, const std::string& ident, const std::string& path,
-                      const std::string& name);
-  // One device card in `grid` at (row, col); `used` absent for a raw disk.
-  QFrame* _device_card(QWidget* parent, QGridLayout* grid, int row, int col, const std::string& kind,
-                       const std::string& ident, const std::string& path, const std::string& name,
-                       const std::string& sub, std::int64_t total, std::optional<std::int64_t> used,
-                       const std::string& fs, bool ssd = false, bool scan_btn = false, int span = 1);
-  // A usage bar: `used` of `total`, at least 3 % filled.
-  QWidget* _draw_bar(QWidget* parent, std::optional<std::int64_t> used, std::int64_t total);
-  QFrame* _simple_card(QWidget* parent, QGridLayout* grid, int row, int col, const QString& glyph, const QString& title,
-                       const QString& sub, std::function<void()> action);
-
-  // The file-type dialog and what its button starts.
+  // The file dialog for an image; false when none was chosen.
+  bool _pick_image();
+  void _choose_source(const Source& source);
   void _open_type_modal();
-  // One type card at (row, col) of `grid`: a click ticks or clears it, when enabled.
-  QFrame* _type_card(QWidget* parent, QGridLayout* grid, int row, int col, const Category& cat, bool checked,
-                     bool enabled);
-  void _start_scan();
   // The dialog while it is open, else null.
-  [[nodiscard]] QDialog* type_dialog() const;
-  // Per category: ticked, and its extensions; made anew each time the dialog opens.
-  std::map<std::string, std::pair<bool, std::vector<std::string>>> _type_vars;
+  [[nodiscard]] TypeDialog* type_dialog() const;
+  // The last source chosen, and the types last asked for (absent: every type).
+  [[nodiscard]] const std::optional<Source>& source() const { return source_; }
+  [[nodiscard]] const TypeFilter& only_exts() const { return only_exts_; }
 
-  // A new scan session of `source` with `only_exts`, on a fresh results page; a session
-  // still running is told to stop. Deep: the deep scan alone.
+  // A new scan session of the chosen source with the chosen types, on a fresh results
+  // page. A session still running is stopped for it only when the user says so. Deep:
+  // the deep scan alone, of the session on screen.
   void _begin_scan(bool deep);
+  // A session has started and not ended yet.
+  [[nodiscard]] bool scan_running() const { return scan_running_ && scan_running_->load(); }
   // The session whose page is on screen (or was, last); absent before the first scan.
   [[nodiscard]] const std::optional<SessionInfo>& session() const { return session_; }
+  // Set means the running session is to stop; each session has its own.
+  [[nodiscard]] const std::shared_ptr<CancelFlag>& cancel_event() const { return cancel_event_; }
+  // The results page of a session over the source named `source_name`: empties the
+  // content area and builds the page anew, with every filter at "all". Messages of other
+  // sessions never reach it.
+  ResultsPage* _build_results_page(SessionId session, const std::string& source_name);
+  // The results page on screen, or null.
+  [[nodiscard]] ResultsPage* results_page() const;
+  // The reader the pictures of the session on screen come through; null before a scan.
+  [[nodiscard]] const std::shared_ptr<core::PreviewReader>& preview_reader() const { return previews_; }
+
   // Recover: the ticked files of the page into a folder the user picks.
   void _recover();
   // Opens a tile's own record through a copy in the view folder, made off the UI thread.
   void _open(const Recovered& rec);
   // The background threads: scans, recoveries, copies for opening.
   [[nodiscard]] Workers& workers() { return workers_; }
-
-  // The results page of a session: empties the content area and builds the page anew,
-  // with every filter at "all". Messages of other sessions never reach it.
-  ResultsPage* _build_results_page(SessionId session = 0);
-  // The results page on screen, or null.
-  [[nodiscard]] ResultsPage* results_page() const;
-
   // Keeps `what` alive until `done()` holds, checked after every drain; so a page can go
   // while its workers finish the item they are on, and the UI never waits for them.
   void _keep_until(std::shared_ptr<void> what, std::function<bool()> done);
 
   [[nodiscard]] const AppHooks& hooks() const { return hooks_; }
-  // The page the content area shows, or null.
-  [[nodiscard]] QWidget* page() const;
-
-  // Fields, in the order construction sets them.
-  QWidget* master;
-  std::shared_ptr<UiQueue> queue;
-  std::shared_ptr<CancelFlag> cancel_event;
-  std::string mode = "hard";
-  std::optional<Source> source;
-  std::optional<std::set<std::string>> only_exts;
-  std::map<std::string, NavItem> _nav_items;
-  QLabel* admin_lbl = nullptr;
-  QFrame* _content = nullptr;
-
-  // Handlers of the message kinds, registered by the pages that show them.
-  Dispatcher handlers;
-  ResultsActions results_actions;
 
  private:
-  void _build_sidebar();
   // Puts a freshly built page into the content area.
   void _set_page(QWidget* page);
+  void _start_scan(const TypeFilter& only_exts);
   void _on_recovered(const RecoveredMsg& m);
   void _on_open(const OpenMsg& m);
   // Opens with the hook or the desktop; failures are the caller's to swallow.
   void open_path(const std::string& path);
 
+  QWidget* master_;
   AppHooks hooks_;
+  std::shared_ptr<UiQueue> queue_;
+  std::shared_ptr<CancelFlag> cancel_event_;
+  Mode mode_ = Mode::hard;
+  std::optional<Source> source_;
+  TypeFilter only_exts_;
+  Sidebar* sidebar_ = nullptr;
+  QFrame* _content = nullptr;
+  Dispatcher handlers_;
+
   struct Kept {
     std::shared_ptr<void> what;
     std::function<bool()> done;
   };
   std::vector<Kept> kept_;
   std::optional<SessionInfo> session_;
+  std::shared_ptr<std::atomic<bool>> scan_running_;  // cleared by the session's worker at its end
+  std::shared_ptr<core::PreviewReader> previews_;    // the pictures' reader of the session on screen
   SessionId last_session_ = 0;
-  QPointer<QDialog> type_dialog_;
+  QPointer<TypeDialog> type_dialog_;
   std::set<std::string> opening_;  // view copies being made
   // Last member: its end stops the workers before anything they post to goes.
   Workers workers_;

@@ -15,6 +15,7 @@ std::string_view kind_of(const UiMessage& msg) {
         if constexpr (std::is_same_v<M, ErrorMsg>) return "error";
         if constexpr (std::is_same_v<M, RecoveredMsg>) return "recovered";
         if constexpr (std::is_same_v<M, PreviewMsg>) return "preview";
+        if constexpr (std::is_same_v<M, DetailMsg>) return "detail";
         if constexpr (std::is_same_v<M, OpenMsg>) return "open";
       },
       msg);

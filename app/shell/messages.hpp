@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/session/scan_session.hpp"
+#include "core/session/tile_status.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "engine/types.hpp"
 
 namespace sorvel::app {
@@ -21,7 +24,7 @@ using SessionId = std::uint64_t;
 // The scan phase, shown as the scan status.
 struct ModeMsg {
   SessionId session = 0;
-  std::string text;
+  core::ScanPhase phase = core::ScanPhase::quick;
 };
 
 // One engine progress report, passed on unchanged.
@@ -32,12 +35,12 @@ struct ProgressMsg {
   std::uint64_t found = 0;
 };
 
-// One found file for the tile grid. `status` is "deleted", "live" or "unknown"; the
-// picture may come with it or later, on demand, in a PreviewMsg.
+// One found file for the tile grid; the picture may come with it or later, on demand, in
+// a PreviewMsg.
 struct FileMsg {
   SessionId session = 0;
   Recovered rec;
-  std::string status;
+  core::TileStatus status = core::TileStatus::unknown;
   std::optional<QImage> thumb;
   std::optional<std::string> date;
   std::string folder;  // the folder the quick scan listed it in; empty for carved files
@@ -48,7 +51,7 @@ struct ScanDoneMsg {
   SessionId session = 0;
   std::vector<Recovered> results;
   bool cancelled = false;
-  std::optional<std::string> fs;  // "exfat" or "fat" when the quick scan found one
+  std::optional<FsKind> fs;  // what the quick scan found
   bool deep = false;
   std::uint64_t unreadable_sectors = 0;  // distinct sectors of the medium read as zeros
 };
@@ -77,15 +80,25 @@ struct PreviewMsg {
   std::optional<std::string> date;
 };
 
+// What the preview pane shows of the tile numbered `tile`: its larger picture, if it is an
+// image, and its first bytes.
+struct DetailMsg {
+  SessionId session = 0;
+  std::size_t tile = 0;
+  std::optional<QImage> picture;
+  std::vector<std::uint8_t> head;
+};
+
 // The end of a copy made for opening a found file: where it is, empty when it failed.
 struct OpenMsg {
   std::string path;
   std::string key;  // which opening it ends
 };
 
-using UiMessage = std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, OpenMsg>;
+using UiMessage =
+    std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, DetailMsg, OpenMsg>;
 
-// "mode", "progress", "file", "scandone", "error", "recovered", "preview" or "open".
+// "mode", "progress", "file", "scandone", "error", "recovered", "preview", "detail" or "open".
 [[nodiscard]] std::string_view kind_of(const UiMessage& msg);
 
 }  // namespace sorvel::app

@@ -5,6 +5,7 @@
 
 #include "app/shell/app.hpp"
 #include "app/shell/theme.hpp"
+#include "app/shell/tight_layout.hpp"
 #include "app/shell/version.hpp"
 #include "app/thumbs/preview.hpp"
 #include "platform/output_file.hpp"
@@ -17,9 +18,7 @@ std::unique_ptr<QWidget> build_main_window(AppHooks hooks) {
                          QString::fromUtf8(" — Data Recovery"));
   window->setMinimumSize(1000, 640);
   apply_theme(window.get());
-  auto* cell = new QGridLayout(window.get());
-  cell->setContentsMargins(0, 0, 0, 0);
-  cell->setSpacing(0);
+  tight_layout<QGridLayout>(window.get());
   new App(window.get(), std::move(hooks));
   return window;
 }
@@ -34,6 +33,7 @@ App* app_of(QWidget* window) {
 int run(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("sorvel");
+  QApplication::setOrganizationName("sorvel");
   load_decoders();
   auto window = build_main_window();
   // A window manager that refuses leaves the window at its own size.

@@ -1,5 +1,7 @@
 #include "app/shell/theme.hpp"
 
+#include <QLabel>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -214,6 +216,13 @@ void PlainFrame::paintEvent(QPaintEvent* event) {
   painter.setPen(QPen(border_, 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, std::string_view fg, std::string_view bg) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  paint_plain(l, qcolor(bg), qcolor(fg));
+  return l;
 }
 
 }  // namespace sorvel::app

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QWidget;
 
 namespace sorvel::app {
@@ -77,6 +78,10 @@ void set_style(QWidget* w, std::string_view style);
 
 // Colours a plain widget: its background, and its text where given.
 void paint_plain(QWidget* w, const QColor& background, const QColor& foreground = QColor());
+
+// A plain label in `font`, its text in `fg` on `bg`.
+[[nodiscard]] QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, std::string_view fg,
+                                  std::string_view bg);
 
 // Every descendant widget, depth first in pre-order, children in creation order.
 [[nodiscard]] std::vector<QWidget*> _all_children(const QWidget* w);

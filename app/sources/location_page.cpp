@@ -1,31 +1,25 @@
-// The location page of the modes "hard", "sd" and "camera", the image picker, and the
-// choice of a source. The page is built from nothing every time it is shown, devices
-// enumerated anew.
-#include <QFileInfo>
+#include "app/sources/location_page.hpp"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <exception>
 
-#include "app/shell/app.hpp"
 #include "app/shell/events.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
+#include "app/sources/location_card.hpp"
+#include "engine/io/align.hpp"
+#include "platform/text.hpp"
 
 namespace sorvel::app {
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
-
-QString title_for(const std::string& mode) {
-  if (mode == "sd") return u("Connect your SD card to quickly scan and recover files!");
-  if (mode == "camera") return u("Select your camera / removable device to recover photos");
+QString title_for(Mode mode) {
+  if (mode == Mode::sd) return u("Connect your SD card to quickly scan and recover files!");
+  if (mode == Mode::camera) return u("Select your camera / removable device to recover photos");
   return u("Select a location to start searching");
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // "Local Disk (E:)" for a drive letter; on Linux the volume is named by the kernel, and
@@ -43,20 +37,27 @@ QLabel* muted_line(QWidget* parent, const QString& text) {
   return l;
 }
 
+// A card's place in its grid cell, 6 pixels clear of its neighbours on every side.
+void place(QGridLayout* grid, QWidget* card, int row, int col, int span) {
+  auto* cell = new QWidget(card->parentWidget());
+  auto* box = new QVBoxLayout(cell);
+  box->setContentsMargins(6, 6, 6, 6);
+  card->setParent(cell);
+  box->addWidget(card);
+  grid->addWidget(cell, row, col, 1, span);
+}
+
 }  // namespace
 
-void App::_show_location_page() {
-  _clear_content();
-
-  auto* page = new QFrame(_content);
-  page->setObjectName("location_page");
-  set_style(page, STYLE_CONTENT);
-  auto* grid = new QGridLayout(page);
+LocationPage::LocationPage(Mode mode, const DeviceLists& lists, QWidget* parent) : QFrame(parent) {
+  setObjectName("location_page");
+  set_style(this, STYLE_CONTENT);
+  auto* grid = new QGridLayout(this);
   grid->setContentsMargins(30, 26, 30, 26);
   grid->setSpacing(0);
   grid->setColumnStretch(0, 1);
 
-  auto* header = new QFrame(page);
+  auto* header = new QFrame(this);
   set_style(header, STYLE_CONTENT);
   auto* header_row = new QHBoxLayout(header);
   header_row->setContentsMargins(0, 0, 0, 0);
@@ -71,68 +72,81 @@ void App::_show_location_page() {
   refresh->setFont(ui_font(9));
   paint_plain(refresh, qcolor(P.canvas), qcolor(P.accent));
   refresh->setCursor(Qt::PointingHandCursor);
-  on_click(refresh, [this] { _show_location_page(); });
+  on_click(refresh, [this] { emit refresh_requested(); });
   header_row->addWidget(refresh);
   grid->addWidget(header, 0, 0);
 
-  auto* body = new QFrame(page);
-  body->setObjectName("body");
-  set_style(body, STYLE_CONTENT);
-  auto* cards = new QGridLayout(body);
-  cards->setContentsMargins(0, 18, 0, 0);
-  cards->setSpacing(0);
-  for (int c = 0; c < 3; ++c) cards->setColumnStretch(c, 1);
-  cards->setAlignment(Qt::AlignTop);
-  grid->addWidget(body, 1, 0);
+  body_ = new QFrame(this);
+  body_->setObjectName("body");
+  set_style(body_, STYLE_CONTENT);
+  cards_ = new QGridLayout(body_);
+  cards_->setContentsMargins(0, 18, 0, 0);
+  cards_->setSpacing(0);
+  for (int c = 0; c < 3; ++c) cards_->setColumnStretch(c, 1);
+  cards_->setAlignment(Qt::AlignTop);
+  grid->addWidget(body_, 1, 0);
   grid->setRowStretch(1, 1);
-  _set_page(page);
 
+  fill(mode, lists);
+}
+
+void LocationPage::fill(Mode mode, const DeviceLists& lists) {
   std::vector<platform::PhysicalDisk> disks;
   std::vector<platform::Volume> volumes;
   try {
-    disks = hooks().list_disks ? hooks().list_disks() : platform::list_physical_disks();
-    volumes = hooks().list_volumes ? hooks().list_volumes() : platform::list_volumes();
+    disks = lists.disks ? lists.disks() : platform::list_physical_disks();
+    volumes = lists.volumes ? lists.volumes() : platform::list_volumes();
   } catch (const std::exception& e) {
-    auto* notice = muted_line(body, u("Could not list devices: ") + QString::fromUtf8(e.what()));
+    auto* notice = muted_line(body_, u("Could not list devices: ") + u(e.what()));
     notice->setObjectName("notice");
-    cards->addWidget(notice, 0, 0);
+    cards_->addWidget(notice, 0, 0);
     return;
   }
 
   int row = 0;
   const auto section = [&](const QString& text, int above) {
-    auto* l = muted_line(body, text);
+    auto* l = muted_line(body_, text);
     l->setObjectName("section");
     l->setContentsMargins(0, above, 0, 8);
-    cards->addWidget(l, row++, 0, 1, 3);
+    cards_->addWidget(l, row++, 0, 1, 3);
   };
+  const auto removable = [](const platform::Volume& v) { return platform::ascii_lower(v.drive_type) == "removable"; };
 
-  if (mode == "sd" || mode == "camera") {
+  if (mode == Mode::sd || mode == Mode::camera) {
     std::vector<const platform::Volume*> vols;
     for (const auto& v : volumes)
-      if (lower_ascii(v.drive_type) == "removable") vols.push_back(&v);
+      if (removable(v)) vols.push_back(&v);
     std::vector<const platform::PhysicalDisk*> drives;
     for (const auto& d : disks)
       if (d.is_removable() || d.is_card()) drives.push_back(&d);
     section(u("Removable devices (") + QString::number(vols.empty() ? drives.size() : vols.size()) + u(")"), 0);
     if (vols.empty() && drives.empty()) {
-      auto* notice = muted_line(body, u("No SD card or USB device detected. Insert one and click Refresh."));
+      auto* notice = muted_line(body_, u("No SD card or USB device detected. Insert one and click Refresh."));
       notice->setObjectName("notice");
-      cards->addWidget(notice, row++, 0, 1, 3);
+      cards_->addWidget(notice, row++, 0, 1, 3);
       return;
     }
     if (!vols.empty()) {
       for (const platform::Volume* v : vols) {
         std::string name = volume_title("SD / USB", v->letter);
         if (!v->label.empty()) name += "  \"" + v->label + "\"";
-        _device_card(body, cards, row++, 0, "vol", v->letter, v->path(), name, "Removable device — click to scan",
-                     v->size_bytes, v->size_bytes - v->free_bytes, v->fs, false, false, 3);
+        DeviceCardSpec spec;
+        spec.source = {SourceKind::vol, v->letter, v->path(), name};
+        spec.sub = "Removable device — click to scan";
+        spec.total = v->size_bytes;
+        spec.used = v->size_bytes - v->free_bytes;
+        spec.fs = v->fs;
+        _device_card(std::move(spec), row++, 0, 3);
       }
     } else {
       for (const platform::PhysicalDisk* d : drives) {
         const std::string name = d->model.empty() ? "PhysicalDrive" + std::to_string(d->index) : d->model;
-        _device_card(body, cards, row++, 0, "drive", std::to_string(d->index), d->path(), name,
-                     "Raw device (unformatted) — click to scan", d->size_bytes, std::nullopt, "", false, true, 3);
+        DeviceCardSpec spec;
+        spec.source = {SourceKind::drive, std::to_string(d->index), d->path(), name};
+        spec.sub = "Raw device (unformatted) — click to scan";
+        spec.total = d->size_bytes;
+        spec.scan_button = true;
+        _device_card(std::move(spec), row++, 0, 3);
       }
     }
     return;
@@ -140,43 +154,40 @@ void App::_show_location_page() {
 
   std::vector<const platform::Volume*> locals;
   for (const auto& v : volumes)
-    if (lower_ascii(v.drive_type) != "removable") locals.push_back(&v);
+    if (!removable(v)) locals.push_back(&v);
   section(u("Local Drives (") + QString::number(locals.size()) + u(")"), 0);
   const int first = row;
   for (std::size_t i = 0; i < locals.size(); ++i) {
     const platform::Volume* v = locals[i];
-    _device_card(body, cards, first + static_cast<int>(i / 3), static_cast<int>(i % 3), "vol", v->letter, v->path(),
-                 volume_title("Local Disk", v->letter), "", v->size_bytes, v->size_bytes - v->free_bytes, v->fs, true);
+    DeviceCardSpec spec;
+    spec.source = {SourceKind::vol, v->letter, v->path(), volume_title("Local Disk", v->letter)};
+    spec.total = v->size_bytes;
+    spec.used = v->size_bytes - v->free_bytes;
+    spec.fs = v->fs;
+    spec.ssd = true;
+    _device_card(std::move(spec), first + static_cast<int>(i / 3), static_cast<int>(i % 3));
   }
-  row = first + static_cast<int>((locals.size() + 2) / 3);
+  row = first + static_cast<int>(div_ceil(locals.size(), 3));
   section(u("Common Location"), 16);
-  _simple_card(body, cards, row, 0, u("🧩"), u("Disk Image"), u("Scan a .img / .dd / .iso file"),
-               [this] { _pick_image(); });
-  _simple_card(body, cards, row, 1, u("🗂"), u("Removable / SD"), u("Switch to SD card mode"),
-               [this] { select_mode("sd"); });
+  _simple_card(row, 0, u("🧩"), u("Disk Image"), u("Scan a .img / .dd / .iso file"),
+               [this] { emit image_requested(); });
+  _simple_card(row, 1, u("🗂"), u("Removable / SD"), u("Switch to SD card mode"),
+               [this] { emit mode_requested(Mode::sd); });
 }
 
-void App::_pick_image() {
-  if (!hooks().dialogs.open_file) return;
-  const auto chosen = hooks().dialogs.open_file(this, u("Select a raw disk image"),
-                                                u("Disk images (*.img *.dd *.bin *.iso *.raw);;All files (*)"));
-  if (!chosen) return;
-  const std::string path = chosen->toStdString();
-  _choose_source("image", path, path, QFileInfo(*chosen).fileName().toStdString());
+DeviceCard* LocationPage::_device_card(DeviceCardSpec spec, int row, int col, int span) {
+  auto* card = new DeviceCard(std::move(spec), body_);
+  place(cards_, card, row, col, span);
+  connect(card, &DeviceCard::chosen, this, &LocationPage::source_chosen);
+  return card;
 }
 
-void App::_choose_source(const std::string& kind, const std::string& ident, const std::string& path,
-                         const std::string& name) {
-  // Replaced before the rights check: a refused choice still replaces the last one.
-  source = Source{kind, ident, path, name};
-  if (kind != "image" && !_is_admin()) {
-    if (hooks().dialogs.error)
-      hooks().dialogs.error(this, u("Administrator required"),
-                            u("Reading a real disk or card needs Administrator rights.\n\nClose this window, "
-                              "right-click the program and choose 'Run as administrator', then try again."));
-    return;
-  }
-  _open_type_modal();
+QFrame* LocationPage::_simple_card(int row, int col, const QString& glyph, const QString& title, const QString& sub,
+                                   std::function<void()> action) {
+  auto* card = new LocationCard(glyph, title, sub, body_);
+  place(cards_, card, row, col, 1);
+  connect(card, &LocationCard::clicked, this, std::move(action));
+  return card;
 }
 
 }  // namespace sorvel::app

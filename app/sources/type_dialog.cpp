@@ -1,26 +1,21 @@
-// The file-type dialog: six type cards, ticked as the mode suggests, and the button that
-// starts the scan of the chosen source with the ticked types.
-#include <QApplication>
-#include <QDialog>
+#include "app/sources/type_dialog.hpp"
+
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/shell/app.hpp"
 #include "app/shell/events.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
+#include "app/shell/tight_layout.hpp"
 
 namespace sorvel::app {
 namespace {
 
-constexpr int kDialogWidth = 720;
-constexpr int kDialogHeight = 460;
 constexpr std::string_view kDisabledCard = "#f3f4f6";
-
-QString u(const char* s) { return QString::fromUtf8(s); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Rounded down, as the centring wants it for windows narrower than the dialog.
 int floor_half(int n) { return n >= 0 ? n / 2 : -((-n + 1) / 2); }
@@ -37,22 +32,79 @@ QLabel* fixed_label(QWidget* card, const QString& text, const QFont& font, const
 
 }  // namespace
 
-QDialog* App::type_dialog() const { return type_dialog_ && type_dialog_->isVisible() ? type_dialog_.data() : nullptr; }
+TypeDialog::TypeDialog(Mode mode, const std::optional<std::set<std::string>>& remembered, QWidget* main_window)
+    : QDialog(main_window), main_(main_window) {
+  setObjectName("type_dialog");
+  setWindowTitle(u("Select file types"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowModality(Qt::ApplicationModal);
+  setFixedSize(WIDTH, HEIGHT);
+  paint_plain(this, qcolor(P.bg));
 
-QFrame* App::_type_card(QWidget* parent, QGridLayout* grid, int row, int col, const Category& cat, bool checked,
-                        bool enabled) {
+  auto* column = tight_layout<QVBoxLayout>(this);
+  column->addSpacing(30);
+  auto* heading = new QLabel(u("What Type of Files Do You Want to Recover?"), this);
+  heading->setObjectName("heading");
+  heading->setFont(ui_font_semibold(16));
+  paint_plain(heading, qcolor(P.bg), qcolor(P.text));
+  column->addWidget(heading, 0, Qt::AlignHCenter);
+  column->addSpacing(4);
+  auto* line = new QLabel(u("Recover lost files easily and quickly"), this);
+  line->setFont(ui_font(10));
+  paint_plain(line, qcolor(P.bg), qcolor(P.muted));
+  column->addWidget(line, 0, Qt::AlignHCenter);
+  column->addSpacing(24);
+
+  auto* cards = new QWidget(this);
+  paint_plain(cards, qcolor(P.bg));
+  auto* grid = new QGridLayout(cards);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(16);  // 8 pixels around every card
+  const auto& categories = CATEGORIES();
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    const Category& cat = categories[i];
+    const bool enabled = !cat.exts.empty();
+    const bool suggested = mode != Mode::camera || cat.name == "Photo";
+    const bool checked = enabled && (remembered ? remembered->count(cat.name) > 0 : suggested);
+    _type_vars[cat.name] = {checked, cat.exts};
+    _type_card(cards, grid, static_cast<int>(i / 3), static_cast<int>(i % 3), cat, checked, enabled);
+  }
+  column->addWidget(cards, 0, Qt::AlignHCenter);
+  column->addSpacing(24);
+
+  auto* button = new QPushButton(u("Scan Selected File Types"), this);
+  button->setObjectName("start");
+  set_style(button, STYLE_ACCENT);
+  column->addSpacing(6);
+  column->addWidget(button, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  connect(button, &QPushButton::clicked, this, [this] { _start_scan(); });
+}
+
+void TypeDialog::show_centred() {
+  // Centred once the main window's own layout is done.
+  if (QLayout* l = main_->layout()) l->activate();
+  const QPoint origin = main_->mapToGlobal(QPoint(0, 0));
+  const int x = origin.x() + floor_half(main_->width() - WIDTH);
+  const int y = origin.y() + floor_half(main_->height() - HEIGHT);
+  move(std::max(0, x), std::max(0, y));
+  show();
+}
+
+QFrame* TypeDialog::_type_card(QWidget* parent, QGridLayout* grid, int row, int col, const Category& cat, bool checked,
+                               bool enabled) {
   const QColor bg = qcolor(enabled ? P.panel : kDisabledCard);
   auto* card = new PlainFrame(parent, bg, qcolor(enabled && checked ? P.accent : P.border));
   card->setObjectName("type_card");
-  card->setProperty("category", q(cat.name));
+  card->setProperty("category", u(cat.name));
   card->setFixedSize(210, 92);
   card->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
   grid->addWidget(card, row, col);
 
   fixed_label(card, u("■"), ui_font(16), qcolor(cat.colour), bg, 14, 16)->setObjectName("swatch");
-  fixed_label(card, q(cat.name), ui_font_semibold(11), qcolor(enabled ? P.text : P.muted), bg, 46, 16)
+  fixed_label(card, u(cat.name), ui_font_semibold(11), qcolor(enabled ? P.text : P.muted), bg, 46, 16)
       ->setObjectName("name");
-  fixed_label(card, q(cat.description), ui_font(9), qcolor(P.muted), bg, 46, 40)->setObjectName("description");
+  fixed_label(card, u(cat.description), ui_font(9), qcolor(P.muted), bg, 46, 40)->setObjectName("description");
   // Symbol fonts first: an emoji font would draw the mark as a grey picture, not in accent.
   QFont mark_font = ui_font(11);
   mark_font.setFamilies({u("Segoe UI"), u("Segoe UI Symbol"), u("Noto Sans Symbols2"), u("DejaVu Sans")});
@@ -75,78 +127,26 @@ QFrame* App::_type_card(QWidget* parent, QGridLayout* grid, int row, int col, co
   return card;
 }
 
-void App::_open_type_modal() {
-  if (type_dialog_) type_dialog_->close();
-  QWidget* main = window();
-  auto* dialog = new QDialog(main);
-  dialog->setObjectName("type_dialog");
-  dialog->setWindowTitle(u("Select file types"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::ApplicationModal);
-  dialog->setFixedSize(kDialogWidth, kDialogHeight);
-  paint_plain(dialog, qcolor(P.bg));
-  type_dialog_ = dialog;
-
-  auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addSpacing(30);
-  auto* heading = new QLabel(u("What Type of Files Do You Want to Recover?"), dialog);
-  heading->setObjectName("heading");
-  heading->setFont(ui_font_semibold(16));
-  paint_plain(heading, qcolor(P.bg), qcolor(P.text));
-  column->addWidget(heading, 0, Qt::AlignHCenter);
-  column->addSpacing(4);
-  auto* line = new QLabel(u("Recover lost files easily and quickly"), dialog);
-  line->setFont(ui_font(10));
-  paint_plain(line, qcolor(P.bg), qcolor(P.muted));
-  column->addWidget(line, 0, Qt::AlignHCenter);
-  column->addSpacing(24);
-
-  auto* cards = new QWidget(dialog);
-  paint_plain(cards, qcolor(P.bg));
-  auto* grid = new QGridLayout(cards);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(16);  // 8 pixels around every card
-  _type_vars.clear();
-  const auto& categories = CATEGORIES();
-  for (std::size_t i = 0; i < categories.size(); ++i) {
-    const Category& cat = categories[i];
-    const bool enabled = !cat.exts.empty();
-    const bool checked = enabled && (mode != "camera" || cat.name == "Photo");
-    _type_vars[cat.name] = {checked, cat.exts};
-    _type_card(cards, grid, static_cast<int>(i / 3), static_cast<int>(i % 3), cat, checked, enabled);
-  }
-  column->addWidget(cards, 0, Qt::AlignHCenter);
-  column->addSpacing(24);
-
-  auto* button = new QPushButton(u("Scan Selected File Types"), dialog);
-  button->setObjectName("start");
-  set_style(button, STYLE_ACCENT);
-  column->addSpacing(6);
-  column->addWidget(button, 0, Qt::AlignHCenter);
-  column->addStretch(1);
-  connect(button, &QPushButton::clicked, this, [this, dialog] {
-    dialog->close();
-    _start_scan();
-  });
-
-  // Centred on the main window once its own layout is done, never off the top or left.
-  if (QLayout* l = main->layout()) l->activate();
-  const QPoint origin = main->mapToGlobal(QPoint(0, 0));
-  const int x = origin.x() + floor_half(main->width() - kDialogWidth);
-  const int y = origin.y() + floor_half(main->height() - kDialogHeight);
-  dialog->move(std::max(0, x), std::max(0, y));
-  dialog->show();
-}
-
-void App::_start_scan() {
+TypeFilter TypeDialog::type_filter() const {
   std::set<std::string> exts;
   for (const auto& [name, var] : _type_vars)
     if (var.first) exts.insert(var.second.begin(), var.second.end());
   // Nothing ticked means every type.
-  only_exts = exts.empty() ? std::nullopt : std::optional(std::move(exts));
-  _begin_scan(false);
+  if (exts.empty()) return std::nullopt;
+  return exts;
+}
+
+std::set<std::string> TypeDialog::ticked_categories() const {
+  std::set<std::string> names;
+  for (const auto& [name, var] : _type_vars)
+    if (var.first) names.insert(name);
+  return names;
+}
+
+void TypeDialog::_start_scan() {
+  const TypeFilter only_exts = type_filter();
+  close();
+  emit scan_requested(only_exts);
 }
 
 }  // namespace sorvel::app

@@ -83,7 +83,7 @@ bool looks_like_heif(std::span<const std::uint8_t> data) {
   return r == heif_filetype_yes_supported || r == heif_filetype_maybe;
 }
 
-std::optional<HeicPreview> decode_heic(std::span<const std::uint8_t> data) {
+std::optional<HeicPreview> decode_heic(std::span<const std::uint8_t> data, int box) {
   const std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) return std::nullopt;
   // libheif takes this as the side of a square: its own buffers stay within kMaxPixels,
@@ -101,7 +101,7 @@ std::optional<HeicPreview> decode_heic(std::span<const std::uint8_t> data) {
 
   // The embedded thumbnail decodes in milliseconds; the primary image takes a second.
   const QSize want =
-      fit_box(QSize(heif_image_handle_get_width(primary.get()), heif_image_handle_get_height(primary.get())), THUMB);
+      fit_box(QSize(heif_image_handle_get_width(primary.get()), heif_image_handle_get_height(primary.get())), box);
   const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
   if (count > 0) {
     std::vector<heif_item_id> ids(static_cast<std::size_t>(count));

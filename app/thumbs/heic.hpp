@@ -15,8 +15,9 @@ struct HeicPreview {
   std::optional<std::string> date;
 };
 
-// Absent when the bytes are not a HEIF file libheif reads (it refuses a cut one).
-[[nodiscard]] std::optional<HeicPreview> decode_heic(std::span<const std::uint8_t> data);
+// Absent when the bytes are not a HEIF file libheif reads (it refuses a cut one). The
+// embedded thumbnail serves when it fills a `box` square as the picture would.
+[[nodiscard]] std::optional<HeicPreview> decode_heic(std::span<const std::uint8_t> data, int box);
 [[nodiscard]] bool looks_like_heif(std::span<const std::uint8_t> data);
 
 }  // namespace sorvel::app

@@ -28,7 +28,8 @@ inline constexpr QRgb UNDECODED_GREY = 0xff808080;
 [[nodiscard]] std::optional<QImage> decode_jpeg(std::span<const std::uint8_t> data, QSize want);
 // GIF, BMP or TIFF through Qt's readers into a picture whose undecoded pixels are grey.
 [[nodiscard]] std::optional<QImage> decode_filled(std::span<const std::uint8_t> data);
-// PNG through libspng, row by row until the data ends, reduced to fit THUMB as it goes.
-[[nodiscard]] std::optional<QImage> decode_png(std::span<const std::uint8_t> data);
+// PNG through libspng, row by row until the data ends, reduced to fit `box` (a side of
+// at least 1) as it goes.
+[[nodiscard]] std::optional<QImage> decode_png(std::span<const std::uint8_t> data, int box);
 
 }  // namespace sorvel::app

@@ -63,7 +63,7 @@ std::optional<QImage> decode_interlaced(spng_ctx* ctx, const spng_ihdr& ihdr, st
 
 }  // namespace
 
-std::optional<QImage> decode_png(std::span<const std::uint8_t> data) {
+std::optional<QImage> decode_png(std::span<const std::uint8_t> data, int box) {
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   if (!ctx) return std::nullopt;
   spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide);
@@ -85,7 +85,7 @@ std::optional<QImage> decode_png(std::span<const std::uint8_t> data) {
   if (ihdr.interlace_method != SPNG_INTERLACE_NONE) return decode_interlaced(ctx.get(), ihdr, row_len);
 
   const int w = static_cast<int>(ihdr.width), h = static_cast<int>(ihdr.height);
-  const QSize target = fit_box(QSize(w, h), THUMB);
+  const QSize target = fit_box(QSize(w, h), std::max(1, box));
   const int tw = target.width(), th = target.height();
   std::vector<int> column_of(static_cast<std::size_t>(w));
   for (int x = 0; x < w; ++x)

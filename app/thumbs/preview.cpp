@@ -120,7 +120,7 @@ std::optional<Preview> jpeg_preview(std::span<const std::uint8_t> data, bool thu
 
 Preview preview_of(std::span<const std::uint8_t> data, std::string_view ext) {
   if (looks_like_heif(data)) {
-    auto heic = decode_heic(data);
+    auto heic = decode_heic(data, THUMB);
     if (!heic) return {};
     return finish(std::move(heic->picture), std::move(heic->date));
   }
@@ -128,7 +128,7 @@ Preview preview_of(std::span<const std::uint8_t> data, std::string_view ext) {
   if (format == "jpeg") return *jpeg_preview(data, false);
   if (format == "png") {
     Metadata meta = read_metadata(data, ext);
-    return finish(decode_png(data), std::move(meta.date));
+    return finish(decode_png(data, THUMB), std::move(meta.date));
   }
   if (format == "gif" || format == "bmp" || format == "tiff") {
     Metadata meta = read_metadata(data, ext);

@@ -34,7 +34,7 @@ BlockReader::BlockReader(RawDevice& dev, std::uint64_t block_size, std::uint64_t
       piece_(std::min(bs_, round_up(std::clamp<std::uint64_t>(piece_size, 1, kPieceSize), ss_))),
       first_(round_down(start, ss_)),
       end_(end),
-      per_block_((bs_ + piece_ - 1) / piece_),
+      per_block_(div_ceil(bs_, piece_)),
       stop_at_empty_(stop_at_empty),
       patterns_(patterns),
       kind_(kind),
@@ -70,8 +70,8 @@ BlockReader::~BlockReader() {
 std::unique_ptr<RawDevice> BlockReader::reopen(RawDevice& dev) {
   try {
     auto other = std::make_unique<RawDevice>(dev.path(), dev.sector_size());
-    const auto size = dev.size();
-    if (!size || other->size() != size) return nullptr;
+    const auto size = dev.size_or_unknown();
+    if (!size || other->size_or_unknown() != size) return nullptr;
     const std::int64_t probe = static_cast<std::int64_t>(std::min<std::uint64_t>(*size, 4096));
     if (other->read(0, probe) != dev.read(0, probe)) return nullptr;
     return other;
@@ -83,7 +83,7 @@ std::unique_ptr<RawDevice> BlockReader::reopen(RawDevice& dev) {
 std::optional<BlockReader::Piece> BlockReader::piece_at(std::uint64_t k) const {
   if (first_ >= end_) return std::nullopt;
   const std::uint64_t b = k / per_block_, j = k % per_block_;
-  if (b > (end_ - first_ - 1) / bs_) return std::nullopt;
+  if (b >= div_ceil(end_ - first_, bs_)) return std::nullopt;
   const std::uint64_t block_off = first_ + b * bs_;
   const std::uint64_t block_len = round_up(std::min(bs_, end_ - block_off), ss_);
   const std::uint64_t at = block_off + j * piece_;

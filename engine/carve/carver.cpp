@@ -13,11 +13,9 @@
 #include "engine/carve/extraction_internal.hpp"
 #include "engine/carve/header_pass_internal.hpp"
 #include "engine/carve/medium_copy_internal.hpp"
-#include "engine/io/page_buffer_internal.hpp"
-#include "engine/io/reader_internal.hpp"
+#include "engine/io/reader.hpp"
 
 namespace sorvel {
-std::uint64_t _device_end(RawDevice& dev) { return _medium_size(dev).value_or(kUnknownSize); }
 
 std::string _sanitize(const std::string& text) {
   std::string out;
@@ -31,20 +29,15 @@ std::string _sanitize(const std::string& text) {
   return out.substr(first, last - first + 1);
 }
 
-std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path,
-                                  const ExtractOptions& opts) {
-  return _extract(dev, std::vector<Extent>{{offset, size}}, path, opts);
-}
-
-std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
-                                  const ExtractOptions& opts) {
-  platform::OutputFile out(path);  // removed on every way out but commit
+Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
+                         const ExtractOptions& opts) {
+  platform::OutputFile out(dest_path);  // removed on every way out but commit
   std::uint64_t largest = 0;
   for (const Extent& run : runs) largest = std::max(largest, run.length);
   MediumCopy copy(dev, out, opts, largest);
   for (const Extent& run : runs)
-    if (!copy.copy(run.offset, run.length)) return std::nullopt;
-  return Extracted{out.commit(opts.on_clash), copy.unreadable()};
+    if (!copy.copy(run.offset, run.length)) return Extracted{{}, 0, true};  // `out` goes with its bytes
+  return Extracted{out.commit(opts.on_clash), copy.unreadable(), false};
 }
 
 std::optional<std::vector<Hit>> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
@@ -67,24 +60,13 @@ CarveResult carve(const std::string& device_path, const std::string& out_dir, co
 }
 Extracted extract_region(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& dest_path,
                          const ExtractOptions& opts) {
-  auto copied = _extract(dev, offset, size, dest_path, opts);
-  if (!copied)
-    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
-  return *copied;
+  return extract_region(dev, std::vector<Extent>{{offset, size}}, dest_path, opts);
 }
 
 Extracted extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
                          const std::string& dest_path, const ExtractOptions& opts, std::uint32_t sector_size) {
   RawDevice dev(device_path, sector_size);
   return extract_region(dev, offset, size, dest_path, opts);
-}
-
-Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
-                         const ExtractOptions& opts) {
-  auto copied = _extract(dev, runs, dest_path, opts);
-  if (!copied)
-    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
-  return *copied;
 }
 
 Extracted extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,

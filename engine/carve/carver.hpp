@@ -5,8 +5,9 @@
 // Cancelling, as in every engine: when `cancel` returns true the carve stops at its next
 // look at it (once per block of the header pass, once per header of the extraction
 // pass, once per 8 MiB of a copy), returns normally with the files delivered so far and
-// says so in `CarveResult::cancelled`. Nothing is thrown for a cancel. Every file
-// delivered before the cancel is kept. The extraction pass follows the header pass: at its
+// says so in `CarveResult::cancelled`; a copy by extract_region says so in
+// `Extracted::cancelled`. Nothing is thrown for a cancel. Every file delivered before the
+// cancel is kept. The extraction pass follows the header pass: at its
 // end, or earlier when the header pass holds too many hits, so that a cancel during the
 // header pass delivers no file unless a flood of headers made it hand some out before.
 
@@ -69,8 +70,9 @@ struct ExtractOptions {
 
 // A copy made by extract_region.
 struct Extracted {
-  std::string path;                      // where the file now is
+  std::string path;                      // where the file now is; empty when cancelled
   std::uint64_t unreadable_sectors = 0;  // written as zeros (only with allow_unreadable)
+  bool cancelled = false;                // opts.cancel said true before the end: no file was left
 };
 
 // Deep-scans `device_path`. Throws std::system_error when the medium cannot be opened or
@@ -82,10 +84,10 @@ CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions
 
 // Copies `size` bytes from `offset` of the medium into a new file at `dest_path`, which
 // appears only once complete (see platform::OutputFile). Bytes past the end of a medium
-// of known size are zeros. Throws std::system_error, leaving no file: the OS error of a
-// failed open, read or write; errc::operation_canceled when opts.cancel turned true;
-// ENXIO when a read of the region brings nothing from a medium of unknown size (it ended
-// before).
+// of known size are zeros. A cancel stops the copy, leaves no file and says `cancelled`.
+// Throws std::system_error, leaving no file: the OS error of a failed open, read or
+// write; ENXIO when a read of the region brings nothing from a medium of unknown size (it
+// ended before).
 Extracted extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
                          const std::string& dest_path, const ExtractOptions& opts = {}, std::uint32_t sector_size = 0);
 // The same from a medium the caller has opened, for many copies with one open.

@@ -23,18 +23,7 @@ struct Hit {
 std::optional<std::vector<Hit>> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,
                                       const ProgressFn& progress = {}, const CancelFn& cancel = {});
 
-// The medium's size, kUnknownSize when it has none to tell.
-std::uint64_t _device_end(RawDevice& dev);
-
 // The name part of a carved file's name: letters, digits, "-" and inner "_" of `text`.
 std::string _sanitize(const std::string& text);
-
-// extract_region's copy; absent (and no file) when opts.cancel turned true.
-std::optional<Extracted> _extract(RawDevice& dev, std::uint64_t offset, std::uint64_t size, const std::string& path,
-                                  const ExtractOptions& opts);
-std::optional<Extracted> _extract(RawDevice& dev, const std::vector<Extent>& runs, const std::string& path,
-                                  const ExtractOptions& opts);
-std::optional<Extracted> _extract(RawDevice& dev, const FileData& data, const std::string& path,
-                                  const ExtractOptions& opts);
 
 }  // namespace sorvel

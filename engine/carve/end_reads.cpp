@@ -24,7 +24,7 @@ std::uint64_t end_work_budget(std::uint64_t scanned) {
 }
 
 EndReads::EndReads(RawDevice& dev, std::optional<std::uint64_t> budget)
-    : dev_(dev), budget_(budget), medium_size_(_medium_size(dev)) {}
+    : dev_(dev), budget_(budget), medium_size_(dev.size_or_unknown()) {}
 
 void EndReads::allow(std::uint64_t budget) {
   if (!budget_ || budget <= *budget_) return;

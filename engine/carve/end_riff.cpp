@@ -1,6 +1,7 @@
 #include <cctype>
 
 #include "engine/carve/end_walk_internal.hpp"
+#include "platform/text.hpp"
 
 namespace sorvel {
 namespace {
@@ -15,10 +16,10 @@ std::optional<std::string> form_ext(ByteView form) {
     const std::uint8_t c = form.u8(k);
     if (c == ' ') continue;
     if (!std::isalnum(c)) return std::nullopt;  // a form type is four letters, digits or spaces
-    ext.push_back(static_cast<char>(std::tolower(c)));
+    ext.push_back(static_cast<char>(c));
   }
   if (ext.empty()) return std::nullopt;
-  return ext;
+  return platform::ascii_lower(ext);
 }
 
 // A RIFF chunk at pos: its length with the 8 header bytes, when it lies within the limit.

@@ -3,7 +3,7 @@
 #include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/end_walk_internal.hpp"
-#include "engine/io/reader_internal.hpp"
+#include "engine/io/reader.hpp"
 
 namespace sorvel {
 namespace {
@@ -21,7 +21,7 @@ DeviceSource::DeviceSource(EndReads& reads, std::uint64_t offset, std::uint64_t 
     : EndSource(file_limit(reads.medium_size(), offset, cap)), reads_(reads), offset_(offset) {}
 
 DeviceSource::DeviceSource(RawDevice& dev, std::uint64_t offset, std::uint64_t cap)
-    : EndSource(file_limit(_medium_size(dev), offset, cap)),
+    : EndSource(file_limit(dev.size_or_unknown(), offset, cap)),
       own_(std::make_unique<EndReads>(dev)),
       reads_(*own_),
       offset_(offset) {}

@@ -118,14 +118,14 @@ class Extraction {
     const std::string name = file_name(ext, n, hit.offset);
     std::string path = name;
     if (opts_.deliver == Delivery::file) {
-      const auto copied =
-          _extract(dev_, hit.offset, size,
-                   platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name)), copy_);
-      if (!copied) {  // cancelled inside the copy: the unfinished file is gone
+      const Extracted copied =
+          extract_region(dev_, hit.offset, size,
+                         platform::path_utf8(platform::utf8_path(out_dir_) / platform::utf8_path(name)), copy_);
+      if (copied.cancelled) {  // cancelled inside the copy: the unfinished file is gone
         result_.cancelled = true;
         return false;
       }
-      path = copied->path;
+      path = copied.path;
     }
     const std::string sig_name = ext == sig.ext ? sig.name : "RIFF file (" + ext + ")";
     Recovered file{path, sig_name, ext, hit.offset, size, {{hit.offset, size}}};
@@ -167,7 +167,7 @@ class Extraction {
 CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts, const CarveLimits& limits) {
   if (opts.deliver == Delivery::file) std::filesystem::create_directories(platform::utf8_path(out_dir));
 
-  const std::optional<std::uint64_t> medium_size = _medium_size(dev);
+  const std::optional<std::uint64_t> medium_size = dev.size_or_unknown();
   // Nothing lies past a known end; an unknown one is found by reading (the header pass).
   std::uint64_t scan_end = opts.end.value_or(medium_size.value_or(kUnknownSize));
   if (medium_size) scan_end = std::min(scan_end, *medium_size);

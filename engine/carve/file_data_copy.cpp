@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "engine/carve/carver_internal.hpp"
 #include "engine/carve/medium_copy_internal.hpp"
 #include "engine/fsscan/ntfs_lznt1_internal.hpp"
 #include "engine/fsscan/ntfs_record_internal.hpp"
@@ -121,9 +120,9 @@ bool copy_compressed(MediumCopy& copy, const FileData& d) {
 
 }  // namespace
 
-std::optional<Extracted> _extract(RawDevice& dev, const FileData& data, const std::string& path,
-                                  const ExtractOptions& opts) {
-  platform::OutputFile out(path);  // removed on every way out but commit
+Extracted extract_region(RawDevice& dev, const FileData& data, const std::string& dest_path,
+                         const ExtractOptions& opts) {
+  platform::OutputFile out(dest_path);  // removed on every way out but commit
   std::uint64_t largest = kMaxRecordBytes;
   for (const DataRun& run : data.runs) largest = std::max(largest, run.length);
   if (data.compression_unit != 0) largest = std::max(largest, data.compression_unit);
@@ -136,16 +135,8 @@ std::optional<Extracted> _extract(RawDevice& dev, const FileData& data, const st
   } else {
     done = copy_stored(copy, data);
   }
-  if (!done) return std::nullopt;
-  return Extracted{out.commit(opts.on_clash), copy.unreadable()};
-}
-
-Extracted extract_region(RawDevice& dev, const FileData& data, const std::string& dest_path,
-                         const ExtractOptions& opts) {
-  auto copied = _extract(dev, data, dest_path, opts);
-  if (!copied)
-    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "copy to " + dest_path + " stopped");
-  return *copied;
+  if (!done) return Extracted{{}, 0, true};  // `out` goes with its bytes
+  return Extracted{out.commit(opts.on_clash), copy.unreadable(), false};
 }
 
 }  // namespace sorvel

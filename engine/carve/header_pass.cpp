@@ -6,7 +6,8 @@
 
 #include "engine/carve/block_reader_internal.hpp"
 #include "engine/carve/footer_tracker_internal.hpp"
-#include "engine/io/reader_internal.hpp"
+#include "engine/io/align.hpp"
+#include "engine/io/reader.hpp"
 
 namespace sorvel {
 namespace {
@@ -57,14 +58,14 @@ class HeaderPass::Impl {
         limits_(limits),
         table_(SIGNATURES()),
         overlap_(max_header_len()),
-        medium_size_(_medium_size(dev)),
+        medium_size_(dev.size_or_unknown()),
         tracker_(table_, medium_size_, limits.tracker) {
     // One search finds the headers (ids below table_.size()) and the footers (the rest).
     for (const auto& s : table_) patterns_.push_back(s.header);
     patterns_.insert(patterns_.end(), tracker_.footers().begin(), tracker_.footers().end());
     junction_matcher_ = make_literal_matcher(patterns_, kind_);
     const std::uint64_t ss = dev_.sector_size() ? dev_.sector_size() : 1;
-    data_end_ = start_ - start_ % ss;
+    data_end_ = round_down(start_, ss);
     // Room for the most a flood can hold, so that the list never moves to grow: the bound
     // and what one more piece can add (a header every other byte).
     if (limits_.held_hits <= kHeldHits) hits_.reserve(limits_.held_hits + BlockReader::kPieceSize / 2);
@@ -275,9 +276,8 @@ class HeaderPass::Impl {
 
 std::uint64_t _streamed_end(std::uint64_t start, std::uint64_t end, std::uint32_t sector_size) {
   const std::uint64_t ss = sector_size ? sector_size : 1;
-  const std::uint64_t first = start - start % ss;
-  if (end <= first) return first;
-  return end % ss == 0 ? end : end + (ss - end % ss);
+  const std::uint64_t first = round_down(start, ss);
+  return end <= first ? first : round_up(end, ss);
 }
 
 HeaderPass::HeaderPass(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,

@@ -90,7 +90,7 @@ std::vector<Extent> ClusterChains::contiguous(std::uint32_t first, std::uint64_t
 }
 
 std::vector<Extent> ClusterChains::chain_extents(std::uint32_t first, std::uint64_t size) {
-  const std::uint64_t needed = size / g_.cluster_size + (size % g_.cluster_size != 0 ? 1 : 0);
+  const std::uint64_t needed = div_ceil(size, g_.cluster_size);
   // No chain of the volume can hold more clusters than its heap has.
   if (needed == 0 || needed > std::uint64_t{g_.last_cluster} - 1) return contiguous(first, size);
   // Most files of a card fit one cluster: no table entry is read for them.

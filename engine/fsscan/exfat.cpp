@@ -10,6 +10,7 @@
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/io/align.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
@@ -56,8 +57,7 @@ class ExfatWalk {
 
  private:
   [[nodiscard]] std::uint64_t clusters_for(std::uint64_t bytes) const {
-    const std::uint64_t cs = chains_.cluster_size();
-    return bytes / cs + (bytes % cs != 0 ? 1 : 0);
+    return div_ceil(bytes, chains_.cluster_size());
   }
 
   void walk(const DirPlace& place, int depth, const std::string& folder, bool deleted_tree) {

@@ -12,6 +12,7 @@
 #include "engine/fsscan/cluster_chain_internal.hpp"
 #include "engine/fsscan/dir_stream_internal.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/io/align.hpp"
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
@@ -74,12 +75,7 @@ std::string long_name(std::vector<LfnPart>& lfn) {
 // extension) say which part was written in lower case.
 std::string short_name(ByteView e, bool marked_deleted) {
   const std::uint8_t nt_case = e.u8(12);
-  const auto lowered = [](std::string text, bool lower) {
-    if (lower)
-      for (char& ch : text)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return text;
-  };
+  const auto lowered = [](std::string text, bool lower) { return lower ? platform::ascii_lower(text) : text; };
   std::string base = trimmed(lowered(ascii_of(e.sub(0, 8)), (nt_case & 0x08) != 0));
   // The first byte of a deleted entry is the 0xE5 mark, not a character.
   if (marked_deleted) base = underscore_and_trimmed_tail(lowered(ascii_of(e.sub(1, 7)), (nt_case & 0x08) != 0));
@@ -131,7 +127,7 @@ class FatWalk {
     const std::uint64_t fatsz = fatsz16 != 0 ? fatsz16 : fatsz32;
     const std::uint64_t total = total16 != 0 ? total16 : total32;
     const std::uint64_t root_dir_start_sector = reserved + num_fats * fatsz;
-    const std::uint64_t root_dir_sectors = (root_entries * 32 + bps - 1) / bps;
+    const std::uint64_t root_dir_sectors = div_ceil(root_entries * 32, bps);
     const std::uint64_t data_start_sector = root_dir_start_sector + root_dir_sectors;
     // The FATs and the fixed root must end before the volume does and leave at least one
     // whole cluster; otherwise every offset below would point past the volume.

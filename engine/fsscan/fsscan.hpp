@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/io/bytes.hpp"
@@ -23,8 +24,8 @@ namespace sorvel {
 // FAT stands for FAT12, FAT16 and FAT32 alike.
 enum class FsKind { exfat, fat, ntfs };
 
-// "exfat", "fat" or "ntfs".
-[[nodiscard]] const char* fs_kind_name(FsKind fs);
+// "exfat", "fat" or "ntfs": the one text of each, as the command line prints it.
+[[nodiscard]] std::string_view fs_name(FsKind fs);
 
 // One file found by the quick scan.
 struct FoundFile {

@@ -24,9 +24,6 @@ namespace sorvel {
 // default case mapping; empty when there is no dot or it is the last character.
 [[nodiscard]] std::string _ext_of(std::string_view name);
 
-// The medium's size in bytes; kUnknownSize when it cannot be learned or is not positive.
-[[nodiscard]] std::uint64_t _device_size(RawDevice& dev);
-
 namespace fsscan_detail {
 
 // Lists the volume whose exFAT boot sector is at `in.base`; absent when its geometry does

@@ -58,7 +58,7 @@ FsLocation find_fs_base(RawDevice& dev) {
   if (auto fs = detect_fs_bytes(sector0)) return {fs, 0};
   if (!has_boot_signature(sector0)) {
     // An NTFS volume whose first sector is damaged still has its backup in its last one.
-    if (fsscan_detail::find_ntfs_boot(dev, 0, dev.size())) return {FsKind::ntfs, 0};
+    if (fsscan_detail::find_ntfs_boot(dev, 0, dev.size_or_unknown())) return {FsKind::ntfs, 0};
     return {};
   }
 

@@ -60,7 +60,7 @@ std::optional<Mft> Mft::open(RawDevice& dev, std::uint64_t base, const NtfsGeome
   mft.records_ = bytes / g.record_size;
   // A table larger than the medium is a damaged one: a small image whose boot sector and
   // record 0 claim a huge volume would otherwise be read as zeros for days.
-  if (const auto size = dev.size(); size && *size > base)
+  if (const auto size = dev.size_or_unknown(); size && *size > base)
     mft.records_ = std::min(mft.records_, (*size - base) / g.record_size);
   if (mft.records_ == 0) return std::nullopt;
   mft.single_reads_left_ += 2 * mft.records_;

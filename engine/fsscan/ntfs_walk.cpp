@@ -70,7 +70,7 @@ class NtfsWalk {
   // Clusters of the volume that lie on the medium, as far as its size is known.
   std::uint64_t medium_clusters() {
     const std::uint64_t cs = mft_.geometry().cluster_size;
-    const auto size = mft_.device().size();
+    const auto size = mft_.device().size_or_unknown();
     if (!size) return mft_.geometry().total_clusters;
     return *size > mft_.base() ? (*size - mft_.base()) / cs : 0;
   }

@@ -1,21 +1,13 @@
 // The quick-scan driver: learns the medium's size, finds the filesystem and hands the
 // volume to its walk.
 
-#include <system_error>
-
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/unicode_lower.hpp"
 
 namespace sorvel {
 
-std::string _ext_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
-  return platform::unicode_lower(name.substr(dot + 1));
-}
-
-const char* fs_kind_name(FsKind fs) {
+std::string_view fs_name(FsKind fs) {
   switch (fs) {
     case FsKind::exfat:
       return "exfat";
@@ -27,16 +19,14 @@ const char* fs_kind_name(FsKind fs) {
   return "fat";
 }
 
-std::uint64_t _device_size(RawDevice& dev) {
-  try {
-    if (auto s = dev.size(); s && *s > 0) return *s;
-  } catch (const std::system_error&) {
-  }
-  return kUnknownSize;
+std::string _ext_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
+  return platform::unicode_lower(name.substr(dot + 1));
 }
 
 QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
-  const std::uint64_t end = _device_size(dev);
+  const std::uint64_t end = dev.size_or_unknown().value_or(kUnknownSize);
   const FsLocation at = find_fs_base(dev);
   if (!at.fs) return {};
   const fsscan_detail::WalkInput in{dev,

@@ -37,8 +37,13 @@ platform::RawFile& RawDevice::file() {
   return *file_;
 }
 
-std::optional<std::uint64_t> RawDevice::size() {
-  if (const auto s = file().size(); s && *s > 0) return s;
+std::optional<std::uint64_t> RawDevice::size_or_unknown() noexcept {
+  if (!file_) return std::nullopt;
+  try {
+    if (const auto s = file_->size(); s && *s > 0) return s;
+  } catch (...) {
+    return std::nullopt;  // the handle's own query failed: unknown, and the reads tell the end
+  }
   if (!opened_by_path_) return std::nullopt;
   if (!enumerated_size_) enumerated_size_ = platform::enumerated_medium_size(path_);
   return *enumerated_size_;
@@ -76,7 +81,7 @@ std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::s
     // Otherwise the sector-by-sector pass below isolates the bad sectors.
   }
   const std::size_t ss = dev.sector_size_;
-  const std::size_t sectors = (out.size() + ss - 1) / ss;
+  const std::size_t sectors = div_ceil(out.size(), ss);
   std::size_t total = 0;
   // One sector: its bytes, or zeros and counted. True when something came back.
   const auto read_sector = [&](std::size_t k) {
@@ -131,14 +136,6 @@ Bytes _read_aligned(RawDevice& dev, std::uint64_t aligned_off, std::uint64_t ali
   Bytes out(aligned_len);
   _read_aligned_into(dev, aligned_off, out);
   return out;
-}
-
-std::optional<std::uint64_t> _medium_size(RawDevice& dev) {
-  try {
-    return dev.size();
-  } catch (const std::system_error&) {
-    return std::nullopt;  // a size query is best effort: unknown, and the reads tell the end
-  }
 }
 
 std::size_t RawDevice::read_into(std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/io/align.hpp"
 #include "engine/io/bytes.hpp"
 #include "engine/io/sector_ranges.hpp"
 #include "platform/raw_file.hpp"
@@ -50,7 +51,7 @@ class RawDevice {
   [[nodiscard]] std::uint64_t unreadable_sectors() const { return unreadable_.count(); }
   // Whether a byte in [from, to) lies in a sector that could not be read so far.
   [[nodiscard]] bool unreadable_between(std::uint64_t from, std::uint64_t to) const {
-    return from < to && unreadable_.any_in(from / sector_size_, (to - 1) / sector_size_ + 1);
+    return from < to && unreadable_.any_in(from / sector_size_, div_ceil(to, sector_size_));
   }
   // True when the sector holding byte `offset` could not be read and came back as zeros.
   [[nodiscard]] bool unreadable_at(std::uint64_t offset) const {
@@ -85,8 +86,9 @@ class RawDevice {
 
   // The medium's size in bytes: what its handle reports, else (for a disk or volume
   // opened by its path) what the device enumeration lists; absent when neither tells a
-  // size above 0. The one way the engines learn it.
-  [[nodiscard]] std::optional<std::uint64_t> size();
+  // size above 0, when the query fails or the handle is closed. A size is best effort:
+  // where it is unknown, the reads find the end. The one way the medium's size is learnt.
+  [[nodiscard]] std::optional<std::uint64_t> size_or_unknown() noexcept;
 
  private:
   friend std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::span<std::uint8_t> out);

@@ -16,8 +16,4 @@ namespace sorvel {
 // The same into `out`; returns how many of its bytes came from the medium.
 std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::span<std::uint8_t> out);
 
-// RawDevice::size() where a failing query means "unknown": what every engine uses to
-// bound its reads (the reads themselves then find the end).
-[[nodiscard]] std::optional<std::uint64_t> _medium_size(RawDevice& dev);
-
 }  // namespace sorvel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QWidget>
@@ -24,6 +25,15 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.s
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
+namespace {
+
+// Every test starts from a window that remembers nothing.
+class ForgetSettings : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { QSettings().clear(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -31,6 +41,13 @@ int main(int argc, char** argv) {
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
   QApplication app(argc, argv);
+  // What the window remembers stays in this run's own folder, never the user's.
+  QTemporaryDir settings;
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+  QApplication::setOrganizationName("sorvel-tests");
+  QApplication::setApplicationName("sorvel-tests");
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetSettings);
   sorvel::app::load_decoders();
   QWidget themed;
   sorvel::app::apply_theme(&themed);

@@ -12,10 +12,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,10 +27,14 @@
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
+#include "app/shell/qt_text.hpp"
+#include "app/shell/sidebar.hpp"
+#include "core/session/scan_session.hpp"
 
 namespace sorvel::app::test {
 
 inline QString q(const char* s) { return QString::fromUtf8(s); }
+inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 struct Box {
   QString title, text;
@@ -38,10 +45,22 @@ struct AppWindow {
   std::optional<QString> open_file_answer;
   std::optional<QString> folder_answer;
   bool yes_answer = true;
+  // The recovery's options: absent keeps what the dialog offers; set, that choice.
+  std::optional<bool> keep_answer;
+  bool cancel_recover_options = false;
+  bool open_folder_answer = true;  // a box that offers the folder: open it
+  bool viewer = true;              // false: no program on the machine opens a file
   bool admin = true;
   // What was asked and shown.
   std::vector<QString> file_dialogs, folder_dialogs;
+  std::vector<QString> dialog_starts;  // the folder each file dialog started in
   std::vector<Box> infos, errors, questions;
+  struct RecoverAsk {
+    std::size_t files;
+    QString folder;
+    bool keep;  // as the dialog offered it
+  };
+  std::vector<RecoverAsk> recover_asks;
   std::vector<std::string> opened;
 
   std::unique_ptr<QWidget> window;
@@ -54,23 +73,38 @@ struct AppWindow {
   explicit AppWindow(Disks disks = {}, Volumes volumes = {}, QSize size = QSize(1400, 900)) {
     AppHooks hooks;
     hooks.is_admin = [this] { return admin; };
-    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString&) {
+    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString&, const QString& start) {
       file_dialogs.push_back(title);
+      dialog_starts.push_back(start);
       return open_file_answer;
     };
-    hooks.dialogs.choose_folder = [this](QWidget*, const QString& title) {
+    hooks.dialogs.choose_folder = [this](QWidget*, const QString& title, const QString& start) {
       folder_dialogs.push_back(title);
+      dialog_starts.push_back(start);
       return folder_answer;
     };
     hooks.dialogs.info = [this](QWidget*, const QString& t, const QString& x) { infos.push_back({t, x}); };
     hooks.dialogs.error = [this](QWidget*, const QString& t, const QString& x) { errors.push_back({t, x}); };
+    hooks.dialogs.recover_options = [this](QWidget*, std::size_t n, const QString& folder, bool keep) {
+      recover_asks.push_back({n, folder, keep});
+      if (cancel_recover_options) return std::optional<bool>();
+      return keep_answer ? keep_answer : std::optional<bool>(keep);
+    };
+    hooks.dialogs.offer_folder = [this](QWidget*, const QString& t, const QString& x) {
+      infos.push_back({t, x});
+      return open_folder_answer;
+    };
     hooks.dialogs.ask_yes_no = [this](QWidget*, const QString& t, const QString& x) {
       questions.push_back({t, x});
       return yes_answer;
     };
     hooks.list_disks = std::move(disks);
     hooks.list_volumes = std::move(volumes);
-    hooks.open_path = [this](const std::string& p) { opened.push_back(p); };
+    hooks.open_path = [this](const std::string& p) {
+      if (!viewer && !std::filesystem::is_directory(p))
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no program for " + p);
+      opened.push_back(p);
+    };
     window = build_main_window(std::move(hooks));
     app = app_of(window.get());
     window->resize(size);
@@ -100,11 +134,11 @@ struct AppWindow {
   // An image chosen as a user chooses it: the sidebar's "Disk Image" and the file dialog.
   void pick_image(const std::string& path) {
     open_file_answer = QString::fromStdString(path);
-    QTest::mouseClick(app->_nav_items.at("image").label, Qt::LeftButton);
+    QTest::mouseClick(app->sidebar()->nav_item(Mode::image).label, Qt::LeftButton);
   }
   // The same choice without the dialog: the type dialog opens.
   void choose_image(const std::string& path) const {
-    app->_choose_source("image", path, path, path.substr(path.find_last_of("/\\") + 1));
+    app->_choose_source(Source{SourceKind::image, path, path, path.substr(path.find_last_of("/\\") + 1)});
   }
 
   [[nodiscard]] ResultsPage* page() const { return app->results_page(); }
@@ -140,9 +174,10 @@ struct AppWindow {
   }
   // The source chosen with no type ticked (every type, those outside the categories too),
   // the dialog confirmed; true once the scan has ended.
-  bool scan_every_type(const std::string& kind, const std::string& path, const std::string& name) {
-    app->_choose_source(kind, path, path, name);
-    for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) click_type(cat);
+  bool scan_every_type(SourceKind kind, const std::string& path, const std::string& name) {
+    app->_choose_source(Source{kind, path, path, name});
+    if (TypeDialog* d = app->type_dialog())
+      for (const std::string& cat : d->ticked_categories()) click_type(cat);
     confirm_types();
     return wait_for_end();
   }

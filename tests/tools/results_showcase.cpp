@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QTimer>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/results/results_page.hpp"
+#include "app/results/tile_model.hpp"
+#include "app/results/tile_view.hpp"
 #include "app/shell/app.hpp"
 #include "app/thumbs/preview.hpp"
 
@@ -66,8 +69,7 @@ int main(int argc, char** argv) {
   hooks.is_admin = [] { return true; };
   auto window = build_main_window(std::move(hooks));
   App* app = app_of(window.get());
-  app->source = Source{"vol", "sdb1", "/dev/sdb1", "SD / USB (sdb1)"};
-  ResultsPage* page = app->_build_results_page(1);
+  ResultsPage* page = app->_build_results_page(1, "SD / USB (sdb1)");
   page->start_previews(read);
 
   // Mostly photos, as on a camera card, with a video, a document or a sound now and then.
@@ -88,18 +90,24 @@ int main(int argc, char** argv) {
       m.rec = Recovered{
           "IMG_" + std::to_string(1000 + i) + "." + upper, "fs", p.ext, p.offset, p.size, {{p.offset, p.size}}};
     }
-    m.status = i % 5 == 2 ? "deleted" : "live";
+    m.status = i % 5 == 2 ? TileStatus::deleted : TileStatus::live;
     m.date =
         "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 1" + std::to_string(i % 10) + ":30";
     m.folder = "/DCIM/" + std::to_string(100 + i / 100) + "CANON";
     results.push_back(m.rec);
-    app->queue->post(std::move(m));
+    app->queue()->post(std::move(m));
   }
-  app->queue->post(ProgressMsg{1, 7ull << 30, 7ull << 30, static_cast<std::uint64_t>(tiles)});
+  app->queue()->post(ProgressMsg{1, 7ull << 30, 7ull << 30, static_cast<std::uint64_t>(tiles)});
   // A worn card with a few unreadable sectors, as many a card brought for recovery is.
-  app->queue->post(ScanDoneMsg{1, results, false, std::string("exfat"), false, 24});
+  app->queue()->post(ScanDoneMsg{1, results, false, sorvel::FsKind::exfat, false, 24});
 
-  window->resize(1600, 1000);
+  // As maximised on the virtual screen, which has no window manager to do it.
+  window->setGeometry(QApplication::primaryScreen()->availableGeometry());
   window->show();
+  // Once the tiles are in, the second photo selected: the preview pane shows it.
+  QTimer::singleShot(600, page, [page] {
+    page->canvas->setFocus();
+    page->canvas->setCurrentIndex(page->model()->index(1));
+  });
   return QApplication::exec();
 }

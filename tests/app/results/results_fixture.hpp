@@ -21,7 +21,7 @@ struct ResultsWindow {
   App* app = nullptr;
   ResultsPage* page = nullptr;
 
-  explicit ResultsWindow(QSize size = QSize(1500, 900), SessionId session = 0) {
+  explicit ResultsWindow(QSize size = QSize(1600, 1000), SessionId session = 0) {
     AppHooks hooks;
     hooks.is_admin = [] { return true; };
     hooks.dialogs.error = [this](QWidget*, const QString& title, const QString& text) {
@@ -29,10 +29,9 @@ struct ResultsWindow {
     };
     window = build_main_window(std::move(hooks));
     app = app_of(window.get());
-    app->source = Source{"image", "/img/card.img", "/img/card.img", "card.img"};
     window->resize(size);
     window->show();
-    page = app->_build_results_page(session);
+    page = app->_build_results_page(session, "card.img");
     QApplication::processEvents();
   }
   ~ResultsWindow() {
@@ -40,7 +39,7 @@ struct ResultsWindow {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  void post(UiMessage m) { app->queue->post(std::move(m)); }
+  void post(UiMessage m) { app->queue()->post(std::move(m)); }
   // One drain, then the events it caused (paints, the picture requests).
   void drain() {
     app->_poll_queue();
@@ -49,7 +48,7 @@ struct ResultsWindow {
 };
 
 // A "file" message of a quick-scan or carved file.
-inline FileMsg file(const std::string& path, const std::string& ext, const std::string& status = "live",
+inline FileMsg file(const std::string& path, const std::string& ext, TileStatus status = TileStatus::live,
                     std::uint64_t size = 1000, std::optional<std::string> date = std::nullopt,
                     std::uint64_t offset = 0) {
   FileMsg m;

@@ -2,6 +2,8 @@
 // "progress", "mode", "scandone" and "error", the buttons, and the mouse wheel.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include "app/results/mouse_wheel.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
 #include "results_fixture.hpp"
 
@@ -24,8 +27,6 @@ namespace {
 
 using test::file;
 using test::ResultsWindow;
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 void expect_fresh(ResultsPage* p) {
   EXPECT_EQ(p->breadcrumb->text(), u("  card.img  ›  All Files"));
@@ -113,28 +114,26 @@ TEST(ScanBar, ProgressTextsAndBar) {
     EXPECT_EQ(w.page->pct_lbl->text(), c.pct);
     EXPECT_EQ(w.page->progress->maximum(), 1000);
     EXPECT_EQ(w.page->progress->value(), c.bar);
-    EXPECT_EQ(w.page->scan_lbl->text(), "Advanced Scanning");
+    EXPECT_EQ(w.page->scan_lbl->text(), u("Scanning…")) << "progress never hides the phase";
     EXPECT_EQ(w.page->found_lbl->text(), u(c.found_text));
     EXPECT_TRUE(w.page->_first_progress);
   }
 }
 
-TEST(ScanBar, ModeTextUntilTheNextProgress) {
+TEST(ScanBar, TheModeTextNamesThePhaseWhateverTheProgress) {
   ResultsWindow w;
-  w.post(ModeMsg{0, "Quick Scan — reading filesystem…"});
+  w.post(ModeMsg{0, core::ScanPhase::quick});
   w.drain();
   EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
   EXPECT_EQ(w.page->progress->maximum(), 0) << "mode alone leaves the bar indeterminate";
-  w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
+  w.post(ProgressMsg{0, 5, 100, 1});
+  w.drain();
+  EXPECT_EQ(w.page->scan_lbl->text(), u("Quick Scan — reading filesystem…"));
+  w.post(ModeMsg{0, core::ScanPhase::deep});
   w.post(ProgressMsg{0, 10, 100, 1});
   w.drain();
-  EXPECT_EQ(w.page->scan_lbl->text(), "Advanced Scanning");
-  w.post(ModeMsg{0, "Deep Scan — carving raw data (slower)…"});
-  w.post(ProgressMsg{0, 20, 100, 1});
-  w.post(ModeMsg{0, "later"});
-  w.drain();
-  EXPECT_EQ(w.page->scan_lbl->text(), "later");
-  EXPECT_EQ(w.page->progress->value(), 200);
+  EXPECT_EQ(w.page->scan_lbl->text(), u("Deep Scan — carving raw data (slower)…"));
+  EXPECT_EQ(w.page->progress->value(), 100);
 }
 
 TEST(ScanBar, OnlyTheFirstProgressMakesTheBarDeterminate) {
@@ -185,8 +184,8 @@ TEST(ScanBar, ScanDoneVariants) {
     EXPECT_EQ(w.page->progress->value(), 1000);
     EXPECT_EQ(w.page->pct_lbl->text(), "100%");
     EXPECT_EQ(w.page->scan_lbl->text(), c.scan_text);
-    EXPECT_EQ(w.page->found_lbl->text(),
-              QString::number(c.results) + u(" files found — tick what you want, then Recover") + u(c.unreadable_text));
+    EXPECT_EQ(w.page->found_lbl->text(), counted(c.results, "file", "files") +
+                                             u(" found — tick what you want, then Recover") + u(c.unreadable_text));
     EXPECT_FALSE(w.page->stop_btn->isEnabled());
     EXPECT_EQ(w.page->deep_btn->isEnabled(), c.deep_enabled);
   }
@@ -199,7 +198,7 @@ TEST(ScanBar, ErrorShowsTheBoxAndKeepsStop) {
   w.post(ErrorMsg{0, "Device or image not found:\n/img/card.img"});
   w.drain();
   ASSERT_EQ(w.errors.size(), 1u);
-  EXPECT_EQ(w.errors[0].first, "Recovery failed");
+  EXPECT_EQ(w.errors[0].first, "Scan failed");
   EXPECT_EQ(w.errors[0].second, "Device or image not found:\n/img/card.img");
   EXPECT_EQ(w.page->scan_lbl->text(), "Failed");
   EXPECT_EQ(w.page->pct_lbl->text(), "25%");
@@ -222,8 +221,10 @@ TEST(ScanBar, ScanDoneWithoutProgressFillsTheBar) {
 TEST(ScanBar, ButtonsCallTheSessionAndStopSetsTheFlag) {
   ResultsWindow w;
   int recovered = 0, deep = 0;
-  w.app->results_actions.recover = [&] { ++recovered; };
-  w.app->results_actions.deep_scan = [&] { ++deep; };
+  QObject::disconnect(w.page, &ResultsPage::recover_requested, w.app, nullptr);
+  QObject::disconnect(w.page, &ResultsPage::deep_scan_requested, w.app, nullptr);
+  QObject::connect(w.page, &ResultsPage::recover_requested, [&] { ++recovered; });
+  QObject::connect(w.page, &ResultsPage::deep_scan_requested, [&] { ++deep; });
   QTest::mouseClick(w.page->recover_btn, Qt::LeftButton);
   EXPECT_EQ(recovered, 1);
   QTest::mouseClick(w.page->deep_btn, Qt::LeftButton);
@@ -234,9 +235,9 @@ TEST(ScanBar, ButtonsCallTheSessionAndStopSetsTheFlag) {
   EXPECT_EQ(deep, 1);
 
   ResultsWindow s;
-  EXPECT_FALSE(s.app->cancel_event->load());
+  EXPECT_FALSE(s.app->cancel_event()->load());
   QTest::mouseClick(s.page->stop_btn, Qt::LeftButton);
-  EXPECT_TRUE(s.app->cancel_event->load());
+  EXPECT_TRUE(s.app->cancel_event()->load());
   EXPECT_EQ(s.page->scan_lbl->text(), u("Scanning…")) << "the page waits for scandone";
 }
 
@@ -282,26 +283,26 @@ TEST(ResultsPage, MessagesOfAnotherSessionAreDropped) {
 
 TEST(ResultsPage, ANewPageStartsFreshAfterFiltersAndTiles) {
   ResultsWindow w;
-  for (int i = 0; i < 10; ++i) w.post(file("f" + std::to_string(i) + ".jpg", "jpg", "deleted"));
+  for (int i = 0; i < 10; ++i) w.post(file("f" + std::to_string(i) + ".jpg", "jpg", TileStatus::deleted));
   w.post(ProgressMsg{0, 1, 2, 10});
   w.post(ScanDoneMsg{});
   w.drain();
   w.page->status_filter_var->setCurrentText("Deleted only");
-  w.page->tree->setCurrentItem(w.page->tree->item("cat:Photo"));
+  w.page->tree->setCurrentItem(w.page->tree->item({TreeKind::cat, "Photo"}));
   w.page->search_var->setText("f1");
   QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
   QPointer<ResultsPage> old = w.page;
-  w.page = w.app->_build_results_page();
+  w.page = w.app->_build_results_page(0, "card.img");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(old.isNull());
   EXPECT_EQ(w.app->results_page(), w.page);
   expect_fresh(w.page);
   // Every new tile shows on the fresh page.
-  w.post(file("live.png", "png", "live"));
+  w.post(file("live.png", "png", TileStatus::live));
   w.drain();
   EXPECT_EQ(w.page->model()->visible_count(), 1u);
   // A location page leaves no results page behind.
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(w.app->results_page(), nullptr);
 }
@@ -350,10 +351,83 @@ TEST(MouseWheel, FineDeltasAddUpAndNothingWithoutAResultsPage) {
   ResultsWindow w;
   QPointer<QObject> rule = w.page->findChild<QObject*>("mouse_wheel");
   ASSERT_FALSE(rule.isNull());
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(rule.isNull()) << "the rule goes with its page";
   wheel(w.app->page(), -120);  // reaches no tile grid, and nothing fails
+}
+
+}  // namespace
+}  // namespace sorvel::app
+
+namespace sorvel::app {
+namespace {
+
+TEST(ScanBar, ADeepScanShowsItsRateAndTimeLeftOnceTheyMeanSomething) {
+  ResultsWindow w;
+  w.post(ModeMsg{0, core::ScanPhase::deep});
+  constexpr std::uint64_t kTotal = 64ull << 30;
+  std::uint64_t done = 0;
+  QElapsedTimer t;
+  t.start();
+  bool early_silent = true;
+  while (t.elapsed() < 4000) {
+    done += 20ull << 20;
+    w.post(ProgressMsg{0, done, kTotal, 3});
+    w.drain();
+    if (t.elapsed() < 2500 && w.page->found_lbl->text().contains("/s")) early_silent = false;
+    QTest::qWait(100);
+  }
+  EXPECT_TRUE(early_silent) << "no rate in the first seconds";
+  const QString text = w.page->found_lbl->text();
+  EXPECT_TRUE(text.startsWith(u("3 files found · "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(u("/s · about "))) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(u(" min left"))) << text.toStdString();
+
+  // A quick scan's progress counts files, not a stream: no rate.
+  ResultsWindow q;
+  q.post(ModeMsg{0, core::ScanPhase::quick});
+  for (int i = 1; i <= 40; ++i) {
+    q.post(ProgressMsg{0, static_cast<std::uint64_t>(i) << 26, kTotal, 3});
+    q.drain();
+    QTest::qWait(100);
+  }
+  EXPECT_FALSE(q.page->found_lbl->text().contains("/s"));
+}
+
+}  // namespace
+}  // namespace sorvel::app
+
+namespace sorvel::app {
+namespace {
+
+TEST(ScanBar, AtTheSmallestWindowEveryTextOfTheBarsShowsWhole) {
+  ResultsWindow w(QSize(1000, 640));
+  for (int i = 0; i < 300; ++i) w.post(file("IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", TileStatus::live, 2'712'345));
+  std::vector<Recovered> results(300);
+  w.post(ScanDoneMsg{0, results, false, FsKind::exfat, false, 24});
+  w.drain();
+  QApplication::processEvents();
+  ASSERT_LE(w.window->minimumSizeHint().width(), 1000);
+  ASSERT_LE(w.window->minimumSizeHint().height(), 640);
+  EXPECT_EQ(w.window->size(), QSize(1000, 640));
+  // A label shows its whole text: one line as wide as it needs, or wrapped lines as tall.
+  const auto whole = [](const QLabel* l) {
+    if (l->wordWrap()) return l->height() >= l->heightForWidth(l->width());
+    return l->width() >= l->sizeHint().width();
+  };
+  for (const QLabel* l : {w.page->found_lbl, w.page->scan_lbl, w.page->sel_lbl, w.page->pct_lbl})
+    EXPECT_TRUE(whole(l)) << l->objectName().toStdString() << ": " << l->text().toStdString();
+  EXPECT_TRUE(w.page->found_lbl->text().contains("24 sectors could not be read"));
+  EXPECT_EQ(w.page->sel_lbl->text(), u("Selected: 300 files, 776.0 MB"));
+  // Every button of the bar lies inside the window.
+  for (const QWidget* b : {static_cast<QWidget*>(w.page->stop_btn), static_cast<QWidget*>(w.page->deep_btn),
+                           static_cast<QWidget*>(w.page->recover_btn), static_cast<QWidget*>(w.page->search_var)}) {
+    const QRect r(b->mapTo(w.window.get(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), w.window->size()).contains(r)) << b->objectName().toStdString();
+  }
+  // A long source name is cut in the breadcrumb, never the window widened.
+  EXPECT_TRUE(w.page->breadcrumb->width() >= w.page->breadcrumb->minimumSizeHint().width());
 }
 
 }  // namespace

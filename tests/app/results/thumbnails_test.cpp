@@ -87,7 +87,7 @@ std::set<std::uint32_t> asked(ThumbLoader* l) {
 
 void post_photos(ResultsWindow& w, const GatedMedium& m, int n) {
   for (int i = 0; i < n; ++i) {
-    w.post(file("IMG_" + std::to_string(i) + ".JPG", i % 10 == 9 ? "txt" : "jpg", "live", m.file_size(),
+    w.post(file("IMG_" + std::to_string(i) + ".JPG", i % 10 == 9 ? "txt" : "jpg", TileStatus::live, m.file_size(),
                 "2021-01-01 00:00", static_cast<std::uint64_t>(i) * GatedMedium::STRIDE));
   }
   w.drain();
@@ -154,7 +154,7 @@ TEST(Thumbnails, OnlyTilesInViewAreAskedForAndScrolledAwayOnesAreDropped) {
 TEST(Thumbnails, APictureThatCannotBeMadeIsNotAskedForAgain) {
   ResultsWindow w;
   std::atomic<int> reads{0};
-  w.post(file("broken.jpg", "jpg", "live", 5000, "2020-02-02 02:02"));
+  w.post(file("broken.jpg", "jpg", TileStatus::live, 5000, "2020-02-02 02:02"));
   w.drain();
   w.page->start_previews([&](std::uint64_t, std::uint64_t n) {
     ++reads;
@@ -242,9 +242,9 @@ TEST(ThumbLoader, NewestWishListReplacesTheWaitingOne) {
           done.push_back(tile);
         },
         1);
-    loader.want({{10, 0, 100, "jpg"}, {11, 0, 100, "jpg"}, {12, 0, 100, "jpg"}});
+    loader.want({{10, {{0, 100}}, 100, "jpg"}, {11, {{0, 100}}, 100, "jpg"}, {12, {{0, 100}}, 100, "jpg"}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return loader.in_flight() == std::vector<std::uint32_t>{10}; }, 5000));
-    loader.want({{10, 0, 100, "jpg"}, {20, 0, 100, "jpg"}, {21, 0, 100, "jpg"}});
+    loader.want({{10, {{0, 100}}, 100, "jpg"}, {20, {{0, 100}}, 100, "jpg"}, {21, {{0, 100}}, 100, "jpg"}});
     EXPECT_EQ(loader.waiting(), (std::vector<std::uint32_t>{20, 21})) << "10 is being made, 11 and 12 are dropped";
     {
       const std::lock_guard lock(m);
@@ -269,7 +269,7 @@ TEST(ThumbLoader, LeavingThePageNeverWaitsForASlowRead) {
   std::atomic<bool> reading{false};
   {
     ResultsWindow w;
-    w.post(file("slow.jpg", "jpg", "live", 5000));
+    w.post(file("slow.jpg", "jpg", TileStatus::live, 5000));
     w.drain();
     w.page->start_previews([&](std::uint64_t, std::uint64_t) {
       reading = true;
@@ -279,7 +279,7 @@ TEST(ThumbLoader, LeavingThePageNeverWaitsForASlowRead) {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reading.load(); }, 5000));
     const auto t0 = std::chrono::steady_clock::now();
-    w.app->select_mode("sd");
+    w.app->select_mode(Mode::sd);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_EQ(w.app->results_page(), nullptr);
@@ -305,7 +305,7 @@ TEST(ThumbLoader, APagePutAsideMayOutliveItsWindow) {
   bool go = false;
   std::atomic<bool> reading{false};
   auto w = std::make_unique<test::ResultsWindow>();
-  w->post(test::file("slow.jpg", "jpg", "live", 5000));
+  w->post(test::file("slow.jpg", "jpg", TileStatus::live, 5000));
   w->drain();
   w->page->start_previews([&](std::uint64_t, std::uint64_t) {
     reading = true;
@@ -315,7 +315,7 @@ TEST(ThumbLoader, APagePutAsideMayOutliveItsWindow) {
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return reading.load(); }, 5000));
   QPointer<ResultsPage> aside = w->page;
-  w->app->select_mode("sd");  // the page waits for its deferred deletion, without a parent
+  w->app->select_mode(Mode::sd);  // the page waits for its deferred deletion, without a parent
   w->window.reset();
   ASSERT_FALSE(aside.isNull());
   {

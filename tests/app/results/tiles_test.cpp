@@ -7,13 +7,17 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
 #include "app/results/category_tree.hpp"
+#include "app/shell/name_elide.hpp"
+#include "app/results/preview_pane.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/shell/qt_text.hpp"
 #include "app/shell/theme.hpp"
 #include "results_fixture.hpp"
 
@@ -22,8 +26,6 @@ namespace {
 
 using test::file;
 using test::ResultsWindow;
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // The texts of the tree, depth first, indented by level.
 std::vector<std::string> tree_texts(QTreeWidget* tree) {
@@ -72,12 +74,12 @@ TEST(CategoryTree, OrderOfFirstArrivalAndItsTexts) {
                                           ">  Others    3",  // txt, none and gz: only gz has an item
                                           ">>   .gz    1",
                                       }));
-  EXPECT_TRUE(w.page->tree->item("all")->isExpanded());
-  EXPECT_TRUE(w.page->tree->item("cat:Photo")->isExpanded());
-  EXPECT_FALSE(w.page->tree->item("cat:Video")->isExpanded());
-  EXPECT_FALSE(w.page->tree->item("cat:Others")->isExpanded());
-  EXPECT_EQ(w.page->tree->item("ext:txt"), nullptr);
-  EXPECT_EQ(w.page->tree->item("cat:System File"), nullptr);
+  EXPECT_TRUE(w.page->tree->item({})->isExpanded());
+  EXPECT_TRUE(w.page->tree->item({TreeKind::cat, "Photo"})->isExpanded());
+  EXPECT_FALSE(w.page->tree->item({TreeKind::cat, "Video"})->isExpanded());
+  EXPECT_FALSE(w.page->tree->item({TreeKind::cat, "Others"})->isExpanded());
+  EXPECT_EQ(w.page->tree->item({TreeKind::ext, "txt"}), nullptr);
+  EXPECT_EQ(w.page->tree->item({TreeKind::cat, "System File"}), nullptr);
   EXPECT_EQ(w.page->model()->counts().count("ext:txt"), 1u);
   EXPECT_EQ(w.page->model()->counts().count("ext:"), 1u);
 }
@@ -91,8 +93,32 @@ TEST(CategoryTree, OneDrainKeepsTheArrivalOrderToo) {
                                       ">  Document    1", ">>   .pdf    1", ">  Photo    1", ">>   .jpg    1"}));
 }
 
+TEST(Placement, ColumnsFitTheWidthSixAtMostAndTheGridNeverScrollsSideways) {
+  struct Case {
+    QSize window;
+    bool pane;
+    int columns;
+  };
+  const Case cases[] = {
+      {QSize(1600, 1000), false, 6}, {QSize(1600, 1000), true, 5}, {QSize(2400, 1200), true, 6},
+      {QSize(1000, 640), false, 2},  {QSize(1000, 640), true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window.width()) + (c.pane ? " with the pane" : ""));
+    ResultsWindow w(c.window);
+    w.page->pane_var->setChecked(c.pane);
+    for (int i = 0; i < 30; ++i) w.post(file("f" + std::to_string(i) + ".jpg", "jpg"));
+    w.drain();
+    QApplication::processEvents();
+    EXPECT_EQ(w.page->pane->isVisible(), c.pane);
+    EXPECT_EQ(w.page->canvas->columns(), c.columns);
+    EXPECT_EQ(w.page->canvas->horizontalScrollBar()->maximum(), 0);
+  }
+}
+
 TEST(Placement, HiddenTilesLeaveNoGaps) {
   ResultsWindow w;
+  w.page->pane_var->setChecked(false);  // six columns
   // Tiles 1 to 8; the search hides 2 and 3.
   for (int i = 1; i <= 8; ++i) w.post(file((i == 2 || i == 3 ? "hide_" : "keep_") + std::to_string(i) + ".jpg", "jpg"));
   w.drain();
@@ -116,7 +142,7 @@ TEST(Placement, HiddenTilesLeaveNoGaps) {
 
 struct Combined {
   const char* name;
-  const char* tree_id;  // null: none selected
+  TreeFilter tree;
   const char* status;
   const char* search;
   std::vector<int> shown;
@@ -124,27 +150,27 @@ struct Combined {
 
 TEST(Filters, TreeStatusAndSearchOnThePage) {
   ResultsWindow w;
-  w.post(file("DCIM/IMG_0001.JPG", "jpg", "live"));     // 0
-  w.post(file("DCIM/IMG_0002.JPG", "jpg", "deleted"));  // 1
-  w.post(file("sunset.png", "png", "deleted"));         // 2
-  w.post(file("clip.mp4", "mp4", "live"));              // 3
-  w.post(file("jpg_12345.jpg", "jpg", "unknown"));      // 4
-  w.post(file("Trip JPG notes.txt", "txt", "live"));    // 5
+  w.post(file("DCIM/IMG_0001.JPG", "jpg", TileStatus::live));     // 0
+  w.post(file("DCIM/IMG_0002.JPG", "jpg", TileStatus::deleted));  // 1
+  w.post(file("sunset.png", "png", TileStatus::deleted));         // 2
+  w.post(file("clip.mp4", "mp4", TileStatus::live));              // 3
+  w.post(file("jpg_12345.jpg", "jpg", TileStatus::unknown));      // 4
+  w.post(file("Trip JPG notes.txt", "txt", TileStatus::live));    // 5
   w.drain();
   const std::vector<Combined> cases = {
-      {"root", "all", "All files", "", {0, 1, 2, 3, 4, 5}},
-      {"jpg item", "ext:jpg", "All files", "", {0, 1, 4}},
-      {"photo item", "cat:Photo", "All files", "", {0, 1, 2, 4}},
-      {"deleted only", "all", "Deleted only", "", {1, 2}},
-      {"existing only hides carved tiles", "all", "Existing only", "", {0, 3, 5}},
-      {"photo and existing", "cat:Photo", "Existing only", "", {0}},
-      {"search trimmed and case blind", "all", "All files", "  JPG  ", {0, 1, 4, 5}},
-      {"all three", "ext:jpg", "Deleted only", "img", {1}},
-      {"spaces only", "all", "All files", "   ", {0, 1, 2, 3, 4, 5}},
+      {"root", TreeFilter{}, "All files", "", {0, 1, 2, 3, 4, 5}},
+      {"jpg item", TreeFilter{TreeKind::ext, "jpg"}, "All files", "", {0, 1, 4}},
+      {"photo item", TreeFilter{TreeKind::cat, "Photo"}, "All files", "", {0, 1, 2, 4}},
+      {"deleted only", TreeFilter{}, "Deleted only", "", {1, 2}},
+      {"existing only hides carved tiles", TreeFilter{}, "Existing only", "", {0, 3, 5}},
+      {"photo and existing", TreeFilter{TreeKind::cat, "Photo"}, "Existing only", "", {0}},
+      {"search trimmed and case blind", TreeFilter{}, "All files", "  JPG  ", {0, 1, 4, 5}},
+      {"all three", TreeFilter{TreeKind::ext, "jpg"}, "Deleted only", "img", {1}},
+      {"spaces only", TreeFilter{}, "All files", "   ", {0, 1, 2, 3, 4, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    w.page->tree->setCurrentItem(w.page->tree->item(c.tree_id));
+    w.page->tree->setCurrentItem(w.page->tree->item(c.tree));
     w.page->status_filter_var->setCurrentText(u(c.status));
     w.page->search_var->setText(u(c.search));
     QApplication::processEvents();
@@ -159,13 +185,53 @@ TEST(Filters, TreeStatusAndSearchOnThePage) {
   }
 }
 
+TEST(Filters, TheBreadcrumbFollowsTheTree) {
+  ResultsWindow w;
+  w.post(file("DCIM/IMG_0001.JPG", "jpg"));
+  w.post(file("clip.mp4", "mp4"));
+  w.drain();
+  const std::vector<std::pair<TreeFilter, const char*>> cases = {
+      {TreeFilter{TreeKind::cat, "Photo"}, "  card.img  ›  Photo"},
+      {TreeFilter{TreeKind::ext, "jpg"}, "  card.img  ›  Photo  ›  .jpg"},
+      {TreeFilter{TreeKind::ext, "mp4"}, "  card.img  ›  Video  ›  .mp4"},
+      {TreeFilter{}, "  card.img  ›  All Files"},
+  };
+  EXPECT_EQ(w.page->breadcrumb->text(), u("  card.img  ›  All Files"));
+  for (const auto& [tree, text] : cases) {
+    w.page->tree->setCurrentItem(w.page->tree->item(tree));
+    EXPECT_EQ(w.page->breadcrumb->text(), u(text));
+  }
+}
+
+TEST(Selection, CtrlATicksEveryShownTileButSelectsTextInTheSearch) {
+  ResultsWindow w;
+  for (const char* name : {"a.jpg", "b.jpg", "c.png", "d.mp4"}) w.post(file(name, "jpg"));
+  w.post(file("e.png", "png"));
+  w.drain();
+  QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
+  ASSERT_EQ(w.page->model()->ticked_count(), 0u);
+  w.page->tree->setCurrentItem(w.page->tree->item({TreeKind::ext, "png"}));
+  w.page->canvas->setFocus();
+  QTest::keyClick(w.page->canvas, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.page->model()->ticked_count(), 1u) << "only the tile shown";
+  EXPECT_TRUE(w.page->selall_var->isChecked());
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 file, 1000 B");
+
+  w.page->tree->setCurrentItem(w.page->tree->item({}));
+  w.page->search_var->setText("b.jpg");
+  w.page->search_var->setFocus();
+  QTest::keyClick(w.page->search_var, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(w.page->search_var->selectedText(), "b.jpg");
+  EXPECT_EQ(w.page->model()->ticked_count(), 1u);
+}
+
 TEST(Selection, LabelsFromTheFirstTileOn) {
   ResultsWindow w;
   EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 0 files");
   EXPECT_EQ(w.page->cnt_lbl->text(), "");
-  w.post(file("one.jpg", "jpg", "live", 2048));
+  w.post(file("one.jpg", "jpg", TileStatus::live, 2048));
   w.drain();
-  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 2.0 KB");
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 file, 2.0 KB");
   EXPECT_EQ(w.page->cnt_lbl->text(), u("1 shown · 1 found"));
 
   ResultsWindow f;
@@ -176,9 +242,9 @@ TEST(Selection, LabelsFromTheFirstTileOn) {
 
 TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
   ResultsWindow w;
-  w.post(file("a.jpg", "jpg", "deleted", 1000));
-  w.post(file("b.jpg", "jpg", "live", 2000));
-  w.post(file("c.mp4", "mp4", "deleted", 4000));
+  w.post(file("a.jpg", "jpg", TileStatus::deleted, 1000));
+  w.post(file("b.jpg", "jpg", TileStatus::live, 2000));
+  w.post(file("c.mp4", "mp4", TileStatus::deleted, 4000));
   w.drain();
   w.page->status_filter_var->setCurrentText("Deleted only");
   QTest::mouseClick(w.page->selall_var, Qt::LeftButton);
@@ -186,13 +252,13 @@ TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
   EXPECT_FALSE(w.page->model()->tile(0).sel);
   EXPECT_TRUE(w.page->model()->tile(1).sel) << "hidden: keeps its tick";
   EXPECT_FALSE(w.page->model()->tile(2).sel);
-  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 files, 2.0 KB");
+  EXPECT_EQ(w.page->sel_lbl->text(), "Selected: 1 file, 2.0 KB");
   EXPECT_EQ(w.page->cnt_lbl->text(), u("2 shown · 3 found"));
   // Recover takes every ticked tile, hidden or not, in tile order.
   EXPECT_EQ(w.page->ticked_records(), (std::vector<Recovered>{w.page->model()->tile(1).rec}));
 
   // A tile that arrives while Select All is cleared is ticked and counted.
-  w.post(file("d.jpg", "jpg", "deleted", 500));
+  w.post(file("d.jpg", "jpg", TileStatus::deleted, 500));
   w.drain();
   EXPECT_TRUE(w.page->model()->tile(3).sel);
   EXPECT_FALSE(w.page->selall_var->isChecked());
@@ -207,7 +273,7 @@ TEST(Selection, SelectAllActsOnVisibleTilesAndLabelsCountHiddenOnes) {
 
 struct Grid {
   ResultsWindow w;
-  Grid(int n, const std::string& status = "live") {
+  Grid(int n, TileStatus status = TileStatus::live) {
     for (int i = 0; i < n; ++i) {
       w.post(file("DCIM/100CANON/IMG_" + std::to_string(1000 + i) + ".JPG", "jpg", status, 1000 + i,
                   "2021-06-0" + std::to_string(1 + i % 9) + " 10:00", 4096 * static_cast<std::uint64_t>(i)));
@@ -218,12 +284,17 @@ struct Grid {
   TileModel* model() const { return w.page->model(); }
   const TileDelegate* delegate() const { return static_cast<const TileDelegate*>(view()->itemDelegate()); }
   QRect rect_of(int row) const { return view()->visualRect(model()->index(row)); }
+  // Double-clicks and Enter reach `fn` instead of the App.
+  void take_opening(std::function<void(const Recovered&)> fn) const {
+    QObject::disconnect(w.page, &ResultsPage::open_requested, w.app, nullptr);
+    QObject::connect(w.page, &ResultsPage::open_requested, std::move(fn));
+  }
 };
 
 TEST(TileView, ClickOnTheBoxTicksAndDoubleClickOnThePictureOpens) {
   Grid g(12);
   std::vector<Recovered> opened;
-  g.w.app->results_actions.open = [&](const Recovered& r) { opened.push_back(r); };
+  g.take_opening([&](const Recovered& r) { opened.push_back(r); });
   QWidget* vp = g.view()->viewport();
   const QPoint box = g.delegate()->box_rect(g.rect_of(3)).center();
   QTest::mouseClick(vp, Qt::LeftButton, {}, box);
@@ -252,6 +323,8 @@ TEST(TileView, ClickOnTheBoxTicksAndDoubleClickOnThePictureOpens) {
 
 TEST(TileView, KeysMoveTheCurrentTileAndSpaceTicksIt) {
   Grid g(20);
+  g.w.page->pane_var->setChecked(false);  // six columns
+  QApplication::processEvents();
   g.view()->setFocus();
   g.view()->setCurrentIndex(g.model()->index(0));
   const auto current = [&] { return g.view()->currentIndex().row(); };
@@ -274,7 +347,7 @@ TEST(TileView, KeysMoveTheCurrentTileAndSpaceTicksIt) {
   QTest::keyClick(g.view(), Qt::Key_Space);
   EXPECT_TRUE(g.model()->tile(0).sel);
   std::vector<Recovered> opened;
-  g.w.app->results_actions.open = [&](const Recovered& r) { opened.push_back(r); };
+  g.take_opening([&](const Recovered& r) { opened.push_back(r); });
   QTest::keyClick(g.view(), Qt::Key_Right);
   QTest::keyClick(g.view(), Qt::Key_Return);
   ASSERT_EQ(opened.size(), 1u);
@@ -301,7 +374,7 @@ TEST(TileView, TooltipShowsTheWholeNameTheFolderAndTheSize) {
   EXPECT_EQ(tooltip_of(t), u("A very long file name indeed.jpg\nSize: 3.0 MB")) << "carved files have no folder";
 
   ResultsWindow w;
-  FileMsg m = file("IMG_0001.JPG", "jpg", "live", 10);
+  FileMsg m = file("IMG_0001.JPG", "jpg", TileStatus::live, 10);
   m.folder = "/DCIM";
   w.post(std::move(m));
   w.drain();
@@ -325,13 +398,13 @@ int count_colour(const QImage& img, const QRect& r, const QColor& c, int toleran
 
 TEST(TilePainting, PlaceholderThumbnailBadgeDateAndTick) {
   ResultsWindow w;
-  FileMsg photo = file("green.jpg", "jpg", "deleted", 10, "2019-08-17 14:03");
+  FileMsg photo = file("green.jpg", "jpg", TileStatus::deleted, 10, "2019-08-17 14:03");
   QImage green(150, 100, QImage::Format_RGB888);
   green.fill(QColor(0, 200, 0));
   photo.thumb = green;
   w.post(std::move(photo));
-  w.post(file("notes.txt", "txt", "live", 10));   // placeholder, no badge, no date
-  w.post(file("README", "", "unknown", 10, ""));  // "." placeholder, empty date
+  w.post(file("notes.txt", "txt", TileStatus::live, 10));   // placeholder, no badge, no date
+  w.post(file("README", "", TileStatus::unknown, 10, ""));  // "." placeholder, empty date
   w.drain();
   TileView* v = w.page->canvas;
   const auto* d = static_cast<const TileDelegate*>(v->itemDelegate());
@@ -358,16 +431,16 @@ TEST(TilePainting, PlaceholderThumbnailBadgeDateAndTick) {
   EXPECT_EQ(count_colour(shot, caption(1), qcolor(P.danger), 40), 0);
   EXPECT_EQ(count_colour(shot, caption(2), qcolor(P.danger), 40), 0);
 
-  // The date's line, below the caption, only where there is a date.
+  // The line below the caption: the size on every tile, the date before it where there
+  // is one, so the dated tile's line is the widest.
   const auto date_line = [&](int row) {
     const QRect c = caption(row), t = rect(row);
     return QRect(t.left() + 2, c.bottom() + 1, t.width() - 4, t.bottom() - c.bottom() - 2);
   };
   const QColor panel = qcolor(P.panel);
   const int date_area = date_line(0).width() * date_line(0).height();
-  EXPECT_LT(count_colour(shot, date_line(0), panel), date_area) << "some text on the date line";
-  EXPECT_EQ(count_colour(shot, date_line(1), panel), date_area);
-  EXPECT_EQ(count_colour(shot, date_line(2), panel), date_area);
+  for (int row = 0; row < 3; ++row) EXPECT_LT(count_colour(shot, date_line(row), panel), date_area) << row;
+  EXPECT_LT(count_colour(shot, date_line(0), panel), count_colour(shot, date_line(1), panel));
 
   // The tick box changes what it paints when ticked off.
   const QImage before = shot.copy(d->box_rect(rect(1)));
@@ -376,21 +449,32 @@ TEST(TilePainting, PlaceholderThumbnailBadgeDateAndTick) {
   EXPECT_NE(v->viewport()->grab().toImage().copy(d->box_rect(rect(1))), before);
 }
 
-TEST(TilePainting, CaptionShowsSixteenCharactersOfTheName) {
+TEST(TilePainting, TheCaptionShowsTheNameItsElisionGives) {
   ResultsWindow w;
-  w.post(file("0123456789abcdefXYZ.jpg", "jpg"));
-  w.post(file("0123456789abcdef", "jpg"));
+  w.post(file("Golf yankee 15 and a long way on.png", "png"));
+  w.post(file("placeholder", "png"));
   w.drain();
   TileView* v = w.page->canvas;
   const auto* d = static_cast<const TileDelegate*>(v->itemDelegate());
-  const QImage shot = v->viewport()->grab().toImage();
-  const auto caption = [&](int row) {
-    const QRect t = v->visualRect(w.page->model()->index(row));
-    const QRect pic = d->picture_rect(t);
-    return shot.copy(QRect(pic.left(), pic.bottom() + 1, pic.width(), d->box_rect(t).height() + 8));
+  // The second tile made to hold the text the first one's caption should show.
+  const QRect t = v->visualRect(w.page->model()->index(0));
+  const QFontMetrics fm(ui_font(8));
+  const int width = d->picture_rect(t).right() - (d->box_rect(t).right() + 4);
+  const QString shown = elide_name(u("Golf yankee 15 and a long way on.png"), fm, width);
+  EXPECT_TRUE(shown.endsWith(u("….png")) || shown.endsWith(u(".png"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(u("…"))) << shown.toStdString();
+  ResultsWindow twin;
+  twin.post(file(shown.toStdString(), "png"));
+  twin.drain();
+  const auto caption = [](ResultsWindow& rw) {
+    TileView* view = rw.page->canvas;
+    const auto* del = static_cast<const TileDelegate*>(view->itemDelegate());
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect tile = view->visualRect(rw.page->model()->index(0));
+    const QRect pic = del->picture_rect(tile);
+    return shot.copy(QRect(pic.left(), pic.bottom() + 1, pic.width(), del->box_rect(tile).height() + 8));
   };
-  EXPECT_EQ(caption(0), caption(1)) << "both captions read 0123456789abcdef";
-  EXPECT_EQ(w.page->model()->tile(0).name, "0123456789abcdefXYZ.jpg");
+  EXPECT_EQ(caption(w), caption(twin));
 }
 
 }  // namespace

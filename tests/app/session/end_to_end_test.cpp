@@ -5,6 +5,8 @@
 // a full filesystem.
 #include <gtest/gtest.h>
 
+#include "core/session/preview_reader.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,9 +36,11 @@ namespace st = sorvel::test;
 
 using test::q;
 
+// Every file below `dir`, by its path from there ("DCIM/IMG_0001.JPG").
 std::map<std::string, Bytes> files_in(const fs::path& dir) {
   std::map<std::string, Bytes> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = st::read_file(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = st::read_file(e.path());
   return out;
 }
 
@@ -56,7 +60,7 @@ TEST(EndToEnd, AnExfatCardFromThePickToTheSavedFiles) {
   w.pick_image(img->string());
   EXPECT_EQ(w.file_dialogs, std::vector<QString>{q("Select a raw disk image")});
   ASSERT_NE(w.app->type_dialog(), nullptr);
-  EXPECT_EQ(*w.app->source, (Source{"image", img->string(), img->string(), "exfat.img"}));
+  EXPECT_EQ(*w.app->source(), (Source{SourceKind::image, img->string(), img->string(), "exfat.img"}));
 
   // No category ticked: every type, so that the files outside the categories come too.
   for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
@@ -96,13 +100,15 @@ TEST(EndToEnd, AnExfatCardFromThePickToTheSavedFiles) {
   const auto ticked = page->ticked_records();
   ASSERT_EQ(ticked.size(), listing.size() - deleted - 1);
 
+  // All into the one folder, as the flat choice saves them.
+  w.keep_answer = false;
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
   EXPECT_EQ(w.folder_dialogs, std::vector<QString>{q("Choose where to save recovered files")});
   EXPECT_TRUE(w.questions.empty()) << "an image's own filesystem is no source medium";
   ASSERT_EQ(w.infos.size(), 1u);
   EXPECT_EQ(w.infos[0].title, q("Recovered"));
-  EXPECT_EQ(w.infos[0].text, q("Saved ") + QString::number(ticked.size()) + q(" file(s) to:\n") +
+  EXPECT_EQ(w.infos[0].text, q("Saved ") + counted(ticked.size(), "file", "files") + q(" to:\n") +
                                  QString::fromStdString(out.path().string()));
   EXPECT_EQ(w.opened, std::vector<std::string>{out.path().string()});
   EXPECT_TRUE(page->recover_btn->isEnabled());
@@ -150,10 +156,24 @@ TEST(EndToEnd, AWipedCardComesBackThroughTheDeepScan) {
       if (page->model()->tile(i).rec.ext == "jpg" && page->model()->tile(i).picture == PictureState::made) return true;
     return false;
   }));
+#ifndef _WIN32
+  // Once the scan is over and no picture is asked for, nothing holds the card open: it can
+  // be taken out safely.
+  const auto opened_here = [&card] {
+    std::size_t n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == card) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(AppWindow::wait_until([&] { return opened_here() == 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(w.app->preview_reader()->is_open());
+#endif
 
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
-  EXPECT_EQ(w.infos.back().text, q("Saved 5 file(s) to:\n") + QString::fromStdString(out.path().string()));
+  EXPECT_EQ(w.infos.back().text, q("Saved 5 files to:\n") + QString::fromStdString(out.path().string()));
   const auto saved = files_in(out.path());
   ASSERT_EQ(saved.size(), files.size());
   std::multiset<Bytes> want, got;
@@ -174,7 +194,7 @@ TEST(EndToEnd, StopDuringTheDeepScanOfALargeImageEndsStoppedWithNoWorkerLeft) {
   AppWindow w;
   w.pick_image(big.string());
   w.confirm_types();
-  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q(core::DEEP_MODE_TEXT); }));
   EXPECT_EQ(w.app->workers().running(), 1u);
   QTest::mouseClick(w.page()->stop_btn, Qt::LeftButton);
   ASSERT_TRUE(w.wait_for_end(std::chrono::seconds(30)));
@@ -219,7 +239,7 @@ TEST(EndToEnd, ARecoveryOntoAFullFilesystemTellsTheTrueCountsAndLeavesNoPartialF
   }
   const std::size_t failed = ticked.size() - saved.size();
   EXPECT_EQ(w.infos.back().text,
-            q("Saved ") + QString::number(saved.size()) + q(" file(s) to:\n") +
+            q("Saved ") + counted(saved.size(), "file", "files") + q(" to:\n") +
                 QString::fromStdString(full.path().string()) + q("\n\n") + QString::number(failed) +
                 q(" files could not be saved: ") +
                 QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message()));

@@ -9,10 +9,10 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/recovery/view_copy.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "core/recovery/view_copy.hpp"
 #include "tests/app/app_window.hpp"
 #include "tests/app/session/fat_card.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -40,7 +40,7 @@ TEST(RecoverInTheWindow, NothingTickedSaysSoAndACancelledFolderDialogDoesNothing
   const auto img = st::unpacked_fixture("fs/fat12.img.xz");
   if (!img) GTEST_SKIP() << "fat12 fixture not unpacked";
   AppWindow w;
-  ASSERT_TRUE(w.scan_every_type("image", img->string(), "fat12.img"));
+  ASSERT_TRUE(w.scan_every_type(SourceKind::image, img->string(), "fat12.img"));
   ResultsPage* page = w.page();
   QTest::mouseClick(page->selall_var, Qt::LeftButton);
   ASSERT_EQ(page->model()->ticked_count(), 0u);
@@ -74,7 +74,7 @@ TEST(RecoverInTheWindow, AFolderOnTheScannedVolumeBringsTheSameDriveQuestion) {
   const std::string kernel = fs::path(part).filename().string();
 
   AppWindow w;
-  ASSERT_TRUE(w.scan_every_type("vol", part, "Local Disk (" + kernel + ")"));
+  ASSERT_TRUE(w.scan_every_type(SourceKind::vol, part, "Local Disk (" + kernel + ")"));
   ASSERT_EQ(w.scan_text(), q("Deep scan complete"));
   ASSERT_GE(w.page()->model()->tile_count(), 1u);
   w.folder_answer = QString::fromStdString(folder.string());
@@ -97,7 +97,7 @@ TEST(RecoverInTheWindow, AFolderOnTheScannedVolumeBringsTheSameDriveQuestion) {
 
   // The whole disk holds that volume: the same question.
   AppWindow whole;
-  ASSERT_TRUE(whole.scan_every_type("drive", disk.loop->device(), "Loop device"));
+  ASSERT_TRUE(whole.scan_every_type(SourceKind::drive, disk.loop->device(), "Loop device"));
   whole.folder_answer = QString::fromStdString(folder.string());
   whole.yes_answer = false;
   ASSERT_GE(whole.page()->model()->tile_count(), 1u);
@@ -121,7 +121,7 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
       "");
 
   AppWindow w;
-  ASSERT_TRUE(w.scan_every_type("image", card.string(), "card.img"));
+  ASSERT_TRUE(w.scan_every_type(SourceKind::image, card.string(), "card.img"));
   ResultsPage* page = w.page();
   const int first = row_of(page, "DCIM/100CAMERA", "IMG_0001.JPG");
   const int second = row_of(page, "DCIM/101CAMERA", "IMG_0001.JPG");
@@ -144,8 +144,8 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
 
   // The large video: the window goes on while its copy is made.
   const fs::path clip_copy =
-      view_copy_path(std::string("image\n") + card.string() + "\n" + card.string() + "\ncard.img",
-                     page->model()->tile_at_row(clip).rec);
+      core::view_copy_path(std::string("image\n") + card.string() + "\n" + card.string() + "\ncard.img",
+                           page->model()->tile_at_row(clip).rec);
   w.double_click(clip);
   EXPECT_FALSE(fs::exists(clip_copy)) << "the copy was made before the double-click returned";
   ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 3; }));
@@ -159,6 +159,16 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
   EXPECT_EQ(fs::path(w.opened[3]), one);
   EXPECT_TRUE(w.errors.empty());
   EXPECT_TRUE(w.infos.empty());
+
+  // No program for the type: a box says where the copy is and opens its folder on request.
+  w.viewer = false;
+  w.double_click(second);
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w.infos.size() == 1; }));
+  EXPECT_EQ(w.infos[0].title, q("Cannot open the file"));
+  EXPECT_EQ(w.infos[0].text, q("No program on this computer opens .JPG files.\n\nA copy of the file is here:\n") +
+                                 QString::fromStdString(two.string()));
+  ASSERT_EQ(w.opened.size(), 5u);
+  EXPECT_EQ(fs::path(w.opened[4]), two.parent_path());
 }
 
 }  // namespace

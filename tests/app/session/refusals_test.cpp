@@ -11,11 +11,11 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/recovery/recovery.hpp"
-#include "app/recovery/view_copy.hpp"
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "core/recovery/recovery.hpp"
+#include "core/recovery/view_copy.hpp"
 #include "tests/app/app_window.hpp"
 #include "tests/app/session/fat_card.hpp"
 #include "tests/support/hostile_cards.hpp"
@@ -35,11 +35,11 @@ using test::q;
 
 // The image chosen, every type, the scan waited for.
 bool scan_image(AppWindow& w, const fs::path& img) {
-  return w.scan_every_type("image", img.string(), img.filename().string());
+  return w.scan_every_type(SourceKind::image, img.string(), img.filename().string());
 }
 
 QString saved_text(std::size_t n, const fs::path& out) {
-  return q("Saved ") + QString::number(n) + q(" file(s) to:\n") + QString::fromStdString(out.string());
+  return q("Saved ") + counted(n, "file", "files") + q(" to:\n") + QString::fromStdString(out.string());
 }
 
 TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
@@ -107,6 +107,7 @@ TEST(RefusalsInTheWindow, NeverOntoTheSourceThroughALinkOrOverAFileAlreadyThere)
   AppWindow w;
   ASSERT_TRUE(scan_image(w, photos.card));
   ASSERT_EQ(w.page()->model()->tile_count(), 2u);
+  w.keep_answer = false;  // into the folder itself, where the files already there are
 
   // The image itself as the folder: refused before anything is tried, and said so.
   w.folder_answer = QString::fromStdString(photos.card.string());
@@ -180,8 +181,8 @@ TEST(RefusalsInTheWindow, OpeningNeverWritesThroughALinkInTheViewFolder) {
   const std::string key = "image\n" + photos.card.string() + "\n" + photos.card.string() + "\ncard.img";
 
   // The first photo's copy is a link to the card, the second's folder a link elsewhere.
-  const fs::path first = view_copy_path(key, page->model()->tile_at_row(0).rec);
-  const fs::path second = view_copy_path(key, page->model()->tile_at_row(1).rec);
+  const fs::path first = core::view_copy_path(key, page->model()->tile_at_row(0).rec);
+  const fs::path second = core::view_copy_path(key, page->model()->tile_at_row(1).rec);
   fs::create_directories(first.parent_path());
   fs::create_symlink(photos.card, first);
   fs::create_directory_symlink(elsewhere.path(), second.parent_path());
@@ -211,7 +212,7 @@ TEST(VanishingInTheWindow, AnImageCutShortDuringTheScanEndsItAndTheBoxGivesTheTr
   // (On a machine fast enough to finish first, the cut comes after the scan: the recovery
   // below still meets a card that is gone.)
   ASSERT_TRUE(AppWindow::wait_until(
-      [&] { return w.scan_text() == q("Advanced Scanning") || w.scan_text() == q("Deep scan complete"); }));
+      [&] { return w.scan_text() == q(core::DEEP_MODE_TEXT) || w.scan_text() == q("Deep scan complete"); }));
   fs::resize_file(img, 8 << 20);
   ASSERT_TRUE(w.wait_for_end(std::chrono::seconds(60))) << "the scan went on after the card was cut";
   EXPECT_EQ(w.scan_text(), q("Deep scan complete"));
@@ -222,7 +223,8 @@ TEST(VanishingInTheWindow, AnImageCutShortDuringTheScanEndsItAndTheBoxGivesTheTr
   fs::resize_file(img, 0);
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
-  EXPECT_EQ(w.infos.back().text, saved_text(0, out.path()) + q("\n\n2 files could not be saved: ") + q(PAST_THE_END));
+  EXPECT_EQ(w.infos.back().text,
+            saved_text(0, out.path()) + q("\n\n2 files could not be saved: ") + q(core::PAST_THE_END));
   EXPECT_TRUE(fs::is_empty(out.path()));
   EXPECT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }, std::chrono::seconds(5)));
 }

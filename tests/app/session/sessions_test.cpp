@@ -1,5 +1,5 @@
 // Scan sessions in the window: each has its number and its own cancel flag; a new one
-// stops the one still running and never clears its Stop, a mode switch alone stops
+// stops the one still running, only when the user says so, and never clears its Stop, a mode switch alone stops
 // nothing, a stale session's news never lands on a newer page, Deep Scan repeats the
 // session on screen, and a failure ends in its text.
 #include <gtest/gtest.h>
@@ -42,26 +42,45 @@ TEST(Sessions, ANewSessionStopsTheRunningOneWhichKeepsItsOwnStop) {
   AppWindow w;
   w.choose_image(large_image(dir).string());
   w.confirm_types();
-  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q("Advanced Scanning"); }));
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w.scan_text() == q(core::DEEP_MODE_TEXT); }));
   const SessionId first = w.page()->session();
-  const auto first_flag = w.app->cancel_event;
+  const auto first_flag = w.app->cancel_event();
 
   // Leaving the page for another mode stops nothing.
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   EXPECT_EQ(w.page(), nullptr);
   EXPECT_FALSE(first_flag->load());
   EXPECT_EQ(w.app->workers().running(), 1u);
 
+  // Asked first, and No leaves it running, its page gone or not.
+  w.yes_answer = false;
   w.choose_image(img->string());
   w.confirm_types();
+  ASSERT_EQ(w.questions.size(), 1u);
+  EXPECT_EQ(w.questions[0].title, q("Scan running"));
+  EXPECT_EQ(w.questions[0].text, q("A scan is running. Stop it and start a new one?"));
+  EXPECT_FALSE(first_flag->load());
+  EXPECT_EQ(w.app->cancel_event(), first_flag);
+  EXPECT_TRUE(w.app->scan_running());
+
+  w.yes_answer = true;
+  w.choose_image(img->string());
+  w.confirm_types();
+  EXPECT_EQ(w.questions.size(), 2u);
   EXPECT_TRUE(first_flag->load()) << "the running session was told to stop";
-  EXPECT_NE(w.app->cancel_event, first_flag);
-  EXPECT_FALSE(w.app->cancel_event->load());
+  EXPECT_NE(w.app->cancel_event(), first_flag);
+  EXPECT_FALSE(w.app->cancel_event()->load());
   EXPECT_GT(w.page()->session(), first);
   ASSERT_TRUE(w.wait_for_end());
   EXPECT_EQ(w.scan_text(), q("Quick scan complete"));
   EXPECT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(first_flag->load());
+  // Once it has ended, a new scan asks nothing.
+  EXPECT_FALSE(w.app->scan_running());
+  w.choose_image(img->string());
+  w.confirm_types();
+  EXPECT_EQ(w.questions.size(), 2u);
+  ASSERT_TRUE(w.wait_for_end());
 }
 
 TEST(Sessions, AStaleSessionsNewsNeverReachesTheNewPage) {
@@ -73,11 +92,11 @@ TEST(Sessions, AStaleSessionsNewsNeverReachesTheNewPage) {
   w.confirm_types();
   const SessionId old_id = w.page()->session();
   // The old session's files and end come after the new page is built; none lands on it.
-  w.app->queue->post(FileMsg{old_id, Recovered{"stale.jpg", "fs", "jpg", 0, 10, {}}, "live", {}, {}, ""});
+  w.app->queue()->post(FileMsg{old_id, Recovered{"stale.jpg", "fs", "jpg", 0, 10, {}}, TileStatus::live, {}, {}, ""});
   w.choose_image(small->string());
   w.confirm_types();
-  w.app->queue->post(ScanDoneMsg{old_id, {}, true, std::nullopt, true, 0});
-  w.app->queue->post(ErrorMsg{old_id, "the old session failed"});
+  w.app->queue()->post(ScanDoneMsg{old_id, {}, true, std::nullopt, true, 0});
+  w.app->queue()->post(ErrorMsg{old_id, "the old session failed"});
   ASSERT_TRUE(w.wait_for_end());
   EXPECT_TRUE(AppWindow::wait_until([&] { return w.app->workers().running() == 0; }, std::chrono::seconds(10)));
   QApplication::processEvents();
@@ -101,13 +120,13 @@ TEST(Sessions, DeepScanRepeatsTheSessionOnScreenWhateverWasChosenSince) {
   ASSERT_TRUE(w.wait_for_end());
   ASSERT_TRUE(w.page()->deep_btn->isEnabled());
   const SessionId quick = w.page()->session();
-  const auto types = w.app->only_exts;
+  const auto types = w.app->only_exts();
 
   // Another image picked, its dialog closed: the page on screen still belongs to the first.
   w.open_file_answer = QString::fromStdString((dir / "other.img").string());
-  w.app->select_mode("image");
+  w.app->select_mode(Mode::image);
   w.app->type_dialog()->close();
-  ASSERT_EQ(w.app->source->name, "other.img");
+  ASSERT_EQ(w.app->source()->name, "other.img");
 
   QTest::mouseClick(w.page()->deep_btn, Qt::LeftButton);
   ResultsPage* page = w.page();
@@ -133,7 +152,7 @@ TEST(Sessions, AMissingImageFailsWithItsTextAndTheBarShowsFailed) {
   ASSERT_TRUE(w.wait_for_end());
   EXPECT_EQ(w.scan_text(), q("Failed"));
   ASSERT_EQ(w.errors.size(), 1u);
-  EXPECT_EQ(w.errors[0].title, q("Recovery failed"));
+  EXPECT_EQ(w.errors[0].title, q("Scan failed"));
   EXPECT_EQ(w.errors[0].text, q("Device or image not found:\n") + QString::fromStdString(missing.string()));
   EXPECT_TRUE(w.page()->stop_btn->isEnabled());
   EXPECT_FALSE(w.page()->deep_btn->isEnabled());
@@ -147,8 +166,8 @@ TEST(Sessions, ClosingTheWindowEndsTheRunningScan) {
   auto w = std::make_unique<AppWindow>();
   w->choose_image(large_image(dir).string());
   w->confirm_types();
-  ASSERT_TRUE(AppWindow::wait_until([&] { return w->scan_text() == q("Advanced Scanning"); }));
-  const auto flag = w->app->cancel_event;
+  ASSERT_TRUE(AppWindow::wait_until([&] { return w->scan_text() == q(core::DEEP_MODE_TEXT); }));
+  const auto flag = w->app->cancel_event();
   const std::size_t before = Workers::alive();
   ASSERT_GE(before, 1u);
   w.reset();

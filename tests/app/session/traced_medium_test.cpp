@@ -29,7 +29,8 @@ TEST(TracedMedium, TheWindowScansRecoversAndOpensTheMediumNamedForIt) {
   sorvel::test::TempDir out;
 
   AppWindow w;
-  ASSERT_TRUE(w.scan_every_type(device ? "drive" : "image", path, fs::path(path).filename().string()));
+  ASSERT_TRUE(
+      w.scan_every_type(device ? SourceKind::drive : SourceKind::image, path, fs::path(path).filename().string()));
   ASSERT_EQ(w.scan_text(), q("Quick scan complete"));
   ResultsPage* page = w.page();
   const std::size_t found = page->model()->tile_count();
@@ -37,7 +38,7 @@ TEST(TracedMedium, TheWindowScansRecoversAndOpensTheMediumNamedForIt) {
 
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
-  EXPECT_TRUE(w.infos.back().text.startsWith(q("Saved ") + QString::number(found) + q(" file(s)")))
+  EXPECT_TRUE(w.infos.back().text.startsWith(q("Saved ") + counted(found, "file", "files")))
       << w.infos.back().text.toStdString();
 
   const std::size_t opened = w.opened.size();

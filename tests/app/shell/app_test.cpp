@@ -1,6 +1,7 @@
 // The main window as users meet it, on the offscreen platform: sidebar, highlight, mode
 // switches, the image picker and the administrator indicator.
 #include "app/shell/app.hpp"
+#include "app/shell/sidebar.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 
 namespace sorvel::app {
 namespace {
+
+constexpr Mode kModes[] = {Mode::hard, Mode::sd, Mode::camera, Mode::image};
 
 App* app_in(QWidget* window) {
   for (QObject* c : window->children()) {
@@ -34,7 +37,7 @@ struct Window {
   explicit Window(std::function<bool()> admin = [] { return true; }) {
     AppHooks hooks;
     hooks.is_admin = std::move(admin);
-    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString& filters) {
+    hooks.dialogs.open_file = [this](QWidget*, const QString& title, const QString& filters, const QString&) {
       asked.push_back(title);
       asked.push_back(filters);
       return answer;
@@ -61,9 +64,9 @@ TEST(MainWindow, TitleMinimumSizeAndStartingMode) {
   EXPECT_EQ(w.window->windowTitle(), QString::fromUtf8("sorvel 1.0.0 — Data Recovery"));
   EXPECT_EQ(w.window->minimumSize(), QSize(1000, 640));
   ASSERT_NE(w.app, nullptr);
-  EXPECT_EQ(w.app->mode, "hard");
-  EXPECT_FALSE(w.app->source.has_value());
-  EXPECT_FALSE(w.app->cancel_event->load());
+  EXPECT_EQ(w.app->mode(), Mode::hard);
+  EXPECT_FALSE(w.app->source().has_value());
+  EXPECT_FALSE(w.app->cancel_event()->load());
   ASSERT_NE(w.app->page(), nullptr);
   EXPECT_EQ(w.app->page()->findChild<QLabel*>("title")->text(),
             QString::fromUtf8("Select a location to start searching"));
@@ -74,8 +77,8 @@ TEST(Sidebar, Is232PixelsWideWhateverItsTexts) {
   auto* bar = w.app->findChild<QFrame*>("sidebar");
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->width(), 232);
-  w.app->_nav_items.at("camera").label->setText(QString(300, 'W'));
-  w.app->admin_lbl->setText(QString(300, 'M'));
+  w.app->sidebar()->nav_item(Mode::camera).label->setText(QString(300, 'W'));
+  w.app->sidebar()->admin_label()->setText(QString(300, 'M'));
   for (const QSize size : {QSize(1000, 640), QSize(1800, 1000)}) {
     w.window->resize(size);
     QApplication::processEvents();
@@ -87,8 +90,9 @@ TEST(Sidebar, Is232PixelsWideWhateverItsTexts) {
 TEST(Sidebar, ItemRowsSitTenPixelsInsideTheBorderWithAThreePixelStrip) {
   Window w;
   auto* bar = w.app->findChild<QFrame*>("sidebar");
-  for (const auto& [key, item] : w.app->_nav_items) {
-    SCOPED_TRACE(key);
+  for (const Mode mode : kModes) {
+    const NavItem& item = w.app->sidebar()->nav_item(mode);
+    SCOPED_TRACE(static_cast<int>(mode));
     const QRect row(item.row->mapTo(bar, QPoint(0, 0)), item.row->size());
     // 1 pixel of border, then 10 of margin, on both sides.
     EXPECT_EQ(row.left(), 1 + 10);
@@ -125,12 +129,13 @@ TEST(Sidebar, ItemsGroupsAndVersion) {
 
 TEST(Sidebar, HighlightFollowsTheMode) {
   Window w;
-  for (const std::string key : {"sd", "camera", "hard"}) {
+  for (const Mode key : {Mode::sd, Mode::camera, Mode::hard}) {
     w.app->select_mode(key);
     QApplication::processEvents();
-    for (const auto& [k, item] : w.app->_nav_items) {
+    for (const Mode k : kModes) {
+      const NavItem& item = w.app->sidebar()->nav_item(k);
       const bool on = k == key;
-      SCOPED_TRACE(key + " item " + k);
+      SCOPED_TRACE(std::to_string(static_cast<int>(key)) + " item " + std::to_string(static_cast<int>(k)));
       EXPECT_EQ(background(item.row), qcolor(on ? P.sel : P.sidebar));
       EXPECT_EQ(background(item.strip), qcolor(on ? P.accent : P.sidebar));
       EXPECT_EQ(background(item.label), qcolor(on ? P.sel : P.sidebar));
@@ -148,10 +153,10 @@ TEST(Sidebar, HighlightFollowsTheMode) {
 
 TEST(Sidebar, AClickOnAnItemOrItsLabelSelectsItsMode) {
   Window w;
-  QTest::mouseClick(w.app->_nav_items.at("sd").label, Qt::LeftButton);
-  EXPECT_EQ(w.app->mode, "sd");
-  QTest::mouseClick(w.app->_nav_items.at("camera").row, Qt::LeftButton, {}, QPoint(150, 10));
-  EXPECT_EQ(w.app->mode, "camera");
+  QTest::mouseClick(w.app->sidebar()->nav_item(Mode::sd).label, Qt::LeftButton);
+  EXPECT_EQ(w.app->mode(), Mode::sd);
+  QTest::mouseClick(w.app->sidebar()->nav_item(Mode::camera).row, Qt::LeftButton, {}, QPoint(150, 10));
+  EXPECT_EQ(w.app->mode(), Mode::camera);
   EXPECT_EQ(w.app->page()->findChild<QLabel*>("title")->text(),
             QString::fromUtf8("Select your camera / removable device to recover photos"));
 }
@@ -172,33 +177,33 @@ TEST(Sidebar, AdministratorIndicatorIsDecidedOnce) {
     SCOPED_TRACE(c.name);
     bool admin_now = true;
     Window w([&] { return c.check() && admin_now; });
-    EXPECT_EQ(w.app->admin_lbl->text(), QString::fromUtf8(c.text));
-    EXPECT_EQ(foreground(w.app->admin_lbl), qcolor(c.colour));
+    EXPECT_EQ(w.app->sidebar()->admin_label()->text(), QString::fromUtf8(c.text));
+    EXPECT_EQ(foreground(w.app->sidebar()->admin_label()), qcolor(c.colour));
     admin_now = !admin_now;
-    w.app->select_mode("sd");
-    EXPECT_EQ(w.app->admin_lbl->text(), QString::fromUtf8(c.text));
+    w.app->select_mode(Mode::sd);
+    EXPECT_EQ(w.app->sidebar()->admin_label()->text(), QString::fromUtf8(c.text));
   }
 }
 
 TEST(ModeSwitch, EverySelectionBuildsTheLocationPageAnew) {
   Window w;
   struct Case {
-    std::string key;
+    Mode key;
     const char* title;
   };
   const std::vector<Case> cases = {
-      {"hard", "Select a location to start searching"},
-      {"sd", "Connect your SD card to quickly scan and recover files!"},
-      {"sd", "Connect your SD card to quickly scan and recover files!"},
-      {"camera", "Select your camera / removable device to recover photos"},
+      {Mode::hard, "Select a location to start searching"},
+      {Mode::sd, "Connect your SD card to quickly scan and recover files!"},
+      {Mode::sd, "Connect your SD card to quickly scan and recover files!"},
+      {Mode::camera, "Select your camera / removable device to recover photos"},
   };
   for (const auto& c : cases) {
     QPointer<QWidget> before = w.app->page();
     w.app->select_mode(c.key);
     flush_deletions();
-    EXPECT_TRUE(before.isNull()) << c.key << ": the old page outlives its replacement";
+    EXPECT_TRUE(before.isNull()) << static_cast<int>(c.key) << ": the old page outlives its replacement";
     ASSERT_NE(w.app->page(), nullptr);
-    EXPECT_EQ(w.app->_content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
+    EXPECT_EQ(w.app->page()->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
     EXPECT_EQ(w.app->page()->findChild<QLabel*>("title")->text(), QString::fromUtf8(c.title));
     EXPECT_TRUE(w.app->page()->isVisible());
   }
@@ -212,38 +217,38 @@ TEST(ModeSwitch, RefreshRebuildsThePageFromItsOwnClick) {
   flush_deletions();
   EXPECT_TRUE(before.isNull());
   ASSERT_NE(w.app->page(), nullptr);
-  EXPECT_EQ(w.app->mode, "hard");
+  EXPECT_EQ(w.app->mode(), Mode::hard);
 }
 
-TEST(ImagePicker, CancelledLeavesThePageAndHighlightsDiskImage) {
+TEST(ImagePicker, CancelledLeavesThePageAndTheSidebarMarksItAgain) {
   Window w;
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   QPointer<QWidget> shown = w.app->page();
   w.answer.reset();
-  w.app->select_mode("image");
+  w.app->select_mode(Mode::image);
   flush_deletions();
   EXPECT_EQ(w.app->page(), shown.data());
-  EXPECT_EQ(w.app->mode, "image");
-  EXPECT_EQ(background(w.app->_nav_items.at("image").row), qcolor(P.sel));
-  EXPECT_EQ(background(w.app->_nav_items.at("sd").row), qcolor(P.sidebar));
+  // The SD page is still what the window shows, and the sidebar says so.
+  EXPECT_EQ(w.app->mode(), Mode::sd);
+  EXPECT_EQ(background(w.app->sidebar()->nav_item(Mode::sd).row), qcolor(P.sel));
+  EXPECT_EQ(background(w.app->sidebar()->nav_item(Mode::image).row), qcolor(P.sidebar));
   ASSERT_EQ(w.asked.size(), 2u);
   EXPECT_EQ(w.asked[0], "Select a raw disk image");
   EXPECT_EQ(w.asked[1], "Disk images (*.img *.dd *.bin *.iso *.raw);;All files (*)");
-  EXPECT_FALSE(w.app->source.has_value());
-  // Refresh now builds the local layout under the title of every other mode.
+  EXPECT_FALSE(w.app->source().has_value());
   QTest::mouseClick(shown->findChild<QLabel*>("refresh"), Qt::LeftButton);
   EXPECT_EQ(w.app->page()->findChild<QLabel*>("title")->text(),
-            QString::fromUtf8("Select a location to start searching"));
+            QString::fromUtf8("Connect your SD card to quickly scan and recover files!"));
 }
 
 TEST(ImagePicker, AChosenFileBecomesTheSource) {
   Window w;
   QPointer<QWidget> shown = w.app->page();
   w.answer = QString::fromUtf8("/media/cards/sd card 1.img");
-  w.app->select_mode("image");
-  ASSERT_TRUE(w.app->source.has_value());
-  EXPECT_EQ(*w.app->source,
-            (Source{"image", "/media/cards/sd card 1.img", "/media/cards/sd card 1.img", "sd card 1.img"}));
+  w.app->select_mode(Mode::image);
+  ASSERT_TRUE(w.app->source().has_value());
+  EXPECT_EQ(*w.app->source(),
+            (Source{SourceKind::image, "/media/cards/sd card 1.img", "/media/cards/sd card 1.img", "sd card 1.img"}));
   EXPECT_EQ(w.app->page(), shown.data());
 }
 

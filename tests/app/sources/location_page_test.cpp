@@ -133,8 +133,8 @@ TEST(LocationPage, RemovableLayoutListsVolumesElseDisksElseSaysNoneIsThere) {
                volume("G", "removable", 8 * GB, 8 * GB, "", "FAT32")};
   m.disks = {disk(0, "Samsung SSD", "Fixed hard disk media", 500 * GB),
              disk(1, "Generic SD/MMC", "Removable Media", 32 * GB)};
-  for (const std::string mode : {"sd", "camera"}) {
-    SCOPED_TRACE(mode);
+  for (const Mode mode : {Mode::sd, Mode::camera}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     auto w = window_on(m);
     w->app->select_mode(mode);
     EXPECT_EQ(section_lines(*w), std::vector<QString>{q("Removable devices (2)")});
@@ -152,7 +152,7 @@ TEST(LocationPage, RemovableLayoutListsVolumesElseDisksElseSaysNoneIsThere) {
   m.volumes.erase(m.volumes.begin() + 1, m.volumes.end());
   {
     auto w = window_on(m);
-    w->app->select_mode("sd");
+    w->app->select_mode(Mode::sd);
     EXPECT_EQ(section_lines(*w), std::vector<QString>{q("Removable devices (1)")});
     const auto cards = cards_of(*w);
     ASSERT_EQ(cards.size(), 1u);
@@ -164,15 +164,15 @@ TEST(LocationPage, RemovableLayoutListsVolumesElseDisksElseSaysNoneIsThere) {
     ASSERT_NE(scan, nullptr);
     EXPECT_EQ(scan->text(), q("Scan  ▶"));
     QTest::mouseClick(scan, Qt::LeftButton);
-    ASSERT_TRUE(w->app->source);
-    EXPECT_EQ(*w->app->source, (Source{"drive", "1", "\\\\.\\PhysicalDrive1", "Generic SD/MMC"}));
+    ASSERT_TRUE(w->app->source());
+    EXPECT_EQ(*w->app->source(), (Source{SourceKind::drive, "1", "\\\\.\\PhysicalDrive1", "Generic SD/MMC"}));
     ASSERT_NE(w->app->type_dialog(), nullptr);
   }
 
   m.disks.pop_back();
   {
     auto w = window_on(m);
-    w->app->select_mode("camera");
+    w->app->select_mode(Mode::camera);
     EXPECT_EQ(section_lines(*w), std::vector<QString>{q("Removable devices (0)")});
     EXPECT_TRUE(cards_of(*w).empty());
     EXPECT_EQ(text_of(w->app->page(), "notice"), q("No SD card or USB device detected. Insert one and click Refresh."));
@@ -185,21 +185,21 @@ TEST(LocationPage, LongNamesAreShortenedOnTheCardButChosenWhole) {
   m.volumes = {volume("E", "Removable", GB, 0, std::string(25, 'L'))};
   m.disks = {disk(1, n42, "Removable Media", GB), disk(2, n43, "Removable Media", GB)};
   auto w = window_on(m);
-  w->app->select_mode("sd");
+  w->app->select_mode(Mode::sd);
   // "SD / USB (E:)  " is 15 characters, two quotes and a 25-character label make 42.
   EXPECT_EQ(text_of(cards_of(*w)[0], "name").size(), 42);
   EXPECT_FALSE(text_of(cards_of(*w)[0], "name").endsWith(q("…")));
 
   m.volumes.clear();
   auto d = window_on(m);
-  d->app->select_mode("sd");
+  d->app->select_mode(Mode::sd);
   const auto cards = cards_of(*d);
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(text_of(cards[0], "name"), QString::fromStdString(n42));
   EXPECT_EQ(text_of(cards[1], "name"), QString::fromStdString(std::string(41, 'B')) + q("…"));
   QTest::mouseClick(cards[1]->findChild<QLabel*>("name"), Qt::LeftButton);
-  ASSERT_TRUE(d->app->source);
-  EXPECT_EQ(d->app->source->name, n43);
+  ASSERT_TRUE(d->app->source());
+  EXPECT_EQ(d->app->source()->name, n43);
 }
 
 TEST(LocationPage, AFailingEnumerationShowsItsTextAndRefreshAsksAgain) {
@@ -238,16 +238,16 @@ TEST(LocationPage, ChoosingADeviceNeedsAdministratorRightsAnImageDoesNot) {
                                  "right-click the program and choose 'Run as administrator', then try again."));
   EXPECT_EQ(w->app->type_dialog(), nullptr);
   // The refused choice is the source all the same.
-  ASSERT_TRUE(w->app->source);
-  EXPECT_EQ(*w->app->source, (Source{"vol", "C", "\\\\.\\C:", "Local Disk (C:)"}));
+  ASSERT_TRUE(w->app->source());
+  EXPECT_EQ(*w->app->source(), (Source{SourceKind::vol, "C", "\\\\.\\C:", "Local Disk (C:)"}));
 
   w->open_file_answer = q("/cards/card.img");
   QTest::mouseClick(cards_of(*w, "location_card")[0], Qt::LeftButton);
   EXPECT_EQ(w->file_dialogs, std::vector<QString>{q("Select a raw disk image")});
   EXPECT_EQ(w->errors.size(), 1u);
-  EXPECT_EQ(w->app->source->kind, "image");
+  EXPECT_EQ(w->app->source()->kind, SourceKind::image);
   EXPECT_NE(w->app->type_dialog(), nullptr);
-  EXPECT_EQ(w->app->mode, "hard");  // the card picks an image without changing the mode
+  EXPECT_EQ(w->app->mode(), Mode::hard);  // the card picks an image without changing the mode
 
   w->admin = true;
   w->app->type_dialog()->close();
@@ -280,7 +280,7 @@ TEST(LocationPage, TheRemovableCardSwitchesToSdMode) {
   auto w = window_on(m);
   QTest::mouseClick(cards_of(*w, "location_card")[1]->findChild<QLabel*>("sub"), Qt::LeftButton);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(w->app->mode, "sd");
+  EXPECT_EQ(w->app->mode(), Mode::sd);
   EXPECT_EQ(text_of(w->app->page(), "title"), q("Connect your SD card to quickly scan and recover files!"));
 }
 
@@ -327,7 +327,7 @@ TEST(LocationPage, RendersTheRealDisksAndVolumesOfThisMachine) {
     const std::string title = v.letter.size() == 1 ? "Local Disk (" + v.letter + ":)" : "Local Disk (" + v.letter + ")";
     EXPECT_EQ(text_of(cards[k++], "name"), QString::fromStdString(title));
   }
-  w.app->select_mode("sd");
+  w.app->select_mode(Mode::sd);
   EXPECT_EQ(section_lines(w)[0],
             q("Removable devices (") + QString::number(removable > 0 ? removable : removable_disks) + q(")"));
 }

@@ -32,7 +32,7 @@ QLabel* label(QWidget* card, const char* name) { return card->findChild<QLabel*>
 // A source that opens the dialog without a rights check, and fails at once if scanned.
 void choose_missing_image(AppWindow& w, const sorvel::test::TempDir& dir) {
   const std::string path = (dir / "missing.img").string();
-  w.app->_choose_source("image", path, path, "missing.img");
+  w.app->_choose_source(Source{SourceKind::image, path, path, "missing.img"});
 }
 
 TEST(TypeDialog, ModalSevenTwentyByFourSixtyCentredOnTheWindow) {
@@ -93,14 +93,14 @@ TEST(TypeDialog, SixCardsInTwoRowsWithTheirFixedLayout) {
     EXPECT_EQ(c->palette().color(QPalette::Window), qcolor(enabled ? P.panel : "#f3f4f6"));
     EXPECT_EQ(label(c, "name")->palette().color(QPalette::WindowText), qcolor(enabled ? P.text : P.muted));
     EXPECT_EQ(c->cursor().shape(), enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    EXPECT_EQ(w.app->_type_vars.at(cats[i].name).first, enabled);
+    EXPECT_EQ(w.app->type_dialog()->type_vars().at(cats[i].name).first, enabled);
   }
 }
 
 TEST(TypeDialog, ClicksToggleEnabledCardsAndTheCameraTicksOnlyPhoto) {
   AppWindow w;
   sorvel::test::TempDir dir;
-  w.app->select_mode("camera");
+  w.app->select_mode(Mode::camera);
   choose_missing_image(w, dir);
   auto cards = cards_of(w.app->type_dialog());
   for (PlainFrame* c : cards) {
@@ -111,16 +111,16 @@ TEST(TypeDialog, ClicksToggleEnabledCardsAndTheCameraTicksOnlyPhoto) {
   QTest::mouseClick(label(cards[1], "description"), Qt::LeftButton);
   EXPECT_EQ(label(cards[1], "mark")->text(), q("☑"));
   EXPECT_EQ(cards[1]->border(), qcolor(P.accent));
-  EXPECT_TRUE(w.app->_type_vars.at("Video").first);
+  EXPECT_TRUE(w.app->type_dialog()->type_vars().at("Video").first);
   QTest::mouseClick(cards[1], Qt::LeftButton);
   EXPECT_EQ(label(cards[1], "mark")->text(), q("☐"));
   EXPECT_EQ(cards[1]->border(), qcolor(P.border));
-  EXPECT_FALSE(w.app->_type_vars.at("Video").first);
+  EXPECT_FALSE(w.app->type_dialog()->type_vars().at("Video").first);
   // "System File" takes no click.
   QTest::mouseClick(cards[5], Qt::LeftButton);
   QTest::mouseClick(label(cards[5], "name"), Qt::LeftButton);
   EXPECT_EQ(label(cards[5], "mark")->text(), q("☐"));
-  EXPECT_FALSE(w.app->_type_vars.at("System File").first);
+  EXPECT_FALSE(w.app->type_dialog()->type_vars().at("System File").first);
 }
 
 TEST(TypeDialog, TheButtonScansTheTickedTypesAndNoTickMeansEveryType) {
@@ -131,15 +131,26 @@ TEST(TypeDialog, TheButtonScansTheTickedTypesAndNoTickMeansEveryType) {
   w.confirm_types();
   EXPECT_EQ(w.app->type_dialog(), nullptr);
   const auto& photo = CATEGORIES()[0].exts;
-  ASSERT_TRUE(w.app->only_exts);
-  EXPECT_EQ(*w.app->only_exts, std::set<std::string>(photo.begin(), photo.end()));
+  ASSERT_TRUE(w.app->only_exts());
+  EXPECT_EQ(*w.app->only_exts(), std::set<std::string>(photo.begin(), photo.end()));
   ASSERT_NE(w.page(), nullptr);
-  EXPECT_EQ(w.app->session()->only_exts, w.app->only_exts);
+  EXPECT_EQ(w.app->session()->only_exts, w.app->only_exts());
 
+  // The next dialog starts as the last one was left: Photo alone; none ticked is every type.
   choose_missing_image(w, dir);
-  for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
+  EXPECT_EQ(w.app->type_dialog()->ticked_categories(), std::set<std::string>{"Photo"});
+  w.click_type("Photo");
   w.confirm_types();
-  EXPECT_FALSE(w.app->only_exts.has_value());
+  EXPECT_FALSE(w.app->only_exts().has_value());
+  choose_missing_image(w, dir);
+  EXPECT_TRUE(w.app->type_dialog()->ticked_categories().empty());
+  w.app->type_dialog()->close();
+  // Each mode remembers its own: the camera's first dialog still suggests Photo alone, the
+  // hard drive's none.
+  w.app->select_mode(Mode::camera);
+  choose_missing_image(w, dir);
+  EXPECT_EQ(w.app->type_dialog()->ticked_categories(), std::set<std::string>{"Photo"});
+  w.app->type_dialog()->close();
 }
 
 TEST(TypeDialog, ItsCloseControlOnlyClosesIt) {
@@ -152,7 +163,7 @@ TEST(TypeDialog, ItsCloseControlOnlyClosesIt) {
   EXPECT_EQ(w.app->type_dialog(), nullptr);
   EXPECT_EQ(w.app->page(), location);
   EXPECT_EQ(w.page(), nullptr);
-  EXPECT_EQ(w.app->source->name, "missing.img");
+  EXPECT_EQ(w.app->source()->name, "missing.img");
   EXPECT_FALSE(w.app->session().has_value());
 }
 

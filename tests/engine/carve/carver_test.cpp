@@ -651,10 +651,5 @@ INSTANTIATE_TEST_SUITE_P(Names, Sanitize,
                                            NameCase{"only_underscores", "___", "file"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(DeviceEnd, IsTheSizeTheMediumReports) {
-  RawDevice dev = memory_device(Bytes(12345, 0));
-  EXPECT_EQ(_device_end(dev), 12345u);
-}
-
 }  // namespace
 }  // namespace sorvel

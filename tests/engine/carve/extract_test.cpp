@@ -32,18 +32,19 @@ std::size_t entries(const fs::path& dir) {
 
 const Bytes kTif = hexb({0x49, 0x49, 0x2A, 0x00});
 
+// A copy that fails raises the error; one that is cancelled says so and raises nothing.
 TEST(ExtractFailure, LeavesNoFileBehind) {
   struct Case {
     const char* name;
     std::uint64_t offset, size;
     std::set<std::uint64_t> bad;
-    bool unsized;  // the medium tells no size
-    bool cancel;   // stop after the first 8 MiB
-    std::error_code want;
+    bool unsized;          // the medium tells no size
+    bool cancel;           // stop after the first 8 MiB
+    std::error_code want;  // none: cancelled
   };
   const Case cases[] = {
       {"unreadable_sector", 0, 20000, {10}, false, false, std::error_code(EIO, std::system_category())},
-      {"cancelled_mid_copy", 0, 20u << 20, {}, false, true, std::make_error_code(std::errc::operation_canceled)},
+      {"cancelled_mid_copy", 0, 20u << 20, {}, false, true, {}},
       {"nothing_left_of_a_medium_of_unknown_size",
        9u << 20,
        4096,
@@ -63,8 +64,11 @@ TEST(ExtractFailure, LeavesNoFileBehind) {
     int polls = 0;
     if (c.cancel) opts.cancel = [&] { return ++polls > 1; };
     try {
-      (void)extract_region(dev, c.offset, c.size, (dir / "out.bin").string(), opts);
-      FAIL() << "the copy succeeded";
+      const Extracted got = extract_region(dev, c.offset, c.size, (dir / "out.bin").string(), opts);
+      EXPECT_FALSE(c.want) << "the copy succeeded";
+      EXPECT_TRUE(got.cancelled);
+      EXPECT_EQ(got.path, "");
+      EXPECT_EQ(polls, 2) << "asked before each 8 MiB, and not again once it said stop";
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code(), c.want) << e.what();
     }

@@ -483,26 +483,6 @@ TEST(FindFsBase, ProtectiveCandidateSectorIsTestedBeforeTheGptStart) {
 
 // ---- medium size, driver ----
 
-struct SizeCase {
-  const char* name;
-  std::optional<std::uint64_t> reported;
-  std::uint64_t expected;
-  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class DeviceSize : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(DeviceSize, IsTheReportedSizeElseTheUnknownSize) {
-  Image img(4096);
-  RawDevice dev = memory_device_sized(img, GetParam().reported);
-  EXPECT_EQ(_device_size(dev), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Media, DeviceSize,
-                         ::testing::Values(SizeCase{"known", 123456789, 123456789}, SizeCase{"zero", 0, kUnknownSize},
-                                           SizeCase{"unknown", std::nullopt, kUnknownSize}),
-                         [](const auto& i) { return std::string(i.param.name); });
-
 // Three files in an exFAT root: a.jpg at cluster 5, b.PNG at cluster 6, c.txt at 7.
 Image three_file_volume() {
   Image img;

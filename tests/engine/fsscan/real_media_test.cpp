@@ -40,6 +40,9 @@ struct Case {
   std::uint64_t base;      // byte offset of the boot sector on the medium
   std::uint64_t part_lba;  // the same in disk sectors, as fls -o takes it
   std::uint32_t disk_sector;
+  // Holds the fixture script's standard tree (deleted folders, zero-size and fragmented
+  // files), which the RealMedia tests rely on; the other images hold a tree of their own.
+  bool standard_tree = true;
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -56,6 +59,18 @@ const Case kCases[] = {
     {"gpt_exfat", "exfat", 2048 * 512, 2048, 512},
     {"gpt4k_fat32", "fat", 256 * 4096, 256, 4096},
 };
+
+// Regression images, named after the fault each showed, and 300 folders of two files each
+// (fill_folders in the fixture script).
+const Case kFault1{"fault1_fat16_cluster_past_end", "fat", 0, 0, 512, false};
+const Case kFault2{"fault2_exfat_split_emoji", "exfat", 0, 0, 512, false};
+const Case kFolders{"exfat_folders", "exfat", 0, 0, 512, false};
+
+std::vector<Case> every_image() {
+  std::vector<Case> all(std::begin(kCases), std::end(kCases));
+  all.insert(all.end(), {kFault1, kFault2, kFolders});
+  return all;
+}
 
 // Fixture files use dashes; test names cannot.
 std::string stem(const Case& c) {
@@ -108,7 +123,7 @@ std::vector<std::string> names_of(const std::vector<FoundFile>& files) {
   for (const auto& f : files) out.push_back(f.name);
   return out;
 }
-std::string show(const std::optional<sorvel::FsKind>& fs) { return !fs ? "null" : sorvel::fs_kind_name(*fs); }
+std::string show(const std::optional<sorvel::FsKind>& fs) { return !fs ? "null" : std::string(sorvel::fs_name(*fs)); }
 
 // The bytes of a file copied through its extents.
 std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>& extents) {
@@ -147,10 +162,15 @@ TEST_P(RealMedia, FindsTheFilesystemAtItsBase) {
   EXPECT_EQ(base, GetParam().base);
 }
 
-TEST_P(RealMedia, ListsTheExpectedFiles) {
+// Every image, the regression and folder images too, against its oracles: the committed
+// listing here, The Sleuth Kit's own below.
+class ImageListing : public RealMedia {};
+
+TEST_P(ImageListing, IsTheExpectedOne) {
   const Expected want = expected_listing(GetParam());
   ASSERT_FALSE(want.files.empty());
   const auto [name, files, cancelled] = sorvel::quick_scan(img_->string());
+  EXPECT_EQ(show(name), GetParam().fs);
   EXPECT_EQ(show(name), show(want.fs));
   EXPECT_TRUE(same_listing(files, want.files));
 }
@@ -675,13 +695,15 @@ void expect_agreement_with_tsk(const Case& c, const fs::path& img, bool standard
 
 bool have_tsk() { return have_tool("fls") && have_tool("istat") && have_tool("fsstat") && have_tool("blkstat"); }
 
-TEST_P(RealMedia, AgreesWithTheSleuthKit) {
+TEST_P(ImageListing, AgreesWithTheSleuthKit) {
   if (!have_tsk()) GTEST_SKIP() << "needs The Sleuth Kit (fls, istat, fsstat, blkstat, icat)";
-  expect_agreement_with_tsk(GetParam(), *img_, true);
+  expect_agreement_with_tsk(GetParam(), *img_, GetParam().standard_tree);
 }
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RealMedia, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, ImageListing, ::testing::ValuesIn(every_image()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The deleted folders of a fixture, as The Sleuth Kit's committed listing names them.
@@ -753,9 +775,7 @@ TEST_P(RealMedia, FragmentedFilesAndContiguousFolders) {
 }
 
 // ---- Regression images, named after the fault each showed ----------------------------------
-
-const Case kFault1{"fault1_fat16_cluster_past_end", "fat", 0, 0, 512};
-const Case kFault2{"fault2_exfat_split_emoji", "exfat", 0, 0, 512};
+// (Their whole listings are checked with every image's above.)
 
 // A FAT16 file whose first cluster is 0xFFF0 was listed at byte 134,232,064 of a 16 MiB
 // image; it lies past the volume and is not listed (fls drops it too).
@@ -763,13 +783,8 @@ TEST(RegressionImages, Fault1FirstClusterPastTheEndIsNotListed) {
   const auto img = image(kFault1);
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
-  EXPECT_EQ(show(name), "fat");
   EXPECT_EQ(names_of(files), std::vector<std::string>{"B.TXT"});
   for (const auto& f : files) EXPECT_LT(f.offset, fs::file_size(*img));
-  EXPECT_TRUE(same_listing(files, expected_listing(kFault1).files));
-#ifndef _WIN32
-  if (have_tsk()) expect_agreement_with_tsk(kFault1, *img, false);
-#endif
 }
 
 // A surrogate pair split across two exFAT name entries was dropped from the name.
@@ -785,26 +800,6 @@ TEST(RegressionImages, Fault2EmojiAcrossNameEntriesStayWhole) {
   }
   EXPECT_EQ(files.back().folder, "😀 folder 🙂");
   EXPECT_EQ(files.back().name, "inside 😀😀😀😀😀😀😀😀.txt");
-  EXPECT_TRUE(same_listing(files, expected_listing(kFault2).files));
-#ifndef _WIN32
-  if (have_tsk()) expect_agreement_with_tsk(kFault2, *img, false);
-#endif
-}
-
-// An exFAT volume of 300 folders with two files each (fill_folders in the fixture script).
-const Case kFolders{"exfat_folders", "exfat", 0, 0, 512};
-
-TEST(RealMediaFolders, ListsTheExpectedFiles) {
-  const auto img = image(kFolders);
-  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
-  const Expected want = expected_listing(kFolders);
-  ASSERT_EQ(want.files.size(), 600U);
-  const auto [name, files, cancelled] = sorvel::quick_scan(img->string());
-  EXPECT_EQ(show(name), "exfat");
-  EXPECT_TRUE(same_listing(files, want.files));
-#ifndef _WIN32
-  if (have_tsk()) expect_agreement_with_tsk(kFolders, *img, false);
-#endif
 }
 
 // cancel is asked once per folder about to be read (the root first): turning true at its
@@ -813,6 +808,7 @@ TEST(RealMediaFolders, CancelStopsAtTheNextFolder) {
   const auto img = image(kFolders);
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   const Expected want = expected_listing(kFolders);
+  ASSERT_EQ(want.files.size(), 600U) << "300 folders of two files each";
   for (const std::size_t k : {0U, 1U, 10U, 299U}) {
     std::size_t calls = 0;
     sorvel::QuickScanOptions opts;

@@ -58,7 +58,43 @@ TEST(RawDevice, BytesPastTheEndOfAnImageAreZerosAndNotCounted) {
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 100), Bytes(data.begin() + 900, data.end()));
   EXPECT_EQ(Bytes(got.begin() + 100, got.end()), Bytes(100, 0));
   EXPECT_EQ(dev.bad_sectors(), 0u);
-  EXPECT_EQ(dev.size(), 1000u);
+  EXPECT_EQ(dev.size_or_unknown(), 1000u);
+}
+
+// A handle whose size query fails, as a driver that refuses the ioctl does.
+class SizeQueryFails final : public platform::RawFile {
+ public:
+  std::size_t read_at(std::uint64_t, std::span<std::uint8_t>) override { return 0; }
+  std::optional<std::uint64_t> size() override {
+    if (opened_) throw std::system_error(EIO, std::system_category(), "injected size query failure");
+    opened_ = true;  // the open asks once
+    return 4096;
+  }
+
+ private:
+  bool opened_ = false;
+};
+
+// The size is what the medium tells; a size of 0, none, a failing query or a closed
+// handle are all "unknown", never an error: the reads then find the end.
+TEST(RawDevice, SizeIsWhatTheMediumTellsElseUnknown) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> reported;
+    std::optional<std::uint64_t> want;
+  };
+  for (const Case& c : {Case{"known", 123456789, 123456789}, Case{"zero", 0, std::nullopt},
+                        Case{"untold", std::nullopt, std::nullopt}}) {
+    auto medium = std::make_unique<MemoryMedium>(Bytes(4096, 0));
+    medium->report_size(c.reported);
+    RawDevice dev("mem", std::move(medium), 512);
+    EXPECT_EQ(dev.size_or_unknown(), c.want) << c.name;
+  }
+  RawDevice failing("mem", std::make_unique<SizeQueryFails>(), 512);
+  EXPECT_EQ(failing.size_or_unknown(), std::nullopt);
+  RawDevice closed("mem", std::make_unique<MemoryMedium>(Bytes(4096, 0)), 512);
+  closed.close();
+  EXPECT_EQ(closed.size_or_unknown(), std::nullopt);
 }
 
 struct BadSectorCase {

@@ -1,0 +1,89 @@
+#pragma once
+// The recovery without a window: copies chosen files off the medium into a folder, each
+// under its plain name (numbered when the name is taken), from its runs on the medium so
+// that a fragmented file comes back whole, over one open of the medium. A file appears
+// only once complete; one that cannot be saved leaves nothing and is counted with its
+// reason. The desktop application runs it on its recovery worker, `sorvel-cli recover` in
+// the foreground. No Qt here.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/io/reader.hpp"
+#include "engine/types.hpp"
+#include "platform/file_time.hpp"
+
+namespace sorvel::core {
+
+struct RecoveryItem {
+  Recovered rec;
+  std::string folder;  // where the quick scan listed it ("DCIM/100CANON"); used with keep_folders
+  // "YYYY-MM-DD HH:MM" in local time: the directory entry's date, or a photo's own; the
+  // saved file takes it as its time. Absent: the file keeps the time of its saving.
+  std::optional<std::string> date;
+};
+
+// The moment of a date text "YYYY-MM-DD HH:MM" (seconds after it ignored); absent when it
+// is no such text or no such day.
+[[nodiscard]] std::optional<platform::LocalTime> local_time_of(std::string_view date);
+
+struct RecoveryRequest {
+  std::string source;  // the medium's path, opened once, read-only
+  std::string out;     // the chosen folder, created when missing
+  std::vector<RecoveryItem> items;
+  // Rebuild each file's folder inside `out`, every component a plain name.
+  bool keep_folders = false;
+  // The user agreed to write onto the medium being recovered (see output_place): without
+  // it such a folder is refused, as a folder that is the source or a device always is.
+  bool allow_source_medium = false;
+};
+
+struct SavedFile {
+  std::size_t item = 0;                  // index in RecoveryRequest::items
+  std::string path;                      // where it now is
+  std::uint64_t unreadable_sectors = 0;  // sectors that could not be read, saved as zeros
+};
+
+// The reason of a file none of whose bytes the medium holds any more (an image cut short,
+// a card that went small since the scan).
+inline constexpr const char* PAST_THE_END = "past the end of the medium";
+
+struct FailedFile {
+  std::size_t item = 0;
+  std::string reason;  // the OS's words: "No space left on device"
+};
+
+// Called on the thread that runs the recovery, once per file, in order.
+struct RecoveryEvents {
+  std::function<void(const SavedFile&)> saved;
+  std::function<void(const FailedFile&)> failed;
+  CancelFn cancel;  // asked before each file and every 8 MiB of a copy
+};
+
+struct RecoveryReport {
+  std::size_t moved = 0;               // files saved whole
+  std::vector<FailedFile> failures;    // files not saved, each with why
+  std::size_t with_unreadable = 0;     // of the saved files, those holding unreadable sectors as zeros
+  bool cancelled = false;              // stopped before every file was tried
+  std::optional<std::string> refused;  // nothing was tried: why (the folder is on the medium, or is it)
+};
+
+// Never throws: a file that fails is counted in `failures`, and the loop goes on.
+[[nodiscard]] RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& events = {}) noexcept;
+// The same from a medium the caller has opened (`req.source` still decides where writing
+// is refused).
+[[nodiscard]] RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req,
+                                          const RecoveryEvents& events = {}) noexcept;
+
+// The lines a user reads under the count: "3 files could not be saved: No space left on
+// device", one per distinct reason, most frequent first, at most `max_lines` (the rest
+// summed up in a last line).
+[[nodiscard]] std::vector<std::string> failure_lines(const std::vector<FailedFile>& failures,
+                                                     std::size_t max_lines = 3);
+
+}  // namespace sorvel::core

@@ -1,0 +1,78 @@
+#pragma once
+// The scan session without a window: the quick scan of a source, the deep scan when the
+// quick scan finds no filesystem or no file (or at once when asked), every found file
+// handed on the moment it is found, and one outcome at the end. The desktop application
+// runs it on its scan worker and `sorvel-cli scan` / `recover` in the foreground, so both
+// find the same files and end the same ways. No Qt here.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/session/tile_status.hpp"
+#include "engine/fsscan/fsscan.hpp"
+#include "engine/io/reader.hpp"
+#include "engine/types.hpp"
+
+namespace sorvel::core {
+
+// Which engine a session is running.
+enum class ScanPhase : std::uint8_t { quick, deep };
+
+inline constexpr std::string_view QUICK_MODE_TEXT = "Quick Scan — reading filesystem…";
+inline constexpr std::string_view DEEP_MODE_TEXT = "Deep Scan — carving raw data (slower)…";
+// QUICK_MODE_TEXT or DEEP_MODE_TEXT: what the status line says of a phase.
+[[nodiscard]] constexpr std::string_view phase_text(ScanPhase p) {
+  return p == ScanPhase::quick ? QUICK_MODE_TEXT : DEEP_MODE_TEXT;
+}
+// Bytes per read of the deep scan's header pass.
+inline constexpr std::uint64_t DEEP_BLOCK_SIZE = 8388608;
+
+struct ScanRequest {
+  std::string path;                                // the source record's path
+  std::optional<std::set<std::string>> only_exts;  // lower-case extensions; absent: every type
+  bool deep = false;                               // skip the quick scan
+  // The process may open raw devices: a refusal then is not for want of rights.
+  bool elevated = false;
+};
+
+// One found file as the session reports it.
+struct FoundRecord {
+  Recovered rec;                            // "fs" records carry the directory entry's name as path
+  TileStatus status = TileStatus::unknown;  // unknown for carved files
+  std::optional<std::string> date;          // the directory entry's date; absent for carved files
+  std::string folder;                       // the folder the quick scan listed it in; empty for carved files
+};
+
+// Called on the thread that runs the session, in the order things happen.
+struct ScanEvents {
+  std::function<void(ScanPhase phase)> mode;     // before each engine
+  ProgressFn progress;                           // the engines' reports, unchanged
+  std::function<void(const FoundRecord&)> file;  // each file, as soon as it is found
+  CancelFn cancel;                               // asked by the engines and between them
+};
+
+struct ScanOutcome {
+  // Every file reported: the quick scan's, or when the deep scan ran, exactly its own.
+  std::vector<Recovered> results;
+  bool cancelled = false;                // the cancel flag's state at the end
+  std::optional<FsKind> fs;              // what the quick scan found
+  bool deep = false;                     // the deep scan was asked for or fallen back to
+  std::uint64_t unreadable_sectors = 0;  // distinct sectors read as zeros
+  // Set when the session failed: the text for the user. Files reported before the
+  // failure were handed on all the same; `results` holds them.
+  std::optional<std::string> error;
+};
+
+// Runs the whole session over `req.path`, which it opens once, read-only. Never throws:
+// every failure, an event callback's included, becomes `error`. A medium of which not one
+// byte could be read is a failure too, not an empty medium.
+[[nodiscard]] ScanOutcome run_scan(const ScanRequest& req, const ScanEvents& events) noexcept;
+// The same over a medium the caller has opened (`req.path` only names it in messages).
+[[nodiscard]] ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& events) noexcept;
+
+}  // namespace sorvel::core
