@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <system_error>
 
-
 namespace sorvel {
 
 MediumCopy::MediumCopy(RawDevice& dev, platform::OutputFile& out, const ExtractOptions& opts, std::uint64_t largest)
-    : dev_(dev), out_(out), opts_(opts), size_known_(dev.size_or_unknown().has_value()), bad_at_start_(dev.bad_sectors()) {
+    : dev_(dev),
+      out_(out),
+      opts_(opts),
+      size_known_(dev.size_or_unknown().has_value()),
+      bad_at_start_(dev.bad_sectors()) {
   buf_.resize(static_cast<std::size_t>(std::min(largest, kCopyChunk)));
 }
 
