@@ -1,15 +1,20 @@
 // quick_scan_bench: the quick scan against The Sleuth Kit's `fls -r` on the same images, in
-// one run. It builds a FAT32 volume (mkfs.fat, filled by mcopy from a staging tree) and an
-// exFAT volume (mkfs.exfat, filled by the small writer below), each holding 100,000 small
-// files in 3,030 folders, then times both listers on each and prints the ratio. Two more
-// images hold one deleted folder of 10,000 files each (FAT32: in 100 subfolders, removed by
-// mdeltree; exFAT: one NoFatChain run, deleted as Windows deletes), and a last one is a disk
-// of the first two as its two partitions (fls runs once per partition). With --baseline-cli, another build of
-// sorvel-cli is timed on the same images in the same run, for before/after figures.
+// one run. It builds a FAT32 volume (mkfs.fat, filled by mcopy from a staging tree), an
+// exFAT volume (mkfs.exfat, filled by the small writer below) and an NTFS volume (mkntfs,
+// filled through the ntfs-3g driver: root and FUSE needed), each holding 100,000 small files
+// in 3,030 folders, then times the listers on each and prints the ratio and the peak memory
+// of each lister. Two more images hold one deleted folder of 10,000 files each (FAT32: in
+// 100 subfolders, removed by mdeltree; exFAT: one NoFatChain run, deleted as Windows
+// deletes), and a disk of the FAT32 and exFAT images as its two partitions (fls runs once
+// per partition). A crafted NTFS table of a million records (bench/ntfs_images.hpp) shows the
+// walk's memory bound. With --baseline-cli, another build of sorvel-cli is timed on the same
+// images in the same run, for before/after figures.
 //
 // Usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/machine.hpp"
+#include "bench/ntfs_images.hpp"
 #include "engine/fsscan/fsscan.hpp"
 
 namespace {
@@ -424,19 +431,87 @@ std::size_t cli_lines(const std::string& cli, const fs::path& img) {
   return n;
 }
 
-void bench(const char* label, const fs::path& img, int runs, const std::string& baseline,
+// ---- NTFS: the real driver ------------------------------------------------------------------
+
+void make_ntfs(const fs::path& img) {
+  sorvel::bench::make_ntfs_with_driver(img, kImageBytes, [](const fs::path& mnt) {
+    for (int t = 0; t < kTopFolders; ++t) {
+      for (int s = 0; s < kSubFolders; ++s) {
+        const fs::path leaf = mnt / folder_name(t, -1) / folder_name(t, s);
+        fs::create_directories(leaf);
+        for_each_file_of(t, s, [&](int k) { std::ofstream(leaf / file_name(k)) << "sorvel bench file " << k << "\n"; });
+      }
+    }
+  });
+}
+
+// ---- peak memory ----------------------------------------------------------------------------
+
+// Runs `argv` in a child and prints its peak resident memory in KiB (wait4). Run in a
+// process of its own that is still small: a child's peak counts the memory of the process
+// it was forked from, and this benchmark's own has grown by then.
+int measure_child(char** argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  std::printf("%ld\n", ru.ru_maxrss);
+  return 0;
+}
+
+std::string self_path;
+
+// The peak resident memory of a command, in MiB.
+double peak_mib(const std::vector<std::string>& args) {
+  std::string cmd = "'" + self_path + "' --measure";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("cannot start " + args[0]);
+  long kib = 0;
+  const bool read = std::fscanf(p, "%ld", &kib) == 1;
+  if (::pclose(p) != 0 || !read) throw std::runtime_error(args[0] + " failed");
+  return static_cast<double>(kib) / 1024.0;
+}
+
+// The quick scan alone in this process, as sorvel-cli runs it: every file handed to a
+// callback and let go (keep_files off). Prints the count of files.
+int peak_child(const char* image) {
+  std::uint64_t n = 0;
+  sorvel::QuickScanOptions opts;
+  opts.keep_files = false;
+  opts.on_file = [&n](const sorvel::FoundFile&) { ++n; };
+  (void)sorvel::quick_scan(image, opts);
+  std::printf("%llu\n", static_cast<unsigned long long>(n));
+  return 0;
+}
+
+void bench(const char* label, const fs::path& img, int runs, const std::string& baseline, bool with_fls = true,
            const std::vector<std::uint64_t>& partitions = {}) {
   std::size_t ours = 0;
   std::string fs_name;
   const auto scan = [&] {
-    const sorvel::QuickScanResult r = sorvel::quick_scan(img.string());
-    ours = r.files.size();
-    fs_name = r.fs ? sorvel::fs_name(*r.fs) : "none";
+    // A crafted table's files come with folder paths of kilobytes: they are counted, not kept.
+    sorvel::QuickScanOptions opts;
+    std::size_t seen = 0;
+    opts.keep_files = with_fls;
+    opts.on_file = [&seen](const sorvel::FoundFile&) { ++seen; };
+    const sorvel::QuickScanResult r = sorvel::quick_scan(img.string(), opts);
+    ours = seen;
+    fs_name = !r.fs ? "none" : std::string(sorvel::fs_name(*r.fs));
   };
   const auto cli = [&] {
     must(sh(std::string("'") + SORVEL_CLI + "' list '" + img.string() + "' >/dev/null"), "sorvel-cli");
   };
-  const auto fls = [&] { must(sh(fls_command(img, partitions) + " >/dev/null 2>&1"), "fls"); };
+  const auto fls = [&] {
+    if (with_fls) must(sh(fls_command(img, partitions) + " >/dev/null 2>&1"), "fls");
+  };
   const auto base_cli = [&] {
     must(sh("'" + baseline + "' list '" + img.string() + "' >/dev/null"), "baseline sorvel-cli");
   };
@@ -459,11 +534,27 @@ void bench(const char* label, const fs::path& img, int runs, const std::string& 
   const double t_ours = median(t_ours_v);
   const double t_cli = median(t_cli_v);
   const double t_fls = median(t_fls_v);
+  const double peak_scan = peak_mib({self_path, "--peak", img.string()});
+  const double peak_cli = peak_mib({SORVEL_CLI, "list", img.string()});
+  if (!with_fls) {
+    std::printf("%s (%s): %zu files by quick_scan\n", label, fs_name.c_str(), ours);
+    std::printf("  quick_scan (in process)        %8.1f ms\n", t_ours * 1e3);
+    std::printf("  sorvel-cli list > /dev/null    %8.1f ms\n", t_cli * 1e3);
+    std::printf("  peak memory: quick_scan %.1f MiB, sorvel-cli list %.1f MiB\n", peak_scan, peak_cli);
+    return;
+  }
+  // fls reads one partition per run: its peak is shown for a volume alone.
+  const double peak_fls = partitions.empty() ? peak_mib({"fls", "-r", img.string()}) : 0.0;
   std::printf("%s (%s): %zu files by quick_scan, %zu by fls -r\n", label, fs_name.c_str(), ours,
               fls_regular_files(img, partitions));
   std::printf("  quick_scan (in process)        %8.1f ms   fls/quick_scan %6.2fx\n", t_ours * 1e3, t_fls / t_ours);
   std::printf("  sorvel-cli list > /dev/null    %8.1f ms   fls/sorvel-cli %6.2fx\n", t_cli * 1e3, t_fls / t_cli);
   std::printf("  fls -r > /dev/null             %8.1f ms\n", t_fls * 1e3);
+  if (partitions.empty())
+    std::printf("  peak memory: quick_scan %.1f MiB, sorvel-cli list %.1f MiB, fls -r %.1f MiB\n", peak_scan, peak_cli,
+                peak_fls);
+  else
+    std::printf("  peak memory: quick_scan %.1f MiB, sorvel-cli list %.1f MiB\n", peak_scan, peak_cli);
   if (!baseline.empty()) {
     const double t_base = median(t_base_v);
     std::printf("  baseline sorvel-cli list       %8.1f ms   baseline/sorvel-cli %6.2fx  (%zu files listed)\n",
@@ -474,9 +565,13 @@ void bench(const char* label, const fs::path& img, int runs, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--peak") return peak_child(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--measure") return measure_child(argv + 2);
+  self_path = fs::read_symlink("/proc/self/exe").string();
   int runs = 5;
   std::string keep;
   std::string baseline;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -485,44 +580,73 @@ int main(int argc, char** argv) {
       keep = argv[++i];
     } else if (a == "--baseline-cli" && i + 1 < argc) {
       baseline = argv[++i];
+    } else if (a == "--only" && i + 1 < argc) {
+      only = std::string(",") + argv[++i] + ",";
     } else {
-      std::fprintf(stderr, "usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]\n");
+      std::fprintf(
+          stderr,
+          "usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]\n"
+          "                        [--only fat32,exfat,fat32-deleted,exfat-deleted,two-volumes,ntfs,million]\n");
       return 2;
     }
   }
+  const auto wanted = [&only](const char* name) {
+    return only.empty() || only.find(std::string(",") + name + ",") != std::string::npos;
+  };
   for (const char* tool : {"fls", "mkfs.fat", "mcopy", "mdeltree", "mkfs.exfat", "truncate"}) {
     if (sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
       std::fprintf(stderr, "quick_scan_bench: %s is missing\n", tool);
       return 1;
     }
   }
+  const bool ntfs_tools = sh("command -v mkntfs >/dev/null 2>&1 && command -v ntfs-3g >/dev/null 2>&1") == 0;
   try {
     fs::path dir =
         keep.empty() ? fs::temp_directory_path() / ("sorvel-bench-" + std::to_string(::getpid())) : fs::path(keep);
     fs::create_directories(dir);
+    sorvel::bench::Cleanup cleanup{keep.empty() ? dir : fs::path()};
     const fs::path fat = dir / "fat32.img";
     const fs::path exfat = dir / "exfat.img";
+    const fs::path ntfs = dir / "ntfs.img";
     const fs::path fat_deleted = dir / "fat32-deleted.img";
     const fs::path exfat_deleted = dir / "exfat-deleted.img";
-    if (!fs::exists(fat)) make_fat32(dir, fat);
-    if (!fs::exists(exfat)) make_exfat(exfat, false);
-    if (!fs::exists(fat_deleted)) make_fat32_deleted(dir, fat_deleted);
-    if (!fs::exists(exfat_deleted)) make_exfat(exfat_deleted, true);
+    const fs::path million = dir / "ntfs-million.img";
+    if (wanted("fat32") && !fs::exists(fat)) make_fat32(dir, fat);
+    if (wanted("exfat") && !fs::exists(exfat)) make_exfat(exfat, false);
+    if (wanted("ntfs") && ntfs_tools && !fs::exists(ntfs)) make_ntfs(ntfs);
+    if (wanted("fat32-deleted") && !fs::exists(fat_deleted)) make_fat32_deleted(dir, fat_deleted);
+    if (wanted("exfat-deleted") && !fs::exists(exfat_deleted)) make_exfat(exfat_deleted, true);
+    if (wanted("million") && !fs::exists(million)) sorvel::bench::make_million_records(million);
+    std::printf("load average before: %s\n", sorvel::bench::load_average().c_str());
     std::printf("%d files in %d folders per volume, 4 KiB clusters, median of %d interleaved runs, page cache warm\n",
                 kFiles, kTopFolders + kTopFolders * kSubFolders, runs);
-    bench("FAT32", fat, runs, baseline);
-    bench("exFAT", exfat, runs, baseline);
-    std::printf(
-        "One deleted folder of %d files (a deleted FAT folder's chain is gone: its first cluster is read, then the\n"
-        "free clusters of deleted entries it went on in)\n",
-        kDeletedFiles);
-    bench("FAT32, deleted folder", fat_deleted, runs, baseline);
-    bench("exFAT, deleted folder", exfat_deleted, runs, baseline);
-    const fs::path both = dir / "fat32-and-exfat.img";
-    const auto partitions = make_two_volumes(fat, exfat, both);
-    std::printf("Both volumes on one MBR disk: the FAT32 one in partition 1, the exFAT one in partition 2\n");
-    bench("Two volumes", both, runs, baseline, partitions);
-    if (keep.empty()) fs::remove_all(dir);
+    if (wanted("fat32")) bench("FAT32", fat, runs, baseline);
+    if (wanted("exfat")) bench("exFAT", exfat, runs, baseline);
+    if (wanted("ntfs")) {
+      if (fs::exists(ntfs)) {
+        bench("NTFS", ntfs, runs, baseline);
+      } else {
+        std::printf("NTFS: skipped (mkntfs and ntfs-3g, root and FUSE are needed to make the volume)\n");
+      }
+    }
+    if (wanted("fat32-deleted") || wanted("exfat-deleted"))
+      std::printf("One deleted folder of %d files (a deleted FAT folder's chain is gone: its first cluster is read)\n",
+                  kDeletedFiles);
+    if (wanted("fat32-deleted")) bench("FAT32, deleted folder", fat_deleted, runs, baseline);
+    if (wanted("exfat-deleted")) bench("exFAT, deleted folder", exfat_deleted, runs, baseline);
+    if (wanted("two-volumes") && fs::exists(fat) && fs::exists(exfat)) {
+      const fs::path both = dir / "fat32-and-exfat.img";
+      const auto partitions = make_two_volumes(fat, exfat, both);
+      std::printf("Both volumes on one MBR disk: the FAT32 one in partition 1, the exFAT one in partition 2\n");
+      bench("Two volumes", both, runs, baseline, true, partitions);
+    }
+    if (wanted("million")) {
+      std::printf(
+          "A crafted NTFS table of 1,000,000 records: 600,000 folders named with 255 characters, 400,000 files\n"
+          "before their folders in the table (fls finds no index to list; the goal is memory under 512 MiB)\n");
+      bench("NTFS, a million records", million, std::min(runs, 3), baseline, false);
+    }
+    std::printf("load average after: %s\n", sorvel::bench::load_average().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quick_scan_bench: %s\n", e.what());
     return 1;

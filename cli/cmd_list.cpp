@@ -106,8 +106,8 @@ int run_list(const ListArgs& a) {
 
 Command add_list(CLI::App& app) {
   auto args = std::make_shared<ListArgs>();
-  CLI::App* sub =
-      app.add_subcommand("list", "Quick scan: lists the files of every FAT and exFAT volume, deleted ones included");
+  CLI::App* sub = app.add_subcommand(
+      "list", "Quick scan: lists the files of every FAT, exFAT and NTFS volume, deleted ones included");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to list")->required();
   args->types_given = add_types_option(sub, args->types);
   sub->add_flag("--no-deleted-folders", args->no_deleted_folders, "do not look inside deleted folders");
@@ -119,7 +119,8 @@ Command add_list(CLI::App& app) {
       "breaks or leaves the volume before the\nsize), with \"extents\": [[offset, length], ...] after \"volume\" for "
       "a file that is not\none run of its size from its offset; then one {\"volume\", \"partition\", \"offset\",\n"
       "\"size\", \"fs\", \"label\", \"supported\", \"count\"} line per volume (\"volume\" is its index, which "
-      "file\nlines name; an NTFS or ext4 volume has \"supported\": false and no files), then {\"fs\",\n\"volumes\", "
+      "file\nlines name; an ext4 or other unread volume has \"supported\": false and no files), then "
+      "{\"fs\",\n\"volumes\", "
       "\"count\": N, \"unreadable_sectors\": M}, M being the sectors that could not be read\nand were taken as "
       "zeros. Live files come in directory order as each volume is read, its\ndeleted ones after them. Deleted "
       "folders are looked into while their clusters are still\nfree. A medium of which nothing at all could be read "

@@ -12,15 +12,10 @@
 #include "engine/carve/carver_internal.hpp"
 #include "engine/carve/extraction_internal.hpp"
 #include "engine/carve/header_pass_internal.hpp"
-#include "engine/io/page_buffer_internal.hpp"
+#include "engine/carve/medium_copy_internal.hpp"
 #include "engine/io/reader.hpp"
 
 namespace sorvel {
-namespace {
-
-constexpr std::uint64_t kCopyChunk = 8388608;
-
-}  // namespace
 
 std::string _sanitize(const std::string& text) {
   std::string out;
@@ -36,36 +31,13 @@ std::string _sanitize(const std::string& text) {
 
 Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const std::string& dest_path,
                          const ExtractOptions& opts) {
-  const bool size_known = dev.size_or_unknown().has_value();
   platform::OutputFile out(dest_path);  // removed on every way out but commit
   std::uint64_t largest = 0;
   for (const Extent& run : runs) largest = std::max(largest, run.length);
-  PageBuffer buf;
-  buf.resize(static_cast<std::size_t>(std::min(largest, kCopyChunk)));
-  const std::uint64_t bad_at_start = dev.bad_sectors();
-  for (const Extent& run : runs) {
-    std::uint64_t pos = run.offset, remaining = run.length;
-    while (remaining > 0) {
-      if (opts.cancel && opts.cancel()) return Extracted{{}, 0, true};  // `out` goes with its bytes
-      const std::size_t n = static_cast<std::size_t>(std::min(remaining, kCopyChunk));
-      const std::span<std::uint8_t> chunk = buf.span().first(n);
-      const std::uint64_t bad_before = dev.bad_sectors();
-      const std::size_t got = dev.read_into(pos, chunk);
-      if (dev.bad_sectors() > bad_before && !opts.allow_unreadable)
-        throw std::system_error(dev.last_read_error(), "could not read " + dev.path() + " (" +
-                                                           std::to_string(dev.bad_sectors() - bad_before) +
-                                                           " unreadable sectors in bytes " + std::to_string(pos) + "-" +
-                                                           std::to_string(pos + n - 1) + ")");
-      // Without a known size, the end of the medium shows only as a read that brings nothing.
-      if (got == 0 && dev.bad_sectors() == bad_before && !size_known)
-        throw std::system_error(ENXIO, std::generic_category(),
-                                "could not read " + dev.path() + ": it ends before byte " + std::to_string(pos));
-      out.write(chunk);
-      pos += n;
-      remaining -= n;
-    }
-  }
-  return Extracted{out.commit(opts.on_clash), dev.bad_sectors() - bad_at_start, false};
+  MediumCopy copy(dev, out, opts, largest);
+  for (const Extent& run : runs)
+    if (!copy.copy(run.offset, run.length)) return Extracted{{}, 0, true};  // `out` goes with its bytes
+  return Extracted{out.commit(opts.on_clash), copy.unreadable(), false};
 }
 
 std::optional<std::vector<Hit>> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/carve/signatures.hpp"
+#include "engine/file_data.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 #include "platform/output_file.hpp"
@@ -105,5 +106,12 @@ Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const 
                          const ExtractOptions& opts = {});
 Extracted extract_region(const std::string& device_path, const std::vector<Extent>& runs, const std::string& dest_path,
                          const ExtractOptions& opts = {}, std::uint32_t sector_size = 0);
+// The same for a file a filesystem describes in full (FileData): bytes inside its record,
+// holes and bytes past the initialised size as zeros, compressed units decompressed. A
+// file whose runs were cut as damaged is copied as far as they reach. A resident file's
+// record that no longer passes its update sequence check is refused with EIO (written as
+// it stands with allow_unreadable).
+Extracted extract_region(RawDevice& dev, const FileData& data, const std::string& dest_path,
+                         const ExtractOptions& opts = {});
 
 }  // namespace sorvel

@@ -120,7 +120,7 @@ struct QuickScanResult {
 // The same over a device the caller has opened (and closes).
 [[nodiscard]] QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts = {});
 
-// Classifies one boot sector as FAT or exFAT; absent when it is neither.
+// Classifies one boot sector as FAT, exFAT or NTFS; absent when it is none of them.
 [[nodiscard]] std::optional<FsKind> detect_fs_bytes(ByteView boot);
 
 // The volumes of the medium, each with the filesystem its first sectors show and the

@@ -34,6 +34,10 @@ namespace fsscan_detail {
 // not fit inside the volume (the FATs and fixed root reach its end or leave no cluster).
 [[nodiscard]] std::optional<WalkResult> _scan_fat(const WalkInput& in);
 
+// Lists the NTFS volume whose boot sector is at `in.base` (or, that one damaged, whose
+// backup ends the medium); absent without a sound boot sector or file table.
+[[nodiscard]] std::optional<WalkResult> _scan_ntfs(const WalkInput& in);
+
 // The walk of a volume of that kind; absent when its kind has none, or its boot sector's
 // geometry does not fit inside the volume.
 [[nodiscard]] std::optional<WalkResult> walk_volume(FsKind fs, const WalkInput& in);

@@ -6,6 +6,7 @@
 #include "engine/fsscan/fat_format_internal.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/fsscan/ntfs_boot_internal.hpp"
 #include "engine/fsscan/partitions_internal.hpp"
 
 namespace sorvel {
@@ -31,8 +32,11 @@ std::optional<FsKind> detect_fs_bytes(ByteView boot) {
   if (boot.matches(fat::boot::kFsType16, "FAT")) return FsKind::fat;
   // NTFS and BitLocker boot sectors have the shape of a FAT one; taking them as FAT would
   // hide the FAT or exFAT partition that follows a Windows system partition.
-  if (boot.matches(fat::boot::kOemName, "NTFS    ") || boot.matches(fat::boot::kOemName, "-FVE-FS-"))
+  if (boot.matches(fat::boot::kOemName, "NTFS    ")) {
+    if (fsscan_detail::parse_ntfs_boot(boot)) return FsKind::ntfs;
     return std::nullopt;
+  }
+  if (boot.matches(fat::boot::kOemName, "-FVE-FS-")) return std::nullopt;
   const std::uint8_t jump = boot.u8(0);
   if (jump != 0xEB && jump != 0xE9) return std::nullopt;
   if (!has_boot_signature(boot)) return std::nullopt;

@@ -23,6 +23,8 @@ std::optional<WalkResult> walk_volume(FsKind fs, const WalkInput& in) {
       return _scan_exfat(in);
     case FsKind::fat:
       return _scan_fat(in);
+    case FsKind::ntfs:
+      return _scan_ntfs(in);
     default:
       return std::nullopt;
   }
@@ -45,9 +47,11 @@ QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
     const fsscan_detail::WalkInput in{dev, v.offset, opts, end, i, v, found};
     std::optional<fsscan_detail::WalkResult> walked = fsscan_detail::walk_volume(*v.fs, in);
     if (!walked) {
-      // A boot sector whose volume cannot hold its own tables is no filesystem to list.
+      // A FAT or exFAT boot sector whose volume cannot hold its own tables is no filesystem
+      // to list; an NTFS volume whose file table cannot be read is still named.
       v.supported = false;
-      v.fs.reset();
+      if (*v.fs != FsKind::ntfs) v.fs.reset();
+      if (opts.on_volume) opts.on_volume(i, v);
       continue;
     }
     found += v.files;

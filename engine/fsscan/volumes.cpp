@@ -10,6 +10,7 @@
 #include "engine/fsscan/fs_signatures_internal.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "engine/fsscan/ntfs_boot_internal.hpp"
 #include "engine/fsscan/partitions_internal.hpp"
 
 namespace sorvel {
@@ -45,6 +46,12 @@ FoundVolume volume_at(RawDevice& dev, std::uint64_t offset, std::uint64_t size, 
         v.fs = FsKind::fat;
         v.label = fsscan_detail::fat_boot_label(head);
         own_size = g->total_sectors * g->bytes_per_sector;
+      }
+    } else if (*fs == FsKind::ntfs) {
+      if (const auto g = fsscan_detail::parse_ntfs_boot(head)) {
+        v.fs = FsKind::ntfs;
+        // The backup boot sector follows the sectors the boot sector counts.
+        own_size = g->volume_bytes() + g->bytes_per_sector;
       }
     } else if (const auto g = fsscan_detail::parse_exfat_boot(head)) {
       v.fs = FsKind::exfat;
@@ -140,7 +147,7 @@ std::string_view fs_name(FsKind fs) {
   return "unknown";
 }
 
-bool fs_supported(FsKind fs) { return fs == FsKind::exfat || fs == FsKind::fat; }
+bool fs_supported(FsKind fs) { return fs == FsKind::exfat || fs == FsKind::fat || fs == FsKind::ntfs; }
 
 std::vector<FoundVolume> find_volumes(RawDevice& dev) {
   const std::uint64_t end = dev.size_or_unknown().value_or(kUnknownSize);
@@ -154,7 +161,16 @@ std::vector<FoundVolume> find_volumes(RawDevice& dev) {
   const bool named_boot_sector =
       other && (*other == FsKind::ntfs || *other == FsKind::refs || *other == FsKind::bitlocker);
   if (detect_fs_bytes(head) || named_boot_sector || (other && !boot_signature)) return {volume_at(dev, 0, 0, 0, end)};
-  if (!boot_signature) return {};
+  if (!boot_signature) {
+    // An NTFS volume whose first sector is damaged still has its backup in its last one.
+    if (end != kUnknownSize && fsscan_detail::find_ntfs_boot(dev, 0, end)) {
+      FoundVolume v = volume_at(dev, 0, end, 0, end);
+      v.fs = FsKind::ntfs;
+      v.supported = true;
+      return {v};
+    }
+    return {};
+  }
   std::vector<FoundVolume> out;
   for (const Place& p : partition_places(dev, head)) out.push_back(volume_at(dev, p.offset, p.size, p.number, end));
   return out;

@@ -47,6 +47,10 @@ class Reporter {
   // Reports one live file that passed its walk's tests; drops it when the filter says so.
   void report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
               const std::string& folder, FileRuns runs);
+  // Reports one file, live or deleted, whose runs and state its filesystem's records
+  // tell (NTFS keeps a deleted file's run list); drops it when the filter says so.
+  void report_listed(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
+                     std::optional<std::string> date, const std::string& folder, FileRuns runs);
   // Holds back one deleted file that passed its walk's tests: it is reported once the
   // volume's folders are all read, when the other deleted files are known. One the filter
   // drops is not reported, and still counts for which clusters the others held.

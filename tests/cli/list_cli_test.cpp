@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,6 +287,34 @@ TEST(ListNoFilesystem, PrintsNullFsAndZeroCount) {
   const auto lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0].dump(), R"({"fs":null,"volumes":0,"count":0,"unreadable_sectors":0})");
+}
+
+// An NTFS volume: every file the oracle lists, each with its folder, and "ntfs" in the summary.
+TEST(ListNtfs, PrintsTheVolumesFilesAndItsKind) {
+  const auto img = sorvel::test::unpacked_fixture("ntfs/ntfs-4k.img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const Outcome r = cli({"list", img->string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  std::multiset<std::string> got, want;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (!lines[k].contains("name")) continue;  // the volume's own line
+    const std::string folder = lines[k]["folder"].get<std::string>();
+    got.insert((folder.empty() ? "" : folder + "/") + lines[k]["name"].get<std::string>());
+  }
+  std::ifstream oracle(sorvel::test::fixture("ntfs/ntfs-4k.oracle.tsv"));
+  for (std::string line; std::getline(oracle, line);) {
+    std::istringstream cols(line);
+    std::string entry, deleted, path;
+    std::getline(cols, entry, '\t');
+    std::getline(cols, deleted, '\t');
+    std::getline(cols, path, '\t');
+    want.insert(path);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(lines.back()["fs"], "ntfs");
+  EXPECT_EQ(lines.back()["count"], want.size());
 }
 
 // Ctrl-C part-way: the scan stops reading folders, what was found is still printed, the count

@@ -59,6 +59,19 @@ void shape5(Image& img, std::uint16_t bps = 512, std::uint8_t spc = 8) {
   img.boot_signature(0);
 }
 
+// An NTFS boot sector whose geometry holds (4 KiB clusters, 1 KiB records) at `at`.
+void ntfs_boot(Image& img, std::uint64_t at = 0) {
+  Image b(512);
+  shape5(b);
+  b.put_str(3, "NTFS    ");
+  b.put64(40, 65536);
+  b.put64(48, 4);
+  b.put64(56, 2000);
+  b.put8(64, 0xF6);
+  b.put8(68, 1);
+  img.put_bytes(at, b.bytes());
+}
+
 class DetectFsBytes : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(DetectFsBytes, ClassifiesOneBootSector) {
@@ -137,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  i.put_str(3, "NTFS    ");
                                },
                                std::nullopt},
+                      BootCase{"ntfs_volume", [](Image& i) { ntfs_boot(i); }, FsKind::ntfs},
                       BootCase{"bitlocker",
                                [](Image& i) {
                                  shape5(i);
@@ -268,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    fat32_volume(i, kMiB);
                                  },
                                  FsKind::fat, kMiB},
-                      // A Windows disk: the NTFS system partition first must not hide the FAT32 one.
+                      // A Windows disk: the NTFS system partition is the first listable one (the
+                      // FAT32 one behind it is read as well, as every volume is).
                       LocateCase{"ntfs_partition_before_fat32",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0x07, 64);
@@ -279,7 +294,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    i.put_bytes(64 * 512, ntfs.bytes());
                                    fat32_volume(i, kMiB);
                                  },
-                                 FsKind::fat, kMiB},
+                                 FsKind::ntfs, 64 * 512},
+                      // Without one, the NTFS partition is what there is.
+                      LocateCase{"ntfs_partition_alone",
+                                 [](Image& i) {
+                                   mbr_entry(i, 0, 0x07, 2048);
+                                   mbr_entry(i, 1, 0x07, 4096);
+                                   ntfs_boot(i, kMiB);
+                                   ntfs_boot(i, 2 * kMiB);
+                                 },
+                                 FsKind::ntfs, kMiB},
                       LocateCase{"protective_mbr_gpt_exfat",
                                  [](Image& i) {
                                    mbr_entry(i, 0, 0xEE, 1);
@@ -606,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ext4_volume(i, 8192 * 512, "home");
                       fat32_volume(i, 16384 * 512);
                     },
-                    {{1, kMiB, kPart, FsKind::ntfs, "", false},
+                    {{1, kMiB, kPart, FsKind::ntfs, "", true},
                      {2, 4 * kMiB, kPart, FsKind::ext4, "home", false},
                      {3, 8 * kMiB, kPart, FsKind::fat, "", true}}},
         // An extended entry whose start holds a filesystem is that filesystem's volume.
@@ -624,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
                       i.put8(446 + 4, 0x0C);
                       fat32_volume(i, kMiB);
                     },
-                    {{0, 0, 64 * kMiB, FsKind::ntfs, "", false}}},
+                    {{0, 0, 64 * kMiB, FsKind::ntfs, "", true}}},
         VolumesCase{"ext4_at_byte_0",
                     [](Image& i) { ext4_volume(i, 0, "rootfs"); },
                     {{0, 0, 64 * kMiB, FsKind::ext4, "rootfs", false}}},

@@ -126,9 +126,7 @@ std::vector<std::string> names_of(const std::vector<FoundFile>& files) {
   for (const auto& f : files) out.push_back(f.name);
   return out;
 }
-std::string show(const std::optional<sorvel::FsKind>& fs) {
-  return !fs ? "null" : *fs == sorvel::FsKind::exfat ? "exfat" : "fat";
-}
+std::string show(const std::optional<sorvel::FsKind>& fs) { return !fs ? "null" : std::string(sorvel::fs_name(*fs)); }
 
 // The bytes of a file copied through its extents.
 std::string bytes_through(const fs::path& img, const std::vector<sorvel::Extent>& extents) {
@@ -162,9 +160,12 @@ class RealMedia : public ::testing::TestWithParam<Case> {
 
 TEST_P(RealMedia, FindsTheFilesystemAtItsBase) {
   sorvel::RawDevice dev(img_->string());
-  const auto [name, base] = sorvel::find_fs_base(dev);
-  EXPECT_EQ(show(name), GetParam().fs);
-  EXPECT_EQ(base, GetParam().base);
+  const auto volumes = sorvel::find_volumes(dev);
+  const auto at = std::find_if(volumes.begin(), volumes.end(),
+                               [](const sorvel::FoundVolume& v) { return v.offset == GetParam().base; });
+  ASSERT_NE(at, volumes.end());
+  EXPECT_EQ(show(at->fs), GetParam().fs);
+  EXPECT_TRUE(at->supported);
 }
 
 // Every image, the regression and folder images too, against its oracles: the committed
@@ -222,7 +223,10 @@ TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
     int progress_calls = 0;
     opts.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++progress_calls; };
     const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string(), opts);
-    EXPECT_EQ(show(name), show(want.fs)) << "a filter leaves the filesystem name alone";
+    // With nothing left to list, the name is the first listed volume's.
+    if (!subset.empty()) {
+      EXPECT_EQ(show(name), show(want.fs)) << "a filter leaves the filesystem name alone";
+    }
     EXPECT_TRUE(same_listing(files, subset));
     EXPECT_EQ(progress_calls, static_cast<int>(subset.size())) << "dropped files report no progress";
   }
@@ -232,9 +236,12 @@ TEST_P(RealMedia, TypeFilterKeepsOnlyThoseExtensions) {
 // file is still reported, and the result says it was cancelled.
 TEST_P(RealMedia, CancelAfterTheRootReadsNoFurtherFolder) {
   const Expected want = expected_listing(GetParam());
+  // Counted from the first file on: an empty volume in front asks too.
   int calls = 0;
+  bool any = false;
   sorvel::QuickScanOptions opts;
-  opts.cancel = [&] { return ++calls > 1; };
+  opts.on_file = [&](const FoundFile&) { any = true; };
+  opts.cancel = [&] { return ++calls > 1 && any; };
   const auto [name, files, cancelled, volumes] = sorvel::quick_scan(img_->string(), opts);
   std::vector<FoundFile> root;
   for (const auto& f : want.files) {
@@ -275,6 +282,7 @@ struct DamageCase {
   const char* name;
   const char* fixture;  // a name of kCases
   Harm harm;
+  const char* left = "null";  // the filesystem found once the harm is done (boot sector harms)
   friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -386,9 +394,10 @@ TEST_P(DamagedMedia, ListsWhatSurvives) {
       overwrite(copy, c.disk_sector, sorvel::Bytes(c.disk_sector, 0));
       break;
   }
-  // Nothing recognisable is left: no filesystem, so a session goes on to the deep scan.
+  // Nothing recognisable is left (or only an empty volume in front): no file, so a session
+  // goes on to the deep scan.
   const auto [name, files, cancelled, volumes] = sorvel::quick_scan(copy.string());
-  EXPECT_EQ(show(name), "null");
+  EXPECT_EQ(show(name), d.left);
   EXPECT_TRUE(files.empty());
 }
 
@@ -405,8 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"exfat_4k_scrambled_fat", "exfat_4k", Harm::kScrambleFat},
                       DamageCase{"mbr_fat16_zeroed_boot_sector", "mbr_fat16", Harm::kZeroBootSector},
                       DamageCase{"gpt_exfat_zeroed_boot_sector", "gpt_exfat", Harm::kZeroBootSector},
-                      // The NTFS partition left in front is not taken for FAT.
-                      DamageCase{"mbr_ntfs_exfat_zeroed_exfat_boot_sector", "mbr_ntfs_exfat", Harm::kZeroBootSector},
+                      // The empty NTFS partition left in front is what is found, and not as FAT.
+                      DamageCase{"mbr_ntfs_exfat_zeroed_exfat_boot_sector", "mbr_ntfs_exfat", Harm::kZeroBootSector,
+                                 "ntfs"},
                       DamageCase{"gpt_exfat_zeroed_gpt_header", "gpt_exfat", Harm::kZeroGptHeader},
                       DamageCase{"gpt4k_fat32_zeroed_gpt_header", "gpt4k_fat32", Harm::kZeroGptHeader}),
     [](const auto& i) { return std::string(i.param.name); });
@@ -854,7 +864,8 @@ namespace {
 
 struct MultiCase {
   const char* name;           // fixture stem, with underscores
-  std::vector<Case> volumes;  // each listed volume, as The Sleuth Kit is pointed at it
+  std::vector<Case> volumes;  // each volume compared with The Sleuth Kit, as it is pointed at it
+  std::size_t listed = 0;     // volumes whose files are listed, when more than those
   friend void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -865,7 +876,8 @@ const MultiCase kMulti[] = {
      {{"gpt_efi_exfat", "fat", 2048 * 512, 2048, 512}, {"gpt_efi_exfat", "exfat", 71680 * 512, 71680, 512}}},
     {"mbr_logical_fat16",
      {{"mbr_logical_fat16", "fat", 2048 * 512, 2048, 512}, {"mbr_logical_fat16", "fat", 73728 * 512, 73728, 512}}},
-    {"mbr_ntfs_fat32", {{"mbr_ntfs_fat32", "fat", 18432 * 512, 18432, 512}}},
+    // The empty NTFS volume in front is listed too; fls would list its system files.
+    {"mbr_ntfs_fat32", {{"mbr_ntfs_fat32", "fat", 18432 * 512, 18432, 512}}, 2},
 };
 
 class MultiVolumeMedia : public ::testing::TestWithParam<MultiCase> {
@@ -896,7 +908,7 @@ TEST_P(MultiVolumeMedia, ListsEveryVolume) {
   }
   std::size_t listed = 0;
   for (const auto& v : r.volumes) listed += v.supported ? 1 : 0;
-  EXPECT_EQ(listed, GetParam().volumes.size());
+  EXPECT_EQ(listed, GetParam().listed != 0 ? GetParam().listed : GetParam().volumes.size());
 }
 
 #ifndef _WIN32
