@@ -60,6 +60,11 @@ int run_list(const ListArgs& a) {
     field.date = f.date ? nlohmann::ordered_json(*f.date) : nlohmann::ordered_json(nullptr);
     field.volume = f.volume;
     std::string line = json_text(j);
+    // Said only of the few files it is true of, so that every other line stays as it is.
+    if (f.encrypted) {
+      line.pop_back();
+      line.append(",\"encrypted\":true}");
+    }
     // A file in one run of its size starts at its offset; any other needs its runs, last.
     if (!(f.extents.size() == 1 && f.extents[0].offset == f.offset && f.extents[0].length == f.size)) {
       nlohmann::ordered_json runs = nlohmann::ordered_json::array();
@@ -116,8 +121,11 @@ Command add_list(CLI::App& app) {
       "at byte 0, or every partition of its MBR or GPT) and prints JSON\nLines: one {\"name\", \"folder\", "
       "\"ext\", \"offset\", \"size\", \"deleted\", \"state\", \"date\",\n\"volume\"} line per file found, "
       "\"state\" being \"intact\", \"partly overwritten\",\n\"overwritten\" or \"damaged\" (a chain that loops, "
-      "breaks or leaves the volume before the\nsize), with \"extents\": [[offset, length], ...] after \"volume\" for "
-      "a file that is not\none run of its size from its offset; then one {\"volume\", \"partition\", \"offset\",\n"
+      "breaks or leaves the volume before the\nsize), with \"encrypted\": true after \"volume\" for a file NTFS "
+      "encrypts (EFS: its\nbytes are listed and copied as stored, never decrypted), and \"extents\": [[offset, "
+      "length],\n...] last for a file that is not one run of its size from its offset (an NTFS file kept\ninside "
+      "its file record: where its bytes lie in the record; a compressed or sparse one:\nwhere its stored bytes "
+      "lie); then one {\"volume\", \"partition\", \"offset\",\n"
       "\"size\", \"fs\", \"label\", \"supported\", \"count\"} line per volume (\"volume\" is its index, which "
       "file\nlines name; an ext4 or other unread volume has \"supported\": false and no files), then "
       "{\"fs\",\n\"volumes\", "

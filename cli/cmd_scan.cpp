@@ -68,8 +68,10 @@ Command add_scan(CLI::App& app) {
       "Scans SOURCE as the desktop application does: the quick scan first, and the deep scan\nwhen it finds no "
       "filesystem or no file of the asked types (or at once with --deep).\nPrints JSON Lines: one {\"path\", "
       "\"folder\", \"sig_name\", \"ext\", \"offset\", \"size\",\n\"status\", \"date\"} line per file found (status "
-      "\"deleted\", \"live\", or \"unknown\" for carved\nfiles; \"extents\" after \"date\" for a file stored in "
-      "several runs), then {\"fs\",\n\"deep\", \"cancelled\", \"count\", \"unreadable_sectors\"}. A source that "
+      "\"deleted\", \"live\", or \"unknown\" for carved\nfiles; \"encrypted\": true after \"date\" for a file NTFS "
+      "encrypts, copied as stored and\nnever "
+      "decrypted; \"extents\" last for a file stored in several runs), then {\"fs\",\n\"deep\", \"cancelled\", "
+      "\"count\", \"unreadable_sectors\"}. A source that "
       "cannot be opened, or\nof which nothing at all could be read, is an error (status 1).\n\nCtrl-C stops the scan; "
       "the files found so far are printed and the exit status is 130.");
   return {sub, [args] { return run_scan_command(*args); }};

@@ -5,12 +5,19 @@
 // units; an initialised size past which the file reads as zeros.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "engine/types.hpp"
-
 namespace sorvel {
+
+// One run of a file's bytes on the medium.
+struct Extent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const Extent&, const Extent&) = default;
+};
 
 // One run of the file's stream: `length` bytes at `offset` on the medium, or, for a hole,
 // `length` zeros that take no place on it.
@@ -48,6 +55,24 @@ struct FileData {
   // Encrypted by the filesystem (EFS): the runs hold ciphertext, copied as stored.
   bool encrypted = false;
   friend bool operator==(const FileData&, const FileData&) = default;
+};
+
+// A file's FileData where it has one: shared and never changed, so that the scan's
+// record, the window's tile and a recovery's item hold the one description (a file of a
+// thousand fragments is not copied at each hand-over); compared by what it holds.
+class SharedFileData {
+ public:
+  SharedFileData() = default;
+  explicit SharedFileData(FileData d) : p_(std::make_shared<const FileData>(std::move(d))) {}
+  explicit operator bool() const { return p_ != nullptr; }
+  const FileData& operator*() const { return *p_; }
+  const FileData* operator->() const { return p_.get(); }
+  friend bool operator==(const SharedFileData& a, const SharedFileData& b) {
+    return a.p_ == b.p_ || (a.p_ && b.p_ && *a.p_ == *b.p_);
+  }
+
+ private:
+  std::shared_ptr<const FileData> p_;
 };
 
 }  // namespace sorvel

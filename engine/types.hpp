@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_data.hpp"
+
 namespace sorvel {
 
 // (done, total, found): position or bytes done, the total, files found so far.
@@ -16,13 +18,6 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total, s
 // thrown for a cancel.
 using CancelFn = std::function<bool()>;
 
-// One run of a file's bytes on the medium.
-struct Extent {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-  friend bool operator==(const Extent&, const Extent&) = default;
-};
-
 // One found file, located by its first byte on the medium and its size.
 struct Recovered {
   std::string path;      // written file, or only its would-be file name in "defer" delivery
@@ -32,6 +27,10 @@ struct Recovered {
   std::uint64_t size = 0;
   // Where its bytes lie, in order; a carved file has the one run (offset, size).
   std::vector<Extent> extents;
+  // What its filesystem does to its bytes, where the extents alone would copy them wrong
+  // (bytes inside a record, holes, compressed units, an initialised size short of the
+  // size); a copy then goes by it. Empty for FAT, exFAT and carved files.
+  SharedFileData data{};
 
   friend bool operator==(const Recovered&, const Recovered&) = default;
 };

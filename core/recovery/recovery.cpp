@@ -27,6 +27,23 @@ std::vector<Extent> runs_of(const Recovered& rec) {
   return {Extent{rec.offset, rec.size}};
 }
 
+// Where the bytes a copy reads lie on the medium: a record's for a file kept inside it,
+// none for its holes.
+std::vector<Extent> medium_runs(const Recovered& rec) {
+  if (!rec.data) return runs_of(rec);
+  if (rec.data->resident) return rec.data->resident->record;
+  std::vector<Extent> out;
+  for (const DataRun& r : rec.data->runs)
+    if (!r.sparse) out.push_back({r.offset, r.length});
+  return out;
+}
+
+std::uint64_t total_of(const std::vector<Extent>& runs) {
+  std::uint64_t n = 0;
+  for (const Extent& e : runs) n += e.length;
+  return n;
+}
+
 // The folder of one file under `out`, made as needed. A component that is a link or a
 // file is never gone through: nothing may land outside `out`.
 class FolderMaker {
@@ -135,15 +152,16 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       try {
         const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
         const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
-        const std::vector<Extent> runs = runs_of(item.rec);
+        const std::vector<Extent> runs = medium_runs(item.rec);
         std::uint64_t past = 0;
         if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
-        if (past > 0 && past >= item.rec.size) {
+        if (past > 0 && past >= (item.rec.data ? total_of(runs) : item.rec.size)) {
           fail(i, PAST_THE_END);
           continue;
         }
         const std::uint64_t read_before = dev->bytes_read();
-        Extracted got = extract_region(*dev, runs, target, opts);
+        Extracted got = item.rec.data ? extract_region(*dev, *item.rec.data, target, opts)
+                                      : extract_region(*dev, runs, target, opts);
         if (got.cancelled) {
           report.cancelled = true;
           break;

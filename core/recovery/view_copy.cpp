@@ -76,6 +76,10 @@ std::string view_copy(const std::string& source_path, std::string_view source_ke
   opts.cancel = cancel;
   const std::vector<Extent> runs = rec.extents.empty() ? std::vector<Extent>{{rec.offset, rec.size}} : rec.extents;
   try {
+    if (rec.data) {
+      RawDevice dev(source_path);
+      return extract_region(dev, *rec.data, path_utf8(target), opts).path;
+    }
     return extract_region(source_path, runs, path_utf8(target), opts).path;
   } catch (const std::system_error& e) {
     // Another opening of the same record finished first: its copy is this record's too.

@@ -26,8 +26,8 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     q.progress = ev.progress;
     q.cancel = ev.cancel;
     q.on_file = [&](const FoundFile& f) {
-      FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents},
-                        f.deleted ? TileStatus::deleted : TileStatus::live, f.date, f.folder};
+      FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents, f.data},
+                        f.deleted ? TileStatus::deleted : TileStatus::live, f.date, f.folder, f.encrypted};
       if (ev.file) ev.file(found);
       out.results.push_back(std::move(found.rec));
     };

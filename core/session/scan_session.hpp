@@ -46,6 +46,7 @@ struct FoundRecord {
   TileStatus status = TileStatus::unknown;  // unknown for carved files
   std::optional<std::string> date;          // the directory entry's date; absent for carved files
   std::string folder;                       // the folder the quick scan listed it in; empty for carved files
+  bool encrypted = false;                   // encrypted by its filesystem (EFS): copied as stored
 };
 
 // Called on the thread that runs the session, in the order things happen.

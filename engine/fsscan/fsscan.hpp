@@ -58,6 +58,12 @@ struct FoundFile {
   RecoveryState state = RecoveryState::intact;
   // Its volume: an index into QuickScanResult::volumes.
   std::uint32_t volume = 0;
+  // Where the extents alone would copy it wrong (NTFS: bytes inside the file record, holes,
+  // compressed units, an initialised size short of the size), how to copy it; a recovery
+  // goes by it when set. Empty for FAT and exFAT files.
+  SharedFileData data{};
+  // Encrypted by its filesystem (NTFS's EFS): listed and copied as stored, never decrypted.
+  bool encrypted = false;
 
   friend bool operator==(const FoundFile&, const FoundFile&) = default;
 };

@@ -4,6 +4,7 @@
 
 #include "engine/fsscan/ntfs_walk_internal.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/fsscan/fsscan_internal.hpp"
@@ -12,6 +13,7 @@
 #include "engine/fsscan/ntfs_data_internal.hpp"
 #include "engine/fsscan/ntfs_file_internal.hpp"
 #include "engine/fsscan/ntfs_folders_internal.hpp"
+#include "engine/fsscan/ntfs_label_internal.hpp"
 #include "engine/fsscan/ntfs_time_internal.hpp"
 #include "engine/fsscan/walk_internal.hpp"
 
@@ -44,6 +46,9 @@ class NtfsWalk {
         bitmap_(mft.device(), bitmap_stream(), mft.geometry().total_clusters, medium_clusters()) {}
 
   NtfsWalkResult run() {
+    if (opts_.on_label) {
+      if (std::string label = ntfs_volume_label(mft_); !label.empty()) opts_.on_label(std::move(label));
+    }
     NtfsWalkResult result;
     result.counts.records = mft_.records();
     result.counts.bitmap_missing = !bitmap_.known();
@@ -163,6 +168,12 @@ class NtfsWalk {
   bool cancelled_ = false;
 };
 
+// A stream stored as it is, every byte written: its extents copy it as it is.
+bool copied_by_extents(const FileData& d) {
+  if (d.resident || d.compression_unit != 0 || d.initialized < d.size) return false;
+  return std::none_of(d.runs.begin(), d.runs.end(), [](const DataRun& r) { return r.sparse; });
+}
+
 RecoveryState recovery_state(NtfsState s) {
   switch (s) {
     case NtfsState::intact:
@@ -200,9 +211,20 @@ std::optional<WalkResult> _scan_ntfs(const WalkInput& in) {
     opts.volume_end = in.base + in.volume.size;
   else if (in.end != kUnknownSize)
     opts.volume_end = in.end;
-  const auto walked = walk_ntfs(in.dev, in.base, opts, [&report](NtfsFile& f) {
-    report.report_listed(std::move(f.name), f.offset, f.data.size, f.deleted, f.date, f.folder,
-                         FileRuns{std::move(f.extents), recovery_state(f.state)});
+  opts.on_label = [&report](std::string label) { report.set_label(std::move(label)); };
+  // The names of one file (hard links) share its description.
+  SharedFileData shared;
+  std::uint64_t shared_record = 0;
+  const auto walked = walk_ntfs(in.dev, in.base, opts, [&](NtfsFile& f) {
+    const std::uint64_t size = f.data.size;
+    const bool plain = copied_by_extents(f.data);
+    if (!plain && (!shared || shared_record != f.record)) {
+      shared = SharedFileData(std::move(f.data));
+      shared_record = f.record;
+    }
+    report.report_listed(std::move(f.name), f.offset, size, f.deleted, f.date, f.folder,
+                         FileRuns{std::move(f.extents), recovery_state(f.state)}, plain ? SharedFileData() : shared,
+                         f.encrypted);
   });
   if (!walked) return std::nullopt;
   WalkResult out = report.take();

@@ -53,6 +53,8 @@ struct NtfsWalkOptions {
   bool enter_deleted_folders = true;  // list the files below deleted folders
   // The volume's end, where the backup boot sector lies; absent: not looked for.
   std::optional<std::uint64_t> volume_end;
+  // Called once with the volume's name ($Volume), before the first file; not without one.
+  std::function<void(std::string)> on_label;
 };
 
 struct NtfsWalkCounts {

@@ -11,6 +11,7 @@
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "engine/fsscan/ntfs_boot_internal.hpp"
+#include "engine/fsscan/ntfs_label_internal.hpp"
 #include "engine/fsscan/partitions_internal.hpp"
 
 namespace sorvel {
@@ -50,6 +51,7 @@ FoundVolume volume_at(RawDevice& dev, std::uint64_t offset, std::uint64_t size, 
     } else if (*fs == FsKind::ntfs) {
       if (const auto g = fsscan_detail::parse_ntfs_boot(head)) {
         v.fs = FsKind::ntfs;
+        v.label = fsscan_detail::ntfs_volume_label(dev, offset, *g);
         // The backup boot sector follows the sectors the boot sector counts.
         own_size = g->volume_bytes() + g->bytes_per_sector;
       }

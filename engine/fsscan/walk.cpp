@@ -31,12 +31,13 @@ void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size
 }
 
 void Reporter::report_listed(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
-                             std::optional<std::string> date, const std::string& folder, FileRuns runs) {
+                             std::optional<std::string> date, const std::string& folder, FileRuns runs,
+                             SharedFileData data, bool encrypted) {
   std::string ext = _ext_of(name);
   const QuickScanOptions& o = in_.opts;
   if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
   deliver(FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder,
-                    std::move(runs.extents), runs.state, in_.volume_index});
+                    std::move(runs.extents), runs.state, in_.volume_index, std::move(data), encrypted});
 }
 
 void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint64_t size,

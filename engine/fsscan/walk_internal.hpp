@@ -48,9 +48,11 @@ class Reporter {
   void report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
               const std::string& folder, FileRuns runs);
   // Reports one file, live or deleted, whose runs and state its filesystem's records
-  // tell (NTFS keeps a deleted file's run list); drops it when the filter says so.
+  // tell (NTFS keeps a deleted file's run list), with how to copy it where the runs alone
+  // do not tell (`data`); drops it when the filter says so.
   void report_listed(std::string name, std::uint64_t offset, std::uint64_t size, bool deleted,
-                     std::optional<std::string> date, const std::string& folder, FileRuns runs);
+                     std::optional<std::string> date, const std::string& folder, FileRuns runs, SharedFileData data,
+                     bool encrypted);
   // Holds back one deleted file that passed its walk's tests: it is reported once the
   // volume's folders are all read, when the other deleted files are known. One the filter
   // drops is not reported, and still counts for which clusters the others held.
