@@ -125,6 +125,10 @@ TEST_P(NtfsRealMedia, QuickScanListsTheVolume) {
   ASSERT_TRUE(w);
   const sorvel::QuickScanResult r = sorvel::quick_scan(img_->string());
   ASSERT_EQ(r.fs, sorvel::FsKind::ntfs);
+  // $Volume's name, as mkntfs -L gave it, before the scan and after it.
+  ASSERT_EQ(r.volumes.size(), 1u);
+  EXPECT_EQ(r.volumes[0].label, "SORVEL");
+  EXPECT_EQ(sorvel::find_volumes(dev).at(0).label, "SORVEL");
   ASSERT_EQ(r.files.size(), w->files.size());
   for (std::size_t k = 0; k < r.files.size(); ++k) {
     const sorvel::FoundFile& g = r.files[k];
@@ -136,6 +140,13 @@ TEST_P(NtfsRealMedia, QuickScanListsTheVolume) {
     EXPECT_EQ(g.date, f.date);
     EXPECT_EQ(g.offset, f.offset);
     EXPECT_EQ(g.extents, f.extents);
+    EXPECT_EQ(g.encrypted, f.encrypted);
+    // The description comes along where the extents alone would copy the file wrong.
+    if (g.data) {
+      EXPECT_EQ(*g.data, f.data) << f.name;
+    } else {
+      EXPECT_FALSE(f.data.resident || f.data.compression_unit != 0 || f.data.initialized < f.data.size) << f.name;
+    }
   }
 }
 
