@@ -47,7 +47,7 @@ void DetailLoader::work() {
     lock.unlock();
 
     const ReadAt within = [&](std::uint64_t offset, std::uint64_t length) {
-      return read_runs(read_, job.runs, job.size, offset, length);
+      return read_file(read_, job.runs, job.data, job.size, offset, length);
     };
     Detail made;
     made.tile = job.tile;

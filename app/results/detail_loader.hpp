@@ -22,7 +22,8 @@ struct DetailJob {
   std::vector<Extent> runs;
   std::uint64_t size = 0;
   std::string ext;
-  int box = 0;  // the picture's square, in pixels
+  int box = 0;            // the picture's square, in pixels
+  SharedFileData data{};  // how to read the file where its runs alone do not tell (NTFS)
 };
 
 struct Detail {

@@ -482,7 +482,7 @@ void ResultsPage::show_in_pane(int row) {
   pane_tile_ = i;
   pane->show_tile(t);
   if (details_ && pane->isVisible())
-    details_->want(DetailJob{i, runs_of(t.rec), t.rec.size, t.rec.ext, PreviewPane::PICTURE});
+    details_->want(DetailJob{i, runs_of(t.rec), t.rec.size, t.rec.ext, PreviewPane::PICTURE, t.rec.data});
 }
 
 void ResultsPage::set_pane_shown(bool shown) {
@@ -513,7 +513,7 @@ void ResultsPage::request_previews() {
     const std::uint32_t i = model_->tile_of_row(row);
     const Tile& t = model_->tile(i);
     if (t.picture == PictureState::none || !t.previewable || cache_.contains(i)) return;
-    jobs.push_back(PreviewJob{i, runs_of(t.rec), t.rec.size, t.rec.ext});
+    jobs.push_back(PreviewJob{i, runs_of(t.rec), t.rec.size, t.rec.ext, t.rec.data});
   };
   // On screen first, top to bottom; then the rows below, then those above.
   for (int row = near_first; row < near_last; ++row) consider(row);

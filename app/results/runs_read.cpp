@@ -2,11 +2,19 @@
 
 #include <algorithm>
 
+#include "engine/carve/file_data_read.hpp"
+
 namespace sorvel::app {
 
 std::vector<Extent> runs_of(const Recovered& rec) {
   if (!rec.extents.empty()) return rec.extents;
   return {Extent{rec.offset, rec.size}};
+}
+
+std::vector<std::uint8_t> read_file(const MediumRead& read, const std::vector<Extent>& runs, const SharedFileData& data,
+                                    std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
+  if (data) return read_file_data(read, *data, offset, length);
+  return read_runs(read, runs, size, offset, length);
 }
 
 std::vector<std::uint8_t> read_runs(const MediumRead& read, const std::vector<Extent>& runs, std::uint64_t size,

@@ -22,4 +22,10 @@ using MediumRead = std::function<std::vector<std::uint8_t>(std::uint64_t offset,
 [[nodiscard]] std::vector<std::uint8_t> read_runs(const MediumRead& read, const std::vector<Extent>& runs,
                                                   std::uint64_t size, std::uint64_t offset, std::uint64_t length);
 
+// The same through `data` where the file has one (bytes inside a record, holes, compressed
+// units), else through `runs`.
+[[nodiscard]] std::vector<std::uint8_t> read_file(const MediumRead& read, const std::vector<Extent>& runs,
+                                                  const SharedFileData& data, std::uint64_t size, std::uint64_t offset,
+                                                  std::uint64_t length);
+
 }  // namespace sorvel::app

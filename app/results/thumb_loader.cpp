@@ -82,7 +82,7 @@ void ThumbLoader::work() {
 
     // Reads stay inside the file: a picture never pulls in its neighbour's bytes.
     const ReadAt within = [&](std::uint64_t offset, std::uint64_t length) {
-      return read_runs(read_, job.runs, job.size, offset, length);
+      return read_file(read_, job.runs, job.data, job.size, offset, length);
     };
     Preview made = preview_from_medium(within, job.size, job.ext);
     // Marked delivered before the UI can see it, so its acknowledgement never comes first.

@@ -26,6 +26,7 @@ struct PreviewJob {
   std::vector<Extent> runs;  // where the file's bytes lie, in order
   std::uint64_t size = 0;
   std::string ext;
+  SharedFileData data{};  // how to read the file where its runs alone do not tell (NTFS)
 };
 
 class ThumbLoader {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/carve/carver.hpp"
+#include "engine/carve/file_data_read.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "tests/engine/fsscan/ntfs_fixture.hpp"
 
@@ -91,6 +92,29 @@ TEST_P(NtfsRealMedia, CopiesEveryFileAsIcatDoes) {
   EXPECT_TRUE(kinds.count("resident") && kinds.count("stored") && kinds.count("sparse"));
   if (std::string(GetParam().name) != "ntfs_64k") {
     EXPECT_TRUE(kinds.count("compressed"));
+  }
+}
+
+// A picture is made of the same bytes: any stretch of a file read through its data is that
+// stretch of its copy (stretches across compression units and record strides included).
+TEST_P(NtfsRealMedia, StretchesReadThroughTheDataAreThoseOfTheCopy) {
+  sorvel::RawDevice dev(img_->string());
+  const auto w = sorvel::test::walk(dev, GetParam().base);
+  ASSERT_TRUE(w);
+  const sorvel::MediumReadFn read = [&dev](std::uint64_t offset, std::uint64_t length) {
+    return dev.read(offset, static_cast<std::int64_t>(length));
+  };
+  for (const NtfsFile& f : w->files) {
+    const sorvel::Bytes copy = sorvel::test::recovered(dev, f.data);
+    const std::uint64_t n = copy.size();
+    EXPECT_EQ(sorvel::read_file_data(read, f.data, 0, n + 100), copy) << f.name;
+    for (const auto& [from, len] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {n / 3, n / 2}, {510, 4}, {65535, 70000}, {n > 7 ? n - 7 : 0, 100}}) {
+      if (from >= n) continue;
+      const sorvel::Bytes want(copy.begin() + static_cast<std::ptrdiff_t>(from),
+                               copy.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + len)));
+      EXPECT_EQ(sorvel::read_file_data(read, f.data, from, len), want) << f.name << " at " << from;
+    }
   }
 }
 
