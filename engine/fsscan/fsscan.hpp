@@ -1,8 +1,9 @@
 #pragma once
-// The quick scan: lists the files of every FAT12/16/32 and exFAT volume of a medium from
-// their directory entries, deleted entries included: a filesystem at byte 0, or every
-// partition of an MBR (primary and logical) or a GPT. Volumes of other filesystems are
-// named by their signatures and not listed. Only metadata is read.
+// The quick scan: lists the files of every FAT12/16/32, exFAT and NTFS volume of a medium
+// from their directory entries (NTFS: its file records), deleted entries included: a
+// filesystem at byte 0, or every partition of an MBR (primary and logical) or a GPT.
+// Volumes of other filesystems are named by their signatures and not listed. Only
+// metadata is read.
 //
 // Cancelling, as in every engine: when `cancel` returns true the scan stops at its next
 // look at it (once per folder about to be read), returns normally with the files found
