@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/carve/compression_units_internal.hpp"
 #include "engine/carve/medium_copy_internal.hpp"
 #include "engine/fsscan/ntfs_lznt1_internal.hpp"
 #include "engine/fsscan/ntfs_record_internal.hpp"
@@ -56,44 +57,20 @@ bool copy_stored(MediumCopy& copy, const FileData& d) {
   return true;
 }
 
-// One compression unit: stored whole, left out (holes), or compressed (bytes, then holes).
+// Unit by unit: copied as it is, or decompressed.
 bool copy_compressed(MediumCopy& copy, const FileData& d) {
   const std::uint64_t unit = d.compression_unit;
   std::uint64_t covered = 0;
   for (const DataRun& run : d.runs) covered += run.length;
   const std::uint64_t end = std::min(d.size, covered);
   Bytes packed, plain(static_cast<std::size_t>(unit));
-  std::size_t r = 0;            // the run holding stream byte `at`
-  std::uint64_t run_start = 0;  // its first stream byte
+  UnitWalk units(d.runs);
   for (std::uint64_t start = 0; start < end; start += unit) {
-    const std::uint64_t unit_end = std::min(start + unit, covered);
     const std::uint64_t out_len = std::min(unit, end - start);
-    // The unit's pieces, run by run.
-    struct Piece {
-      const DataRun* run;
-      std::uint64_t into, len;
-    };
-    std::vector<Piece> pieces;
-    std::uint64_t real = 0;
-    bool hole_seen = false, real_after_hole = false;
-    for (std::uint64_t at = start; at < unit_end;) {
-      while (run_start + d.runs[r].length <= at) run_start += d.runs[r++].length;
-      const DataRun& run = d.runs[r];
-      const std::uint64_t into = at - run_start;
-      const std::uint64_t len = std::min(run.length - into, unit_end - at);
-      pieces.push_back({&run, into, len});
-      if (run.sparse) {
-        hole_seen = true;
-      } else {
-        real += len;
-        real_after_hole = real_after_hole || hole_seen;
-      }
-      at += len;
-    }
-    const bool stored = !hole_seen || real_after_hole;  // a unit not laid out as compressed is copied as it is
-    if (stored || real == 0) {
+    const UnitLayout u = units.unit(start, std::min(start + unit, covered));
+    if (!u.compressed) {
       std::uint64_t pos = start;
-      for (const Piece& p : pieces) {
+      for (const UnitPiece& p : u.pieces) {
         if (pos >= start + out_len) break;
         const std::uint64_t n = std::min(p.len, start + out_len - pos);
         if (!copy_piece(copy, *p.run, p.into, pos, n, d.initialized)) return false;
@@ -103,7 +80,7 @@ bool copy_compressed(MediumCopy& copy, const FileData& d) {
       continue;
     }
     packed.clear();
-    for (const Piece& p : pieces) {
+    for (const UnitPiece& p : u.pieces) {
       if (p.run->sparse) continue;
       const auto bytes = copy.read(p.run->offset + p.into, p.len);
       if (!bytes) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/carve/compression_units_internal.hpp"
 #include "engine/fsscan/ntfs_lznt1_internal.hpp"
 #include "engine/fsscan/ntfs_record_internal.hpp"
 
@@ -59,42 +60,17 @@ Buf read_stored(const MediumReadFn& read, const FileData& d, std::uint64_t offse
   return out;
 }
 
-// The plain bytes of the compression unit that starts at stream byte `start`, `out_len`
-// of them: stored whole, left out (zeros), or compressed (bytes, then holes).
-bool unit_bytes(const MediumReadFn& read, const FileData& d, std::uint64_t start, std::uint64_t covered,
-                std::uint64_t out_len, Buf& plain) {
-  struct Piece {
-    const DataRun* run;
-    std::uint64_t into, len;
-  };
-  std::vector<Piece> pieces;
-  const std::uint64_t unit_end = std::min(start + d.compression_unit, covered);
-  std::uint64_t run_start = 0, real = 0;
-  bool hole_seen = false, real_after_hole = false;
-  for (const DataRun& run : d.runs) {
-    const std::uint64_t run_end = run_start + run.length;
-    const std::uint64_t from = std::max(start, run_start), to = std::min(unit_end, run_end);
-    if (from < to) {
-      pieces.push_back({&run, from - run_start, to - from});
-      if (run.sparse) {
-        hole_seen = true;
-      } else {
-        real += to - from;
-        real_after_hole = real_after_hole || hole_seen;
-      }
-    }
-    run_start = run_end;
-    if (run_start >= unit_end) break;
-  }
+// The plain bytes of one compression unit, `out_len` of them.
+bool unit_bytes(const MediumReadFn& read, const FileData& d, const UnitLayout& u, std::uint64_t out_len, Buf& plain) {
   plain.clear();
-  if (!hole_seen || real_after_hole || real == 0) {
-    for (const Piece& p : pieces)
+  if (!u.compressed) {
+    for (const UnitPiece& p : u.pieces)
       if (!append_run(read, *p.run, p.into, p.len, plain)) return false;
     plain.resize(static_cast<std::size_t>(out_len), 0);
     return true;
   }
   Buf packed;
-  for (const Piece& p : pieces)
+  for (const UnitPiece& p : u.pieces)
     if (!p.run->sparse && !append_run(read, *p.run, p.into, p.len, packed)) return false;
   plain.assign(static_cast<std::size_t>(d.compression_unit), 0);
   (void)fsscan_detail::lznt1_decompress(packed, plain);
@@ -107,9 +83,11 @@ Buf read_compressed(const MediumReadFn& read, const FileData& d, std::uint64_t o
   for (const DataRun& run : d.runs) covered += run.length;
   const std::uint64_t end = std::min({d.size, covered, offset + length});
   Buf out, plain;
+  UnitWalk units(d.runs);
   for (std::uint64_t start = offset - offset % d.compression_unit; start < end; start += d.compression_unit) {
     const std::uint64_t out_len = std::min(d.compression_unit, std::min(d.size, covered) - start);
-    if (!unit_bytes(read, d, start, covered, out_len, plain)) break;
+    const UnitLayout u = units.unit(start, std::min(start + d.compression_unit, covered));
+    if (!unit_bytes(read, d, u, out_len, plain)) break;
     const std::uint64_t from = std::max(offset, start) - start;
     const std::uint64_t to = std::min(end, start + out_len) - start;
     out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(from),
