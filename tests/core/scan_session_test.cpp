@@ -246,10 +246,10 @@ TEST(ScanSession, FailuresBecomeTheTextForTheUser) {
   }
   // A callback that fails ends the session as any failure does; what it took before stays,
   // in the quick scan and in the deep scan alike.
-  const auto img = image("exfat");
-  if (!img) GTEST_SKIP() << "exfat fixture not unpacked";
   const WipedCard wiped;
-  for (const auto& [path, deep] : {std::pair{img->string(), false}, std::pair{wiped.path.string(), true}}) {
+  std::vector<std::pair<std::string, bool>> sources = {{wiped.path.string(), true}};
+  if (const auto img = image("exfat")) sources.emplace_back(img->string(), false);
+  for (const auto& [path, deep] : sources) {
     SCOPED_TRACE(deep ? "deep scan" : "quick scan");
     int n = 0;
     const Seen s = scan({path, std::nullopt, deep}, {}, [&](const FoundRecord&) {
