@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/arguments.hpp"
 #include "cli/command.hpp"
@@ -23,13 +24,46 @@ struct ScanArgs {
   bool deep = false;
 };
 
+// The lines of a session's files: printed as they come while nothing can change them,
+// else kept by their number until the end.
+class SettledLines {
+ public:
+  explicit SettledLines(bool holding) : holding_(holding) {}
+  void hold() { holding_ = true; }
+  // True when the line is to be printed now.
+  bool take(const core::FoundRecord& f) {
+    if (!holding_) {
+      ++printed_;
+      return true;
+    }
+    held_.emplace_back(f);
+    return false;
+  }
+  void change(std::size_t index, const core::FoundRecord& f) {
+    if (index >= printed_ && index - printed_ < held_.size()) held_[index - printed_] = f;
+  }
+  void withdraw(std::size_t index) {
+    if (index >= printed_ && index - printed_ < held_.size()) held_[index - printed_].reset();
+  }
+  [[nodiscard]] std::vector<core::FoundRecord> held() const {
+    std::vector<core::FoundRecord> out;
+    for (const auto& f : held_)
+      if (f) out.push_back(*f);
+    return out;
+  }
+
+ private:
+  bool holding_;
+  std::size_t printed_ = 0;
+  std::vector<std::optional<core::FoundRecord>> held_;
+};
+
 int run_scan_command(const ScanArgs& a) {
   core::ScanRequest req;
   req.path = a.source;
   req.deep = a.deep;
   req.elevated = platform::is_admin();
-  // Asked for the deep scan alone, a type it can never find is a mistake.
-  if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
+  if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, TypeScope::any);
 
   install_interrupt_flag();
   ProgressBar live;
@@ -37,12 +71,22 @@ int run_scan_command(const ScanArgs& a) {
   core::ScanEvents ev;
   ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
   ev.cancel = [] { return interrupted(); };
+  // The quick scan's lines go out as they come. Once the deep scan may join the list
+  // (asked for, or fallen back to) a line may still change, so the lines wait for the end.
+  SettledLines lines(a.deep);
+  ev.mode = [&](core::ScanPhase phase) {
+    if (phase == core::ScanPhase::deep) lines.hold();
+  };
   ev.file = [&](const core::FoundRecord& found) {
+    if (!lines.take(found)) return;
     if (shared_terminal) live.clear();
     print_line(json_text(found_json(found)));
   };
+  ev.changed = [&](std::size_t index, const core::FoundRecord& found) { lines.change(index, found); };
+  ev.withdrawn = [&](std::size_t index) { lines.withdraw(index); };
   const core::ScanOutcome out = core::run_scan(req, ev);
   live.clear();
+  for (const core::FoundRecord& found : lines.held()) print_line(json_text(found_json(found)));
   if (out.error) throw std::runtime_error(one_line(*out.error));
 
   nlohmann::ordered_json summary;
@@ -51,6 +95,7 @@ int run_scan_command(const ScanArgs& a) {
   summary["cancelled"] = out.cancelled;
   summary["count"] = out.results.size();
   summary["unreadable_sectors"] = out.unreadable_sectors;
+  summary["looks_formatted"] = out.looks_formatted;
   print_line(json_text(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
@@ -63,14 +108,18 @@ Command add_scan(CLI::App& app) {
       "scan", "The application's scan: the quick scan, and the deep scan where it finds no filesystem or no file");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to scan")->required();
   args->types_given = add_types_option(sub, args->types);
-  sub->add_flag("--deep", args->deep, "the deep scan alone, without the quick scan");
+  sub->add_flag("--deep", args->deep, "the deep scan too, its files joining the quick scan's");
   sub->footer(
       "Scans SOURCE as the desktop application does: the quick scan first, and the deep scan\nwhen it finds no "
-      "filesystem or no file of the asked types (or at once with --deep).\nPrints JSON Lines: one {\"path\", "
+      "filesystem or no file of the asked types (or after it with --deep).\nThe deep scan's files join the quick "
+      "scan's, each file once: a carved file that starts\nwhere a listed one starts is that file, one inside a listed "
+      "file is a part of it, the\nrest are in the folder \"Found by deep scan\".\nPrints JSON Lines: one {\"path\", "
       "\"folder\", \"sig_name\", \"ext\", \"offset\", \"size\",\n\"status\", \"date\"} line per file found (status "
       "\"deleted\", \"live\", or \"unknown\" for carved\nfiles; \"extents\" after \"date\" for a file stored in "
-      "several runs), then {\"fs\",\n\"deep\", \"cancelled\", \"count\", \"unreadable_sectors\"}. A source that "
-      "cannot be opened, or\nof which nothing at all could be read, is an error (status 1).\n\nCtrl-C stops the scan; "
+      "several runs; \"lost\": true for one\nfound by a lost directory entry), then {\"fs\", \"deep\", \"cancelled\", "
+      "\"count\",\n\"unreadable_sectors\", \"looks_formatted\"} (true: the card may have been formatted, a deep\n"
+      "scan may find the files it held). Once the deep scan runs, the lines come at its end.\nA source that cannot "
+      "be opened, or of which nothing at all could be read, is an\nerror (status 1).\n\nCtrl-C stops the scan; "
       "the files found so far are printed and the exit status is 130.");
   return {sub, [args] { return run_scan_command(*args); }};
 }
