@@ -30,6 +30,12 @@ void take_carved_end(Recovered& entry, const Recovered& carved) {
 
 }  // namespace
 
+FoundRecord lost_record(const FoundFile& f) {
+  FoundRecord r{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents}, TileStatus::deleted, f.date, f.folder};
+  r.lost = true;
+  return r;
+}
+
 std::size_t OneList::listed(FoundRecord r) {
   records_.push_back(std::move(r));
   gone_.push_back(false);

@@ -34,6 +34,10 @@ struct ListChange {
   friend bool operator==(const ListChange&, const ListChange&) = default;
 };
 
+// The record of a file the deep scan found by its lost directory entry: deleted, with its
+// entry's name, date, folder and runs, and `lost`.
+[[nodiscard]] FoundRecord lost_record(const FoundFile& f);
+
 class OneList {
  public:
   // A file of the quick scan's listing: a record of its own, numbered as it comes.

@@ -72,6 +72,9 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.on_file = [&](const Recovered& r) {
       tell(list, list.found(FoundRecord{r, TileStatus::unknown, r.photo_date, std::string()}), ev);
     };
+    // Files found by lost directory entries join the list the same way, through
+    // list.found(lost_record(f)): they name the carved file at their start and take in
+    // those inside their runs, which may have come before them.
     (void)carve(dev, std::string(), c);
   }
 

@@ -28,11 +28,18 @@ FoundRecord carved(std::uint64_t offset, std::uint64_t size, std::string ext = "
                      std::nullopt, std::string()};
 }
 
+// As the deep scan hands out a file of a lost entry.
 FoundRecord lost(const std::string& name, std::uint64_t offset, std::uint64_t size) {
-  FoundRecord r = listed(name, offset, size);
-  r.folder = "Lost files/100CANON";
-  r.lost = true;
-  return r;
+  FoundFile f;
+  f.name = name;
+  f.ext = "jpg";
+  f.offset = offset;
+  f.size = size;
+  f.deleted = true;
+  f.date = "2021-07-04 10:00";
+  f.folder = "Lost files/100CANON";
+  f.extents = {{offset, size}};
+  return lost_record(f);
 }
 
 TEST(OneList, ACarvedFileIsTheListedFileThatStartsWhereItStarts) {
