@@ -463,6 +463,10 @@ void ResultsPage::continue_deep() {
   scan_lbl->setToolTip(QString());
   stop_btn->setEnabled(true);
   deep_btn->setEnabled(false);
+  // Every file the deep scan adds is shown: the filters go back to all files.
+  tree->setCurrentItem(tree->topLevelItem(0));
+  status_filter_var->setCurrentIndex(0);
+  search_var->clear();
 }
 
 std::vector<core::FoundRecord> ResultsPage::listed_records() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -53,8 +54,14 @@ TEST(OneListWindow, DeepScanAfterTheQuickScanKeepsTheListedTilesAndAddsWhatNoEnt
   std::vector<Tile> listed(page->model()->tiles().begin(), page->model()->tiles().end());
   ASSERT_TRUE(page->deep_btn->isEnabled());
 
+  // Filters chosen before the Deep Scan go back to all files: every new tile shows.
+  page->status_filter_var->setCurrentText(q("Deleted only"));
+  ASSERT_EQ(page->model()->visible_count(), 0u);
+
   QTest::mouseClick(page->deep_btn, Qt::LeftButton);
   EXPECT_EQ(w.page(), page) << "the same page, its tiles kept";
+  EXPECT_EQ(page->status_filter_var->currentText(), q("All files"));
+  EXPECT_EQ(page->model()->visible_count(), 3u);
   EXPECT_EQ(page->model()->tile_count(), 3u);
   EXPECT_FALSE(page->deep_btn->isEnabled());
   EXPECT_TRUE(page->stop_btn->isEnabled());
@@ -82,6 +89,7 @@ TEST(OneListWindow, DeepScanAfterTheQuickScanKeepsTheListedTilesAndAddsWhatNoEnt
     EXPECT_NE(t.name.find("_@" + std::to_string(t.rec.offset) + ".jpg"), std::string::npos);
     EXPECT_EQ(t.date, "2019-08-17 14:03");
   }
+  EXPECT_EQ(page->model()->visible_count(), tiles.size());
   // Counts, tree and labels count each file once.
   EXPECT_EQ(page->model()->found_count(), tiles.size());
   EXPECT_EQ(page->model()->counts().count("Photo"), tiles.size());
