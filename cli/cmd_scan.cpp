@@ -24,40 +24,6 @@ struct ScanArgs {
   bool deep = false;
 };
 
-// The lines of a session's files: printed as they come while nothing can change them,
-// else kept by their number until the end.
-class SettledLines {
- public:
-  explicit SettledLines(bool holding) : holding_(holding) {}
-  void hold() { holding_ = true; }
-  // True when the line is to be printed now.
-  bool take(const core::FoundRecord& f) {
-    if (!holding_) {
-      ++printed_;
-      return true;
-    }
-    held_.emplace_back(f);
-    return false;
-  }
-  void change(std::size_t index, const core::FoundRecord& f) {
-    if (index >= printed_ && index - printed_ < held_.size()) held_[index - printed_] = f;
-  }
-  void withdraw(std::size_t index) {
-    if (index >= printed_ && index - printed_ < held_.size()) held_[index - printed_].reset();
-  }
-  [[nodiscard]] std::vector<core::FoundRecord> held() const {
-    std::vector<core::FoundRecord> out;
-    for (const auto& f : held_)
-      if (f) out.push_back(*f);
-    return out;
-  }
-
- private:
-  bool holding_;
-  std::size_t printed_ = 0;
-  std::vector<std::optional<core::FoundRecord>> held_;
-};
-
 int run_scan_command(const ScanArgs& a) {
   core::ScanRequest req;
   req.path = a.source;
@@ -71,22 +37,28 @@ int run_scan_command(const ScanArgs& a) {
   core::ScanEvents ev;
   ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
   ev.cancel = [] { return interrupted(); };
-  // The quick scan's lines go out as they come. Once the deep scan may join the list
-  // (asked for, or fallen back to) a line may still change, so the lines wait for the end.
-  SettledLines lines(a.deep);
-  ev.mode = [&](core::ScanPhase phase) {
-    if (phase == core::ScanPhase::deep) lines.hold();
+  // Every line goes out as its file is found. A file the deep scan finds later to be an
+  // entry's (a lost entry's, or a listed file's end) is printed again, replacing the line
+  // of its offset; one found to be a part of another is withdrawn by its offset.
+  std::vector<std::uint64_t> offsets;
+  const auto print = [&](const nlohmann::ordered_json& j) {
+    if (shared_terminal) live.clear();
+    print_line(json_text(j));
   };
   ev.file = [&](const core::FoundRecord& found) {
-    if (!lines.take(found)) return;
-    if (shared_terminal) live.clear();
-    print_line(json_text(found_json(found)));
+    offsets.push_back(found.rec.offset);
+    print(found_json(found));
   };
-  ev.changed = [&](std::size_t index, const core::FoundRecord& found) { lines.change(index, found); };
-  ev.withdrawn = [&](std::size_t index) { lines.withdraw(index); };
+  ev.changed = [&](std::size_t, const core::FoundRecord& found) {
+    nlohmann::ordered_json j = found_json(found);
+    j["replaces"] = true;
+    print(j);
+  };
+  ev.withdrawn = [&](std::size_t index) {
+    if (index < offsets.size()) print({{"offset", offsets[index]}, {"withdrawn", true}});
+  };
   const core::ScanOutcome out = core::run_scan(req, ev);
   live.clear();
-  for (const core::FoundRecord& found : lines.held()) print_line(json_text(found_json(found)));
   if (out.error) throw std::runtime_error(one_line(*out.error));
 
   nlohmann::ordered_json summary;
@@ -116,10 +88,12 @@ Command add_scan(CLI::App& app) {
       "file is a part of it, the\nrest are in the folder \"Found by deep scan\".\nPrints JSON Lines: one {\"path\", "
       "\"folder\", \"sig_name\", \"ext\", \"offset\", \"size\",\n\"status\", \"date\"} line per file found (status "
       "\"deleted\", \"live\", or \"unknown\" for carved\nfiles; \"extents\" after \"date\" for a file stored in "
-      "several runs; \"lost\": true for one\nfound by a lost directory entry), then {\"fs\", \"deep\", \"cancelled\", "
-      "\"count\",\n\"unreadable_sectors\", \"looks_formatted\"} (true: the card may have been formatted, a deep\n"
-      "scan may find the files it held). Once the deep scan runs, the lines come at its end.\nA source that cannot "
-      "be opened, or of which nothing at all could be read, is an\nerror (status 1).\n\nCtrl-C stops the scan; "
+      "several runs; \"lost\": true for one\nfound by a lost directory entry). A file the deep scan finds later to be "
+      "an entry's is\nprinted again with \"replaces\": true, in place of the line of its offset; one found to be a\n"
+      "part of another is withdrawn by {\"offset\", \"withdrawn\": true}. Then {\"fs\", \"deep\", \"cancelled\",\n"
+      "\"count\", \"unreadable_sectors\", \"looks_formatted\"} (true: the card may have been formatted, a\ndeep "
+      "scan may find the files it held). A source that cannot be opened, or of which\nnothing at all could be read, "
+      "is an error (status 1).\n\nCtrl-C stops the scan; "
       "the files found so far are printed and the exit status is 130.");
   return {sub, [args] { return run_scan_command(*args); }};
 }

@@ -84,6 +84,15 @@ std::vector<ListChange> OneList::found(FoundRecord r) {
   return out;
 }
 
+void OneList::drop(std::size_t index) {
+  if (index >= records_.size() || gone_[index]) return;
+  gone_[index] = true;
+  ++withdrawn_;
+  const std::uint64_t at = records_[index].rec.offset;
+  if (auto it = carved_at_.find(at); it != carved_at_.end() && it->second == index) carved_at_.erase(it);
+  if (auto it = entry_at_.find(at); it != entry_at_.end() && it->second == index) entry_at_.erase(it);
+}
+
 std::vector<Recovered> OneList::results() const {
   std::vector<Recovered> out;
   out.reserve(count());

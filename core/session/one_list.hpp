@@ -46,6 +46,10 @@ class OneList {
   // (nothing when it is a listed file as listed, or a part of one).
   std::vector<ListChange> found(FoundRecord r);
 
+  // Takes back record `index`, just added, that could not be handed on: it is no file of
+  // the list.
+  void drop(std::size_t index);
+
   // Every record in the order they were added, the withdrawn ones included.
   [[nodiscard]] const std::vector<FoundRecord>& records() const { return records_; }
   [[nodiscard]] bool withdrawn(std::size_t index) const { return gone_.at(index); }

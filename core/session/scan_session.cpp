@@ -13,12 +13,18 @@
 namespace sorvel::core {
 namespace {
 
-// Hands on what a file of the deep scan did to the list.
-void tell(const OneList& list, const std::vector<ListChange>& changes, const ScanEvents& ev) {
+// Hands on what a file of the deep scan did to the list. A file the callback fails to
+// take is not the list's: the list holds what was handed on.
+void tell(OneList& list, const std::vector<ListChange>& changes, const ScanEvents& ev) {
   for (const ListChange& c : changes) {
     switch (c.kind) {
       case ListChange::Kind::added:
-        if (ev.file) ev.file(list.records()[c.index]);
+        try {
+          if (ev.file) ev.file(list.records()[c.index]);
+        } catch (...) {
+          list.drop(c.index);
+          throw;
+        }
         break;
       case ListChange::Kind::changed:
         if (ev.changed) ev.changed(c.index, list.records()[c.index]);
@@ -68,6 +74,8 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.progress = ev.progress;
     c.cancel = ev.cancel;
     c.deliver = Delivery::defer;
+    // Kept in the list as each is handed on, not taken from the carve's answer: what a
+    // stop's drain delivers, or what came before a failure, stays in the outcome all the same.
     c.keep_files = false;
     c.on_file = [&](const Recovered& r) {
       tell(list, list.found(FoundRecord{r, TileStatus::unknown, r.photo_date, std::string()}), ev);
