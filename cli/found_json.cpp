@@ -12,13 +12,14 @@ nlohmann::ordered_json found_json(const core::FoundRecord& found) {
                               {"size", r.size},
                               {"status", std::string(core::status_name(found.status))}};
   j["date"] = found.date ? nlohmann::ordered_json(*found.date) : nlohmann::ordered_json(nullptr);
-  if (found.encrypted) j["encrypted"] = true;
   // A file in one run starts at its offset; only a fragmented one needs its runs.
   if (r.extents.size() >= 2) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
     for (const Extent& e : r.extents) runs.push_back({e.offset, e.length});
     j["extents"] = std::move(runs);
   }
+  if (found.lost) j["lost"] = true;
+  if (found.encrypted) j["encrypted"] = true;
   return j;
 }
 

@@ -12,8 +12,9 @@
 namespace sorvel::cli {
 
 // {"path", "folder", "sig_name", "ext", "offset", "size", "status", "date"}, with
-// "encrypted": true after "date" for a file its filesystem encrypts (NTFS's EFS), and
-// "extents": [[offset, length], ...] last for a file stored in several runs.
+// "extents": [[offset, length], ...] after "date" for a file stored in several runs,
+// "lost": true for a file found by a lost directory entry, and "encrypted": true last for
+// a file its filesystem encrypts (NTFS's EFS).
 nlohmann::ordered_json found_json(const core::FoundRecord& found);
 
 // The filesystem's name ("exfat", "fat", "ntfs", ...), or null when none was found: the

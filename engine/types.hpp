@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct Recovered {
   // (bytes inside a record, holes, compressed units, an initialised size short of the
   // size); a copy then goes by it. Empty for FAT, exFAT and carved files.
   SharedFileData data{};
+  // A carved photo's own date, "YYYY-MM-DD HH:MM" from its EXIF (DateTimeOriginal, else
+  // DateTimeDigitized, else DateTime); absent for other files and for quick-scan records,
+  // whose entries carry their date.
+  std::optional<std::string> photo_date = std::nullopt;
 
   friend bool operator==(const Recovered&, const Recovered&) = default;
 };
