@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/fsscan/dir_sectors_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
 
@@ -34,6 +35,7 @@ BlockReader::BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, con
       end_(opts.end),
       per_block_(div_ceil(bs_, piece_)),
       stop_at_empty_(opts.stop_at_empty),
+      find_dirs_(opts.find_dirs),
       patterns_(patterns),
       kind_(opts.kind),
       next_(0) {
@@ -133,6 +135,8 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
           for (const HeaderMatch& m : found)
             b.matches.push_back({static_cast<std::uint32_t>(m.pos), static_cast<std::uint32_t>(m.row)});
         }
+        // While the piece is still in this thread's cache.
+        if (find_dirs_) fsscan_detail::find_dir_sectors(b.data.span(), b.offset, b.dir_sectors);
       }
     } catch (...) {
       if (shared.owns_lock()) shared.unlock();
@@ -153,6 +157,7 @@ const BlockReader::Block* BlockReader::next() {
   if (holding_) {
     current_.block.matches.clear();
     current_.block.unreadable.clear();
+    current_.block.dir_sectors.clear();
     free_[current_.worker].push_back(std::move(current_.block.data));
     holding_ = false;
     cv_.notify_all();

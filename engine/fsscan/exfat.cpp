@@ -85,7 +85,9 @@ class ExfatWalk {
 
   WalkResult run() {
     walk(DirPlace{root_cluster_}, 0, std::string(), false);
-    return report_.take();
+    WalkResult out = report_.take();
+    out.folders = reads_.listed_extents(chains_);
+    return out;
   }
 
  private:

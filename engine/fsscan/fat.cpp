@@ -130,7 +130,9 @@ class FatWalk {
                          : DirStream::fixed(in_.dev, *reads_, in_.base + g->root_dir_start * g->bytes_per_sector,
                                             g->root_dir_sectors * g->bytes_per_sector);
     parse_dir(root, 0, std::string(), false);
-    return report_.take();
+    WalkResult out = report_.take();
+    out.folders = reads_->listed_extents(*chains_);
+    return out;
   }
 
  private:
