@@ -81,7 +81,7 @@ struct CarveOptions {
   std::function<void(const FoundFile&)> on_lost;
   // What the quick scan of this medium listed (Listed, filled from its on_folder and
   // on_file). Absent: the carve runs a quick scan of its own after the pass, reading
-  // only metadata.
+  // only metadata; a cancelled carve then hands out no lost files.
   std::optional<Listed> listed;
 };
 

@@ -258,14 +258,15 @@ CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOption
     if (extraction.draining()) pass.stop();
   }
   if (pass.cancelled()) result.cancelled = true;
-  // The entries of a stream cut short by a stop are handed out as far as it came.
-  if (dir_sectors && dir_sectors->size() > 0) {
+  // The entries of a stream cut short by a stop are handed out as far as it came, when
+  // the caller says what the quick scan listed: a quick scan of its own would stop at
+  // once, list nothing, and every live folder would pass for lost.
+  if (dir_sectors && dir_sectors->size() > 0 && (opts.listed || !result.cancelled)) {
     Listed listed;
     if (opts.listed) {
       listed = *opts.listed;
     } else {
       QuickScanOptions q;
-      q.cancel = opts.cancel;
       q.keep_files = false;
       q.on_file = [&](const FoundFile& f) { listed.add(f); };
       q.on_folder = [&](const Extent& e) { listed.add_folder(e); };

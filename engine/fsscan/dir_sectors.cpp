@@ -40,6 +40,8 @@ bool fat_entry(const std::uint8_t* e) {
     return (first & ~(fat::lfn::kSeqMask | 0x40)) == 0 && seq >= 1 && seq <= 20;
   }
   if ((attr & ~fat::kAttrAll) != 0) return false;
+  // The byte after the attributes holds only the NT case bits.
+  if ((e[fat::dentry::kLowercase] & ~(fat::kCaseLowerBase | fat::kCaseLowerExt)) != 0) return false;
   if (!sane_date(u16(e + fat::dentry::kWdate)) || !sane_date(u16(e + fat::dentry::kCdate))) return false;
   if (first == fat::kSlotDot) return (attr & fat::kAttrDirectory) != 0 && dot_name(e);
   if (first == ' ') return false;
@@ -130,11 +132,13 @@ void find_dir_sectors(std::span<const std::uint8_t> piece, std::uint64_t piece_o
   std::size_t at = static_cast<std::size_t>((kDirSector - piece_offset % kDirSector) % kDirSector);
   for (; at + kDirSector <= piece.size(); at += kDirSector) {
     const std::uint8_t* s = piece.data() + at;
-    // Most sectors fail on their first two looks: a zero first byte (free space, the
-    // end of a folder) or an attribute byte FAT does not have, unless exFAT's type.
+    // Most sectors fail on their first looks: a zero first byte (free space, the end of
+    // a folder), or attribute and case bytes FAT does not have, unless exFAT's type.
     const std::uint8_t first = s[0];
     if (first == 0) continue;
-    if ((s[fat::dentry::kAttrib] & ~fat::kAttrAll) != 0 && !exfat_type(first)) continue;
+    const bool fat_like = (s[fat::dentry::kAttrib] & ~fat::kAttrAll) == 0 &&
+                          (s[fat::dentry::kLowercase] & ~(fat::kCaseLowerBase | fat::kCaseLowerExt)) == 0;
+    if (!fat_like && !exfat_type(first)) continue;
     if (dir_sector_kind(s) != DirSectorKind::none) out.push_back(static_cast<std::uint32_t>(at));
   }
 }

@@ -22,7 +22,7 @@ enum class DirSectorKind : std::uint8_t { none, fat, exfat };
 
 // The positions in `piece` (whose first byte lies at `piece_offset` on the medium) of
 // the whole 512-byte sectors, aligned on the medium, that hold directory data, appended
-// to `out`. Looks at two bytes of most sectors.
+// to `out`. Looks at three bytes of most sectors.
 void find_dir_sectors(std::span<const std::uint8_t> piece, std::uint64_t piece_offset, std::vector<std::uint32_t>& out);
 
 }  // namespace sorvel::fsscan_detail

@@ -140,7 +140,11 @@ std::string short_name(ByteView e, bool deleted) {
   const std::uint8_t nt = e.u8(fat::dentry::kLowercase);
   auto lower = [](std::string t, bool yes) { return yes ? platform::ascii_lower(t) : t; };
   std::string base = ascii_of(e.sub(0, 8));
-  if (deleted) base = "_" + ascii_of(e.sub(1, 7));
+  if (deleted) {
+    // The deleted mark stands where the first letter was.
+    base.assign(1, '_');
+    base.append(ascii_of(e.sub(1, 7)));
+  }
   base = trimmed(lower(base, (nt & fat::kCaseLowerBase) != 0));
   const std::string ext = trimmed(lower(ascii_of(e.sub(8, 3)), (nt & fat::kCaseLowerExt) != 0));
   if (!ext.empty()) base.append(1, '.').append(ext);

@@ -306,6 +306,37 @@ TEST(LostEntries, ListedFoldersAreNotListedAgain) {
   }
 }
 
+// A carve stopped after its first block hands out the lost entries it passed when told
+// what the quick scan listed, and none without: a quick scan of its own would be stopped
+// too, and the live folders would pass for lost.
+TEST(LostEntries, AStoppedCarveNeedsTheListing) {
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told);
+    sorvel::CarveOptions opts;
+    int asked = 0;
+    opts.cancel = [&] { return ++asked > 1; };
+    if (told) {
+      const auto img = sorvel::test::unpacked_fixture("lost/fat32-new-photos.img.xz");
+      if (!img) GTEST_SKIP() << "no xz";
+      sorvel::Listed listed;
+      sorvel::QuickScanOptions q;
+      q.on_folder = [&](const sorvel::Extent& e) { listed.add_folder(e); };
+      q.on_file = [&](const FoundFile& f) { listed.add(f); };
+      (void)sorvel::quick_scan(img->string(), q);
+      opts.listed = listed;
+    }
+    const Scan s = deep_scan("fat32-new-photos", opts);
+    if (s.image.empty()) GTEST_SKIP() << "no xz";
+    ASSERT_GT(asked, 1);
+    if (told) {
+      EXPECT_EQ(s.lost.size(), 8U);
+      for (const FoundFile& f : s.lost) EXPECT_NE(f.name.rfind("IMG_02", 0), 0U) << f.name;
+    } else {
+      EXPECT_TRUE(s.lost.empty());
+    }
+  }
+}
+
 // The extensions a caller asks for are the only lost files handed out; without on_lost
 // nothing is looked for.
 TEST(LostEntries, OnlyTheExtensionsAskedFor) {
