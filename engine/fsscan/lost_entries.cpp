@@ -58,6 +58,9 @@ struct Chunk {
   std::uint32_t cluster = 0;  // where the bytes lie
   std::uint32_t self = kNoCluster;
   std::vector<LostEntry> entries;
+  // FAT: entries fill the whole cluster, no end mark among them: the folder goes on in
+  // another cluster, the next free one after this when it grew.
+  bool full = false;
 };
 
 // A volume the lost entries may lie in.
@@ -182,12 +185,14 @@ std::uint32_t fat_cluster(ByteView e) {
 Chunk fat_chunk(ByteView bytes, std::uint32_t cluster, bool at_start, const ClusterGeometry& g, FatWidth width) {
   Chunk c;
   c.cluster = cluster;
+  c.full = at_start && bytes.size() == g.cluster_size;
   std::vector<ByteView> parts;
   for (std::size_t i = 0; i + kEntry <= bytes.size(); i += kEntry) {
     const ByteView e = bytes.sub(i, kEntry);
     const std::uint8_t first = e.u8(0);
     const std::uint8_t attr = e.u8(fat::dentry::kAttrib);
     if (first == fat::kSlotEmpty) {
+      c.full = false;
       parts.clear();
       continue;
     }
@@ -315,11 +320,17 @@ class Trees {
           }
         }
     if (!exfat_) {
-      // A FAT cluster without "." goes on the folder of the cluster before it.
+      // A FAT cluster without "." goes on the folder whose last cluster before it was
+      // full: a driver grows a folder into the next free cluster, and a camera writes
+      // into one folder at a time.
+      std::uint32_t open = kNoCluster;
       for (auto& [cluster, c] : chunks_) {
-        if (c.self != kNoCluster) continue;
-        const auto before = chunks_.find(cluster - 1);
-        if (before != chunks_.end() && before->second.self != kNoCluster) c.self = before->second.self;
+        if (c.self == kNoCluster) c.self = open;
+        if (c.self == kNoCluster) continue;
+        if (c.full)
+          open = c.self;
+        else if (c.self == open)
+          open = kNoCluster;
       }
     } else {
       // An exFAT folder's bytes lie in the clusters its entry gives it.

@@ -137,6 +137,9 @@ std::string parent_of(const std::string& path) {
 struct FatCard {
   const char* stem;
   bool same_layout;  // formatted again with the cluster size it had
+  // fls puts each file in the folder this does: not so where a folder went on in a
+  // cluster without "." (fls lists its files at the top, this in their folder).
+  bool same_folders = true;
   friend void PrintTo(const FatCard& c, std::ostream* os) { *os << c.stem; }
 };
 
@@ -172,7 +175,7 @@ TEST_P(TskOrphans, EveryOrphanComesBackWithIcatsBytes) {
     matched.insert(*it);
     EXPECT_TRUE(f.deleted);
     EXPECT_TRUE(f.lost);
-    if (card.same_layout) {
+    if (card.same_layout && card.same_folders) {
       const std::string folder = parent_of(o.path);
       EXPECT_EQ(lower(f.folder), lower(folder.empty() ? "Lost files" : "Lost files/" + folder));
     }
@@ -187,7 +190,8 @@ TEST_P(TskOrphans, EveryOrphanComesBackWithIcatsBytes) {
 INSTANTIATE_TEST_SUITE_P(Cards, TskOrphans,
                          ::testing::Values(FatCard{"fat12-formatted", true}, FatCard{"fat16-formatted", true},
                                            FatCard{"fat32-formatted", true}, FatCard{"fat32-new-photos", true},
-                                           FatCard{"fat16-reformatted-8k", false}));
+                                           FatCard{"fat16-reformatted-8k", false},
+                                           FatCard{"fat32-big-folder", true, false}));
 
 struct Card {
   const char* stem;
@@ -200,7 +204,9 @@ class Originals : public ::testing::TestWithParam<Card> {};
 // every file the fill wrote comes back by its entry: name, size, its folder below "Lost
 // files" (the root's entries, and so the top folders' names, are gone), a date, and the
 // original bytes, those deleted before the format too (nothing wrote over them), under
-// the name FAT left them (its first letter gone).
+// the name FAT left them (its first letter gone). Forty photos in one folder of 512-byte
+// clusters stay in it: the clusters it grew into, after the photos written before them,
+// have no "." and go on the folder whose last cluster was full.
 TEST_P(Originals, EveryWrittenFileComesBackWhole) {
   const Card card = GetParam();
   const Scan s = deep_scan(card.stem);
@@ -228,7 +234,7 @@ TEST_P(Originals, EveryWrittenFileComesBackWhole) {
 INSTANTIATE_TEST_SUITE_P(Cards, Originals,
                          ::testing::Values(Card{"fat12-formatted"}, Card{"fat16-formatted"}, Card{"fat32-formatted"},
                                            Card{"fat32-root-zeroed"}, Card{"exfat-formatted"},
-                                           Card{"exfat-root-zeroed"}));
+                                           Card{"exfat-root-zeroed"}, Card{"fat32-big-folder"}));
 
 // Formatted again with another cluster size, the entries' cluster numbers are those of
 // the old layout: the files are found by name and size, but the offsets the new layout
