@@ -57,6 +57,7 @@ struct LostEntry {
 struct Chunk {
   std::uint32_t cluster = 0;  // where the bytes lie
   std::uint32_t self = kNoCluster;
+  std::uint32_t parent = kNoCluster;  // FAT: what its ".." says
   std::vector<LostEntry> entries;
   // FAT: entries fill the whole cluster, no end mark among them: the folder goes on in
   // another cluster, the next free one after this when it grew.
@@ -206,6 +207,7 @@ Chunk fat_chunk(ByteView bytes, std::uint32_t cluster, bool at_start, const Clus
     if (first == fat::kSlotDot) {
       // The "." entry names the folder's own first cluster; "..", its parent's.
       if (at_start && i == 0 && e.u8(1) == ' ') c.self = fat_cluster(e);
+      if (at_start && i == kEntry && e.u8(1) == '.') c.parent = fat_cluster(e);
       continue;
     }
     if ((attr & fat::kAttrVolume) != 0) continue;
@@ -308,17 +310,7 @@ class Trees {
  public:
   Trees(std::map<std::uint32_t, Chunk>& chunks, const ClusterGeometry& g, bool exfat)
       : chunks_(chunks), g_(g), exfat_(exfat) {
-    // Where each folder's entry is: the folder's first cluster, its name and the chunk
-    // that holds the entry. The first one met is kept.
-    for (auto& [cluster, c] : chunks_)
-      for (const LostEntry& e : c.entries)
-        if (e.directory && !named_.count(e.first_cluster)) {
-          named_[e.first_cluster] = {e.name, cluster};
-          if (exfat_) {
-            const std::uint64_t n = e.contiguous ? std::max<std::uint64_t>(1, div_ceil(e.size, g.cluster_size)) : 1;
-            spans_[e.first_cluster] = std::min<std::uint64_t>(n, kMaxDirBytes / g.cluster_size + 1);
-          }
-        }
+    if (exfat_) name_folders();
     if (!exfat_) {
       // A FAT cluster without "." goes on the folder whose last cluster before it was
       // full: a driver grows a folder into the next free cluster, and a camera writes
@@ -341,12 +333,33 @@ class Trees {
         if (cluster - it->first < it->second) c.self = it->first;
       }
     }
+    if (!exfat_) name_folders();
   }
 
   // The folder path of a chunk's entries.
   std::string path_of(const Chunk& c) { return folder_path(c.self, 0); }
 
  private:
+  // Where each folder's entry is: the folder's first cluster, its name and the chunk that
+  // holds the entry. Of several, the first in the folder its ".." names, else the first.
+  void name_folders() {
+    std::unordered_map<std::uint32_t, std::uint32_t> parent;
+    for (const auto& [cluster, c] : chunks_)
+      if (c.self != kNoCluster && c.parent != kNoCluster) parent.emplace(c.self, c.parent);
+    for (const auto& [cluster, c] : chunks_)
+      for (const LostEntry& e : c.entries) {
+        if (!e.directory) continue;
+        const auto p = parent.find(e.first_cluster);
+        const bool in_parent = p != parent.end() && c.self == p->second;
+        auto [it, fresh] = named_.try_emplace(e.first_cluster, e.name, cluster);
+        if (!fresh && in_parent && chunks_.at(it->second.second).self != p->second) it->second = {e.name, cluster};
+        if (exfat_ && fresh) {
+          const std::uint64_t n = e.contiguous ? std::max<std::uint64_t>(1, div_ceil(e.size, g_.cluster_size)) : 1;
+          spans_[e.first_cluster] = std::min<std::uint64_t>(n, kMaxDirBytes / g_.cluster_size + 1);
+        }
+      }
+  }
+
   std::string folder_path(std::uint32_t self, int depth) {
     if (self == kNoCluster || depth > kMaxDepth) return kLostFolder;
     if (auto done = paths_.find(self); done != paths_.end()) return done->second;
