@@ -212,6 +212,8 @@ TEST_P(Originals, EveryWrittenFileComesBackWhole) {
   const Scan s = deep_scan(card.stem);
   if (s.image.empty()) GTEST_SKIP() << "no xz";
   const bool fat = std::string(card.stem).rfind("fat", 0) == 0;
+  // Those files and nothing else.
+  EXPECT_EQ(s.lost.size(), written(card.stem).size());
   for (const Written& w : written(card.stem)) {
     SCOPED_TRACE(w.path);
     // FAT marks a deleted entry in its name's first byte (these names have no long one).
