@@ -128,6 +128,9 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
           for (std::uint64_t at = p->offset; at < p->offset + p->length; at += ss_)
             if (dev.unreadable_at(at)) b.unreadable.push_back(at / ss_);
         if (shared.owns_lock()) shared.unlock();
+        // Right after the read, while the bytes the read wrote are still in this
+        // thread's cache: one line of every sector.
+        if (find_dirs_) fsscan_detail::find_dir_sectors(b.data.span(), b.offset, b.dir_sectors);
         if (matcher) {
           found.clear();
           matcher->find(ByteView(b.data.span()), found);
@@ -135,8 +138,6 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
           for (const HeaderMatch& m : found)
             b.matches.push_back({static_cast<std::uint32_t>(m.pos), static_cast<std::uint32_t>(m.row)});
         }
-        // While the piece is still in this thread's cache.
-        if (find_dirs_) fsscan_detail::find_dir_sectors(b.data.span(), b.offset, b.dir_sectors);
       }
     } catch (...) {
       if (shared.owns_lock()) shared.unlock();
