@@ -43,16 +43,21 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
   };
   const std::set<std::string> exts = req.only_exts.value_or(std::set<std::string>{});
 
+  // What the quick scan read, so the deep scan's lost entries do not list it again.
+  std::optional<Listed> read_by_quick;
   if (req.listed) {
     for (const FoundRecord& r : *req.listed) list.listed(r);
   } else {
+    read_by_quick.emplace();
     announce(ScanPhase::quick);
     QuickScanOptions q;
     q.only_exts = exts;
     q.progress = ev.progress;
     q.cancel = ev.cancel;
     q.keep_files = false;
+    q.on_folder = [&](const Extent& e) { read_by_quick->add_folder(e); };
     q.on_file = [&](const FoundFile& f) {
+      read_by_quick->add(f);
       FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents, f.data},
                         f.deleted ? TileStatus::deleted : TileStatus::live,
                         f.date,
@@ -84,9 +89,10 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.on_file = [&](const Recovered& r) {
       tell(list, list.found(FoundRecord{r, TileStatus::unknown, r.photo_date, std::string()}), ev);
     };
-    // Files found by lost directory entries join the list the same way, through
-    // list.found(lost_record(f)): they name the carved file at their start and take in
-    // those inside their runs, which may have come before them.
+    // Files found by lost directory entries join the list the same way: they name the
+    // carved file at their start and take in those inside their runs, which came before them.
+    c.on_lost = [&](const FoundFile& f) { tell(list, list.found(lost_record(f)), ev); };
+    c.listed = std::move(read_by_quick);
     (void)carve(dev, std::string(), c);
   }
 

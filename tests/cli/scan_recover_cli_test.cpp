@@ -298,16 +298,28 @@ TEST(ScanRecover, TheDeepScanJoinsTheQuickScansListOnAFormattedCard) {
   const auto lines = json_lines(deep.out);
   ASSERT_GT(lines.size(), 400u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].dump(), listed[i].dump());
+  // Each file is printed once as found; an old photo's lost directory entry then names its
+  // carved record again, on a line that says it replaces the one at that offset.
   std::set<std::uint64_t> offsets;
+  std::size_t renamed = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    EXPECT_TRUE(offsets.insert(lines[i]["offset"].get<std::uint64_t>()).second) << lines[i].dump();
-    EXPECT_FALSE(lines[i].contains("lost"));
+    const bool again = lines[i].value("replaces", false);
+    EXPECT_EQ(offsets.insert(lines[i]["offset"].get<std::uint64_t>()).second, !again) << lines[i].dump();
     if (i < 3) continue;
-    EXPECT_EQ(lines[i]["folder"], "Found by deep scan");
-    EXPECT_EQ(lines[i]["status"], "unknown");
+    if (again) {
+      ++renamed;
+      EXPECT_EQ(lines[i]["lost"], true);
+      EXPECT_EQ(lines[i]["folder"], "Lost files");
+      EXPECT_EQ(lines[i]["status"], "deleted");
+    } else {
+      EXPECT_FALSE(lines[i].contains("lost"));
+      EXPECT_EQ(lines[i]["folder"], "Found by deep scan");
+      EXPECT_EQ(lines[i]["status"], "unknown");
+    }
     EXPECT_EQ(lines[i]["date"], "2019-08-17 14:03");
   }
-  EXPECT_EQ(lines.back()["count"], lines.size() - 1);
+  EXPECT_EQ(renamed, 486u);  // as many as The Sleuth Kit lists under $OrphanFiles
+  EXPECT_EQ(lines.back()["count"], offsets.size());
   EXPECT_EQ(lines.back()["deep"], true);
   EXPECT_EQ(lines.back()["fs"], "fat");
 
@@ -315,9 +327,10 @@ TEST(ScanRecover, TheDeepScanJoinsTheQuickScansListOnAFormattedCard) {
   const auto saved = run_cli({"recover", img->string(), "--deep", "--keep-folders", "--to", (out / "saved").string()});
   ASSERT_EQ(saved.status, 0) << saved.err;
   const auto report = json_lines(saved.out);
-  EXPECT_EQ(report.back()["saved"], lines.size() - 1);
+  EXPECT_EQ(report.back()["saved"], offsets.size());
   EXPECT_TRUE(fs::exists(out / "saved" / "DCIM/100CANON/NEW_0001.JPG"));
   EXPECT_TRUE(fs::is_directory(out / "saved" / "Found by deep scan"));
+  EXPECT_TRUE(fs::exists(out / "saved" / "Lost files" / "IMG_0015.JPG"));
 }
 
 }  // namespace

@@ -444,8 +444,10 @@ TEST(ScanSession, ADeepScanAfterTheQuickScanAddsOnlyWhatNoEntryNames) {
   deep.out = run_scan(req, ev);
   ASSERT_FALSE(deep.out.error) << *deep.out.error;
   EXPECT_EQ(deep.modes, std::vector<std::string>{std::string(DEEP_MODE_TEXT)});
-  // The new photos' sizes hold: nothing changes them.
-  EXPECT_TRUE(changed.empty());
+  // The listed photos never change; the old photos' carved records take the names their
+  // lost directory entries give (The Sleuth Kit lists 486 of them under $OrphanFiles).
+  EXPECT_EQ(changed.size(), 486u);
+  for (const std::size_t i : changed) EXPECT_GE(i, 3u);
 
   // The old photos start past the three new ones (which wrote over the first of them).
   ASSERT_GT(deep.files.size(), 400u);

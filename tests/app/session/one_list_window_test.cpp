@@ -72,6 +72,7 @@ TEST(OneListWindow, DeepScanAfterTheQuickScanKeepsTheListedTilesAndAddsWhatNoEnt
   const auto tiles = page->model()->tiles();
   ASSERT_GT(tiles.size(), 400u);
   std::set<std::uint64_t> starts;
+  std::size_t lost = 0;
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const Tile& t = tiles[i];
     SCOPED_TRACE(t.name);
@@ -84,11 +85,19 @@ TEST(OneListWindow, DeepScanAfterTheQuickScanKeepsTheListedTilesAndAddsWhatNoEnt
       EXPECT_EQ(t.rec, listed[i].rec);
       continue;
     }
+    EXPECT_EQ(t.date, "2019-08-17 14:03");
+    // An old photo whose directory entry survived the format takes its name from it.
+    if (t.folder == "Lost files") {
+      ++lost;
+      EXPECT_EQ(t.status, TileStatus::deleted);
+      EXPECT_EQ(t.name.rfind("IMG_", 0), 0u);
+      continue;
+    }
     EXPECT_EQ(t.folder, core::DEEP_FOLDER);
     EXPECT_EQ(t.status, TileStatus::unknown);
     EXPECT_NE(t.name.find("_@" + std::to_string(t.rec.offset) + ".jpg"), std::string::npos);
-    EXPECT_EQ(t.date, "2019-08-17 14:03");
   }
+  EXPECT_EQ(lost, 486u);  // as many as The Sleuth Kit lists under $OrphanFiles
   EXPECT_EQ(page->model()->visible_count(), tiles.size());
   // Counts, tree and labels count each file once.
   EXPECT_EQ(page->model()->found_count(), tiles.size());
@@ -98,7 +107,8 @@ TEST(OneListWindow, DeepScanAfterTheQuickScanKeepsTheListedTilesAndAddsWhatNoEnt
       << page->found_lbl->text().toStdString();
   EXPECT_EQ(page->model()->ticked_count(), tiles.size());
 
-  // Recovered with their folders: the carved photos in "Found by deep scan", dated by EXIF.
+  // Recovered with their folders: the carved photos in "Found by deep scan", dated by EXIF,
+  // the named ones in "Lost files", dated by their entries.
   st::TempDir out;
   w.open_folder_answer = false;
   w.folder_answer = QString::fromStdString(out.path().string());
@@ -110,7 +120,13 @@ TEST(OneListWindow, DeepScanAfterTheQuickScanKeepsTheListedTilesAndAddsWhatNoEnt
     ++carved;
     EXPECT_EQ(written(e.path()), "2019-08-17 14:03") << e.path();
   }
-  EXPECT_EQ(carved, tiles.size() - 3);
+  EXPECT_EQ(carved, tiles.size() - 3 - lost);
+  std::size_t named = 0;
+  for (const auto& e : fs::directory_iterator(out / "Lost files")) {
+    ++named;
+    EXPECT_EQ(written(e.path()), "2019-08-17 14:03") << e.path();
+  }
+  EXPECT_EQ(named, lost);
   for (const Tile& t : listed) EXPECT_TRUE(fs::exists(out / "DCIM/100CANON" / t.name)) << t.name;
 }
 
