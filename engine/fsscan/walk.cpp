@@ -38,7 +38,7 @@ void Reporter::report_listed(std::string name, std::uint64_t offset, std::uint64
   const QuickScanOptions& o = in_.opts;
   if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
   deliver(FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder,
-                    std::move(runs.extents), runs.state, in_.volume_index, std::move(data), encrypted});
+                    std::move(runs.extents), runs.state, in_.volume_index, false, std::move(data), encrypted});
 }
 
 void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint64_t size,
