@@ -41,8 +41,8 @@ struct Finished {
 };
 
 // sorvel-cli with its stdout on a pipe of one page that nobody reads until `harm` has
-// run. list prints as it goes and blocks on its output mid-scan; carve prints only once
-// its pass over the medium is done, so it is harmed `after` a while into that pass.
+// run, or `after` a while into the pass. Without `after`, the harm comes once output has
+// stopped growing: list blocks on the full pipe mid-scan.
 Finished run_harmed(const std::vector<std::string>& args, const std::function<void()>& harm,
                     std::optional<std::chrono::milliseconds> after) {
   test::TempDir io;
@@ -149,8 +149,10 @@ TEST_P(VanishingMedium, EndsWithTheFilesSoFarOrAnError) {
     if (loop->device().empty()) GTEST_SKIP() << "no loop device (needs root)";
     medium = loop->device();
   }
+  // A loop device detached before carve opened it is an empty node, not a medium that went:
+  // carve is harmed only once it printed its first file, as list is.
   const std::optional<std::chrono::milliseconds> after =
-      list ? std::nullopt : std::optional(std::chrono::milliseconds(150));
+      list || c.harm == Harm::detach_loop ? std::nullopt : std::optional(std::chrono::milliseconds(150));
   std::vector<std::string> args{c.command, medium};
   // Small reads keep the pass over the image going well past the harm; behind a loop
   // device every read after the cut fails, and fails slower the smaller it is.
