@@ -67,9 +67,11 @@ Command add_scan(CLI::App& app) {
   sub->footer(
       "Scans SOURCE as the desktop application does: the quick scan first, and the deep scan\nwhen it finds no "
       "filesystem or no file of the asked types (or at once with --deep).\nPrints JSON Lines: one {\"path\", "
-      "\"folder\", \"sig_name\", \"ext\", \"offset\", \"size\",\n\"status\", \"date\"} line per file found (status "
-      "\"deleted\", \"live\", or \"unknown\" for carved\nfiles; \"extents\" after \"date\" for a file stored in "
-      "several runs), then {\"fs\",\n\"deep\", \"cancelled\", \"count\", \"unreadable_sectors\"}. A source that "
+      "\"folder\", \"sig_name\", \"ext\", \"offset\", \"size\",\n\"status\", \"date\", \"state\", \"volume\"} line per "
+      "file found (status \"deleted\",\n"
+      "\"live\", or \"unknown\" for carved files; state and volume as `sorvel-cli list` prints\nthem, null for "
+      "carved files; \"extents\" after \"volume\" for a file stored in several\nruns), then {\"fs\", \"deep\", "
+      "\"cancelled\", \"count\", \"unreadable_sectors\"}. A source that "
       "cannot be opened, or\nof which nothing at all could be read, is an error (status 1).\n\nCtrl-C stops the scan; "
       "the files found so far are printed and the exit status is 130.");
   return {sub, [args] { return run_scan_command(*args); }};

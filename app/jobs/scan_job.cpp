@@ -25,7 +25,12 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     m.status = f.status;
     m.date = f.date;
     m.folder = f.folder;
+    m.state = f.state;
+    m.volume = f.volume;
     queue->post(std::move(m));
+  };
+  ev.volume = [&](std::uint32_t index, std::size_t count, const FoundVolume& v) {
+    queue->post(VolumeMsg{id, index, count, v});
   };
   ev.cancel = [&flag] { return flag->load(); };
   core::ScanOutcome out = core::run_scan(req, ev);
@@ -34,7 +39,8 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
   if (out.error) {
     queue->post(ErrorMsg{id, std::move(*out.error)});
   } else {
-    queue->post(ScanDoneMsg{id, std::move(out.results), out.cancelled, out.fs, out.deep, out.unreadable_sectors});
+    queue->post(ScanDoneMsg{id, std::move(out.results), out.cancelled, out.fs, out.deep, out.unreadable_sectors,
+                            std::move(out.volumes)});
   }
 }
 

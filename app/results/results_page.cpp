@@ -22,6 +22,7 @@
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/results/volume_title.hpp"
 #include "app/shell/elided_label.hpp"
 #include "app/shell/qt_text.hpp"
 #include "app/shell/settings.hpp"
@@ -38,10 +39,11 @@ constexpr int kScale = 1000;  // the determinate bar counts tenths of a percent
 constexpr int kTreePanelWidth = 230;
 
 // The status filter's choices, in the order the box lists them.
-constexpr std::array<std::pair<std::string_view, StatusFilter>, 3> kStatusChoices = {{
+constexpr std::array<std::pair<std::string_view, StatusFilter>, 4> kStatusChoices = {{
     {"All files", StatusFilter::all},
     {"Deleted only", StatusFilter::deleted},
     {"Existing only", StatusFilter::live},
+    {"Recoverable only", StatusFilter::recoverable},
 }};
 
 // The sort box's choices, in the order it lists them.
@@ -343,6 +345,9 @@ void ResultsPage::connect_messages() {
   d.on<FileMsg>(this, [this, mine](FileMsg& m) {
     if (mine(m.session)) _add_tile(m);
   });
+  d.on<VolumeMsg>(this, [this, mine](VolumeMsg& m) {
+    if (mine(m.session)) _on_volume(m);
+  });
   d.on<PreviewMsg>(this, [this, mine](PreviewMsg& m) {
     if (mine(m.session)) _on_preview(m);
   });
@@ -384,11 +389,24 @@ void ResultsPage::_on_mode(const ModeMsg& m) {
   rate_.restart();
 }
 
+void ResultsPage::_on_volume(const VolumeMsg& m) {
+  if (m.index >= volumes_.size()) volumes_.resize(m.index + 1);
+  volumes_[m.index] = m.volume;
+  volume_count_ = m.count;
+  volume_titles_[m.index] = volume_title(m.volume);
+  // Where the medium holds several, the user sees which one is being read (or passed over).
+  if (phase_ == core::ScanPhase::quick && (m.count > 1 || !m.volume.supported))
+    scan_lbl->setText(u(core::phase_text(phase_)) + u(" ") + u(volume_seen(m.volume)));
+}
+
 void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setRange(0, kScale);
   progress->setValue(kScale);
   pct_lbl->setText(u("100%"));
-  scan_lbl->setText(m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete"));
+  QString ended = m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete");
+  // The volumes seen, those not read among them, so that none goes unmentioned.
+  if (const std::string seen = volumes_seen(m.volumes); !seen.empty()) ended += u(" · ") + u(seen);
+  scan_lbl->setText(ended);
   QString found = counted(m.results.size(), "file", "files") + u(" found — tick what you want, then Recover");
   // On a damaged medium the user should know that the list may not be all there was.
   if (m.unreadable_sectors == 1) found += u(" · 1 sector could not be read");
@@ -423,7 +441,13 @@ void ResultsPage::_flush_tiles() {
     Tile t;
     t.name = std::string(file_name_of(m.rec.path));
     t.name_lower = lower_text(t.name);
-    t.folder = std::move(m.folder);
+    if (m.volume && *m.volume < volumes_.size()) {
+      t.folder = volume_folder(volumes_[*m.volume], volume_count_, m.folder);
+      t.volume = &volume_titles_[*m.volume];
+    } else {
+      t.folder = std::move(m.folder);
+    }
+    t.state = m.state;
     t.cat = &category_of(m.rec.ext);
     t.previewable = is_image_ext(m.rec.ext);
     t.status = m.status;

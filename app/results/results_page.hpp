@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,8 @@ class ResultsPage : public QFrame {
   void _on_mode(const ModeMsg& m);
   void _on_scandone(const ScanDoneMsg& m);
   void _on_error(const ErrorMsg& m);
+  // A volume of the medium, before its files: their folders and the scan bar name it.
+  void _on_volume(const VolumeMsg& m);
   // One "file" message: its tile joins the batch that the end of the drain adds.
   void _add_tile(FileMsg& m);
   // Adds the drain's batch of tiles: one insertion, one tree refresh, one label update.
@@ -165,6 +168,11 @@ class ResultsPage : public QFrame {
   std::shared_ptr<ThumbLoader> loader_;
   std::shared_ptr<DetailLoader> details_;
   std::optional<std::uint32_t> pane_tile_;  // the tile the pane shows
+  // The medium's volumes as announced, by index, and how many it holds; the titles the
+  // tiles point to stay put as volumes join.
+  std::vector<FoundVolume> volumes_;
+  std::size_t volume_count_ = 0;
+  std::map<std::uint32_t, std::string> volume_titles_;
   std::vector<FileMsg> arriving_;
   std::vector<std::uint32_t> pictures_arrived_;
   QTimer preview_timer_;

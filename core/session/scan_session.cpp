@@ -1,44 +1,71 @@
 #include "core/session/scan_session.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "core/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/catalogue.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 
 namespace sorvel::core {
 namespace {
 
+// The ticked categories leave some files out: neither none nor all of them are ticked.
+bool categories_filter(const ScanRequest& req) {
+  return req.only_categories && !req.only_categories->empty() && !covers_every_category(*req.only_categories);
+}
+
+// No filter of either kind: every file, whatever its extension.
+bool every_type(const ScanRequest& req) { return !req.only_exts && !categories_filter(req); }
+
 void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out) {
   const auto stopped = [&ev] { return ev.cancel && ev.cancel(); };
   const auto announce = [&ev](ScanPhase phase) {
     if (ev.mode) ev.mode(phase);
   };
-  const std::set<std::string> exts = req.only_exts.value_or(std::set<std::string>{});
 
   if (!out.deep) {
     announce(ScanPhase::quick);
     QuickScanOptions q;
-    q.only_exts = exts;
+    q.only_exts = req.only_exts.value_or(std::set<std::string>{});
+    if (categories_filter(req))
+      q.take_ext = [&cats = *req.only_categories](const std::string& ext) { return ticked_categories_take(cats, ext); };
     q.progress = ev.progress;
     q.cancel = ev.cancel;
+    // The window names a volume's folder only where the medium has more than one: it is
+    // told how many there are before the first file.
+    const std::size_t count = ev.volume ? find_volumes(dev).size() : 0;
+    q.on_volume = [&ev, count](std::uint32_t index, const FoundVolume& v) {
+      if (ev.volume) ev.volume(index, count, v);
+    };
     q.on_file = [&](const FoundFile& f) {
       FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents},
-                        f.deleted ? TileStatus::deleted : TileStatus::live, f.date, f.folder};
+                        f.deleted ? TileStatus::deleted : TileStatus::live,
+                        f.date,
+                        f.folder,
+                        f.state,
+                        f.volume};
       if (ev.file) ev.file(found);
       out.results.push_back(std::move(found.rec));
     };
-    const QuickScanResult quick = quick_scan(dev, q);
+    QuickScanResult quick = quick_scan(dev, q);
     out.fs = quick.fs;
-    // A quick scan that reported files, even one that was stopped, is the session's answer.
-    if (!quick.fs || out.results.empty()) out.deep = true;
+    out.volumes = std::move(quick.volumes);
+    // A quick scan that reported files, even one that was stopped, is the session's answer;
+    // an empty volume beside another's files (an EFI partition's) is no reason for more.
+    if (needs_deep_scan(out.volumes)) out.deep = true;
   }
 
-  if (out.deep && !stopped()) {
-    announce(ScanPhase::deep);
+  const std::set<std::string> exts = carve_exts(req);
+  // Asked only for types no signature finds, the deep scan has nothing to look for.
+  const bool nothing_to_carve = !every_type(req) && exts.empty();
+  const bool deep_now = out.deep && !stopped();
+  if (deep_now) announce(ScanPhase::deep);
+  if (deep_now && !nothing_to_carve) {
     CarveOptions c;
     c.block_size = DEEP_BLOCK_SIZE;
     c.only_exts = exts;
@@ -46,7 +73,8 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.cancel = ev.cancel;
     c.deliver = Delivery::defer;
     c.on_file = [&ev](const Recovered& r) {
-      if (ev.file) ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, std::string()});
+      if (ev.file)
+        ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, std::string(), std::nullopt, std::nullopt});
     };
     // Quick-scan records never mix with carved ones: the switch comes only when the
     // quick scan reported nothing.
@@ -79,6 +107,23 @@ void finish(ScanOutcome& out, const ScanEvents& events) noexcept {
 }
 
 }  // namespace
+
+bool takes_ext(const ScanRequest& req, const std::string& ext) {
+  if (req.only_exts && !req.only_exts->contains(ext)) return false;
+  return !req.only_categories || ticked_categories_take(*req.only_categories, ext);
+}
+
+std::set<std::string> carve_exts(const ScanRequest& req) {
+  if (every_type(req)) return {};
+  std::set<std::string> out;
+  for (const std::string& ext : carvable_exts())
+    if (takes_ext(req, ext)) out.insert(ext);
+  return out;
+}
+
+bool needs_deep_scan(const std::vector<FoundVolume>& volumes) {
+  return std::none_of(volumes.begin(), volumes.end(), [](const FoundVolume& v) { return v.supported && v.files > 0; });
+}
 
 ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& events) noexcept {
   ScanOutcome out;

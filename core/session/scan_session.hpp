@@ -1,9 +1,9 @@
 #pragma once
-// The scan session without a window: the quick scan of a source, the deep scan when the
-// quick scan finds no filesystem or no file (or at once when asked), every found file
-// handed on the moment it is found, and one outcome at the end. The desktop application
-// runs it on its scan worker and `sorvel-cli scan` / `recover` in the foreground, so both
-// find the same files and end the same ways. No Qt here.
+// The scan session without a window: the quick scan of every volume of a source, the deep
+// scan when no volume it can list holds a file of the asked types (or at once when asked),
+// every found file handed on the moment it is found, and one outcome at the end. The
+// desktop application runs it on its scan worker and `sorvel-cli scan` / `recover` in the
+// foreground, so both find the same files and end the same ways. No Qt here.
 
 #include <cstdint>
 #include <functional>
@@ -38,14 +38,20 @@ struct ScanRequest {
   bool deep = false;                               // skip the quick scan
   // The process may open raw devices: a refusal then is not for want of rights.
   bool elevated = false;
+  // The categories ticked (by name): a file is taken when ticked_categories_take says so,
+  // "Others" taking every extension no category names. Absent, empty or every category:
+  // every type. With only_exts too, a file must pass both.
+  std::optional<std::set<std::string>> only_categories = std::nullopt;
 };
 
 // One found file as the session reports it.
 struct FoundRecord {
-  Recovered rec;                            // "fs" records carry the directory entry's name as path
-  TileStatus status = TileStatus::unknown;  // unknown for carved files
-  std::optional<std::string> date;          // the directory entry's date; absent for carved files
-  std::string folder;                       // the folder the quick scan listed it in; empty for carved files
+  Recovered rec;                                       // "fs" records carry the directory entry's name as path
+  TileStatus status = TileStatus::unknown;             // unknown for carved files
+  std::optional<std::string> date;                     // the directory entry's date; absent for carved files
+  std::string folder;                                  // the folder the quick scan listed it in; empty for carved files
+  std::optional<RecoveryState> state = std::nullopt;   // how much of it the medium still holds; absent for carved files
+  std::optional<std::uint32_t> volume = std::nullopt;  // its index in ScanOutcome::volumes; absent for carved files
 };
 
 // Called on the thread that runs the session, in the order things happen.
@@ -53,20 +59,33 @@ struct ScanEvents {
   std::function<void(ScanPhase phase)> mode;     // before each engine
   ProgressFn progress;                           // the engines' reports, unchanged
   std::function<void(const FoundRecord&)> file;  // each file, as soon as it is found
-  CancelFn cancel;                               // asked by the engines and between them
+  // Each volume as the quick scan comes to it, before its files, its label as far as read
+  // by then, with how many volumes the medium holds (supported or not).
+  std::function<void(std::uint32_t index, std::size_t count, const FoundVolume&)> volume;
+  CancelFn cancel;  // asked by the engines and between them
 };
 
 struct ScanOutcome {
   // Every file reported: the quick scan's, or when the deep scan ran, exactly its own.
   std::vector<Recovered> results;
-  bool cancelled = false;                // the cancel flag's state at the end
-  std::optional<FsKind> fs;              // what the quick scan found
-  bool deep = false;                     // the deep scan was asked for or fallen back to
-  std::uint64_t unreadable_sectors = 0;  // distinct sectors read as zeros
+  bool cancelled = false;                 // the cancel flag's state at the end
+  std::optional<FsKind> fs;               // what the quick scan found
+  std::vector<FoundVolume> volumes = {};  // every volume of the medium the quick scan met
+  bool deep = false;                      // the deep scan was asked for or fallen back to
+  std::uint64_t unreadable_sectors = 0;   // distinct sectors read as zeros
   // Set when the session failed: the text for the user. Files reported before the
   // failure were handed on all the same; `results` holds them.
   std::optional<std::string> error;
 };
+
+// Whether a file of this extension is among the types `req` asks for.
+[[nodiscard]] bool takes_ext(const ScanRequest& req, const std::string& ext);
+// The deep scan's extensions for `req`: empty for every type, else the carvable ones it
+// takes (which may be none at all: then there is nothing for the deep scan to find).
+[[nodiscard]] std::set<std::string> carve_exts(const ScanRequest& req);
+// True when no volume the quick scan could list holds a file it reported: the deep scan
+// follows.
+[[nodiscard]] bool needs_deep_scan(const std::vector<FoundVolume>& volumes);
 
 // Runs the whole session over `req.path`, which it opens once, read-only. Never throws:
 // every failure, an event callback's included, becomes `error`. A medium of which not one
