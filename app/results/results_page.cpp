@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -270,9 +271,16 @@ void ResultsPage::build_scan_bar() {
     l->setMinimumWidth(chars_wide(l, 16));
     l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
+  // One line however many volumes: cut with "…" where narrow, all of it on hover.
+  volumes_lbl = new ElidedLabel(status);
+  volumes_lbl->setFont(ui_font(9));
+  paint_plain(volumes_lbl, qcolor(P.bg), qcolor(P.muted));
+  volumes_lbl->setObjectName("volumes");
+  volumes_lbl->hide();
   lines->addStretch(1);
   lines->addWidget(scan_lbl);
   lines->addWidget(found_lbl);
+  lines->addWidget(volumes_lbl);
   lines->addStretch(1);
   row->addWidget(status, 1);
 
@@ -394,19 +402,29 @@ void ResultsPage::_on_volume(const VolumeMsg& m) {
   volumes_[m.index] = m.volume;
   volume_count_ = m.count;
   volume_titles_[m.index] = volume_title(m.volume);
-  // Where the medium holds several, the user sees which one is being read (or passed over).
-  if (phase_ == core::ScanPhase::quick && (m.count > 1 || !m.volume.supported))
-    scan_lbl->setText(u(core::phase_text(phase_)) + u(" ") + u(volume_seen(m.volume)));
+  // Named as the quick scan comes to them; a medium of several is named from its first.
+  if (m.count > 1 || !m.volume.supported) show_volumes(volumes_, m.count);
+}
+
+void ResultsPage::show_volumes(const std::vector<FoundVolume>& volumes, std::size_t count) {
+  // A medium whose one volume was read needs no naming.
+  if (count <= 1 && std::all_of(volumes.begin(), volumes.end(), [](const FoundVolume& v) { return v.supported; })) {
+    volumes_lbl->hide();
+    return;
+  }
+  QString text = u(count > 1 ? "Volumes: " : "Volume: ");
+  for (std::size_t i = 0; i < volumes.size(); ++i) text += (i > 0 ? u(", ") : QString()) + u(volume_seen(volumes[i]));
+  volumes_lbl->set_full_text(text);
+  volumes_lbl->show();
 }
 
 void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setRange(0, kScale);
   progress->setValue(kScale);
   pct_lbl->setText(u("100%"));
-  QString ended = m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete");
-  // The volumes seen, those not read among them, so that none goes unmentioned.
-  if (const std::string seen = volumes_seen(m.volumes); !seen.empty()) ended += u(" · ") + u(seen);
-  scan_lbl->setText(ended);
+  scan_lbl->setText(m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete"));
+  // The volumes seen, with their labels as read to the end and those not read among them.
+  if (!m.volumes.empty()) show_volumes(m.volumes, m.volumes.size());
   QString found = counted(m.results.size(), "file", "files") + u(" found — tick what you want, then Recover");
   // On a damaged medium the user should know that the list may not be all there was.
   if (m.unreadable_sectors == 1) found += u(" · 1 sector could not be read");

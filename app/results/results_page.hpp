@@ -129,6 +129,9 @@ class ResultsPage : public QFrame {
   QLabel* pct_lbl = nullptr;
   QLabel* scan_lbl = nullptr;
   QLabel* found_lbl = nullptr;
+  // The volumes of the medium, named as seen (those not read too); hidden for a medium of
+  // one volume that was read.
+  ElidedLabel* volumes_lbl = nullptr;
   QProgressBar* progress = nullptr;
   QPushButton* recover_btn = nullptr;
   QPushButton* deep_btn = nullptr;
@@ -154,6 +157,8 @@ class ResultsPage : public QFrame {
   void build_scan_bar();
   void show_breadcrumb();
   void connect_messages();
+  // Names the volumes seen so far of the `count` the medium holds in the scan bar's line.
+  void show_volumes(const std::vector<FoundVolume>& volumes, std::size_t count);
   // Holds a picture for a tile and forgets the pictures the cache let go.
   void keep_picture(std::uint32_t tile, const QImage& thumb);
 

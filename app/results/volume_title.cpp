@@ -58,11 +58,4 @@ std::string volume_seen(const FoundVolume& v) {
   return t + ", not read";
 }
 
-std::string volumes_seen(const std::vector<FoundVolume>& volumes) {
-  if (volumes.size() == 1 && volumes.front().supported) return {};
-  std::string out;
-  for (const FoundVolume& v : volumes) out += (out.empty() ? "" : ", ") + volume_seen(v);
-  return out;
-}
-
 }  // namespace sorvel::app

@@ -1,11 +1,10 @@
 #pragma once
 // The names the window gives a medium's volumes: the top folder of a file's path where the
 // medium holds more than one ("Partition 2 · VIDEOS (exFAT)"), the pane's volume line, and
-// the scan bar's list of the volumes seen, those it could not read named too.
+// the scan bar's names of the volumes seen, those it could not read too.
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "engine/fsscan/fsscan.hpp"
 
@@ -22,10 +21,8 @@ namespace sorvel::app {
 // one volume, else the volume's title above it.
 [[nodiscard]] std::string volume_folder(const FoundVolume& v, std::size_t volumes, const std::string& folder);
 
-// "Partition 1 · EFI (FAT), Partition 2 (ext4, not read)": every volume seen, in order; empty
-// for a medium whose one volume was read, which needs no naming.
-[[nodiscard]] std::string volumes_seen(const std::vector<FoundVolume>& volumes);
-// The one volume's title with ", not read" where it was not, as volumes_seen names each.
+// The title with ", not read" where its files are not listed: "Partition 3 (ext4, not read)",
+// "ext4, not read".
 [[nodiscard]] std::string volume_seen(const FoundVolume& v);
 
 }  // namespace sorvel::app

@@ -149,10 +149,8 @@ struct AppWindow {
   bool wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(120)) const {
     return wait_until(
         [this] {
-          // The volumes of a medium of several may follow the words.
           const QString s = scan_text();
-          return s.startsWith("Quick scan complete") || s.startsWith("Deep scan complete") || s.startsWith("Stopped") ||
-                 s == "Failed";
+          return s == "Quick scan complete" || s == "Deep scan complete" || s == "Stopped" || s == "Failed";
         },
         limit);
   }

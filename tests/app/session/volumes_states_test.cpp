@@ -43,7 +43,9 @@ TEST(VolumesInTheWindow, TwoPartitionsShowBothVolumesFilesUnderTheirOwnTopFolder
   const auto listing = st::expected_listing("mbr-fat32-exfat");
   AppWindow w;
   ASSERT_TRUE(w.scan_every_type(SourceKind::image, img->string(), "mbr-fat32-exfat.img"));
-  EXPECT_EQ(w.scan_text(), q("Quick scan complete · Partition 1 · CAMERA (FAT), Partition 2 · VIDEOS (exFAT)"));
+  EXPECT_EQ(w.scan_text(), q("Quick scan complete"));
+  EXPECT_TRUE(w.page()->volumes_lbl->isVisible());
+  EXPECT_EQ(w.page()->volumes_lbl->full_text(), q("Volumes: Partition 1 · CAMERA (FAT), Partition 2 · VIDEOS (exFAT)"));
 
   // The listing's order: the first volume's files, then the second's.
   ResultsPage* page = w.page();
@@ -76,14 +78,14 @@ TEST(VolumesInTheWindow, TwoPartitionsShowBothVolumesFilesUnderTheirOwnTopFolder
   EXPECT_EQ(saved, want);
 }
 
-TEST(VolumesInTheWindow, OneVolumeNeedsNoNamingAndUnreadOnesAreNamed) {
+TEST(VolumesInTheWindow, TitlesNameThePartitionLabelAndKindAndWhatWasNotRead) {
   FoundVolume card;
   card.fs = FsKind::exfat;
   card.label = "CARD";
   card.supported = true;
   EXPECT_EQ(volume_title(card), "CARD (exFAT)");
   EXPECT_EQ(volume_folder(card, 1, "DCIM"), "DCIM");
-  EXPECT_EQ(volumes_seen({card}), "");
+  EXPECT_EQ(volume_seen(card), "CARD (exFAT)");
   FoundVolume data = card;
   data.partition = 2;
   data.label = "A/B";
@@ -94,11 +96,10 @@ TEST(VolumesInTheWindow, OneVolumeNeedsNoNamingAndUnreadOnesAreNamed) {
   linux_part.fs = FsKind::ext4;
   FoundVolume unknown;
   unknown.partition = 4;
-  EXPECT_EQ(volumes_seen({data, linux_part, unknown}),
-            "Partition 2 · A_B (exFAT), Partition 3 (ext4, not read), Partition 4 (unknown, not read)");
-  // A whole medium of one filesystem no one reads is named too: the user knows it was seen.
+  EXPECT_EQ(volume_seen(linux_part), "Partition 3 (ext4, not read)");
+  EXPECT_EQ(volume_seen(unknown), "Partition 4 (unknown, not read)");
   linux_part.partition = 0;
-  EXPECT_EQ(volumes_seen({linux_part}), "ext4, not read");
+  EXPECT_EQ(volume_seen(linux_part), "ext4, not read");
 }
 
 // Pixel of the state mark of the tile in `row`, as the grid paints it.
@@ -128,6 +129,9 @@ TEST(StatesInTheWindow, AReusedCardsOverwrittenPhotosShowTheirStateAndAreCounted
   ResultsPage* page = w.page();
   TileModel* model = page->model();
   ASSERT_EQ(model->tile_count(), scan.files.size());
+  // A card of one volume looks as it always did: no volume line, no top folder.
+  EXPECT_FALSE(page->volumes_lbl->isVisible());
+  EXPECT_EQ(model->tile(0).folder, scan.files[0].folder);
   std::size_t marked = 0;
   for (int row = 0; row < static_cast<int>(model->visible_count()); ++row) {
     const Tile& t = model->tile_at_row(row);
