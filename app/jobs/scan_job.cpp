@@ -27,6 +27,27 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     m.folder = f.folder;
     m.state = f.state;
     m.volume = f.volume;
+    m.lost = f.lost;
+    queue->post(std::move(m));
+  };
+  ev.changed = [&](std::size_t index, const core::FoundRecord& f) {
+    FileMsg m;
+    m.session = id;
+    m.rec = f.rec;
+    m.status = f.status;
+    m.date = f.date;
+    m.folder = f.folder;
+    m.lost = f.lost;
+    m.state = f.state;
+    m.volume = f.volume;
+    m.replaces = index;
+    queue->post(std::move(m));
+  };
+  ev.withdrawn = [&](std::size_t index) {
+    FileMsg m;
+    m.session = id;
+    m.replaces = index;
+    m.withdrawn = true;
     queue->post(std::move(m));
   };
   ev.volume = [&](std::uint32_t index, std::size_t count, const FoundVolume& v) {
@@ -40,6 +61,7 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     queue->post(ErrorMsg{id, std::move(*out.error)});
   } else {
     queue->post(ScanDoneMsg{id, std::move(out.results), out.cancelled, out.fs, out.deep, out.unreadable_sectors,
+                            out.looks_formatted,
                             std::move(out.volumes)});
   }
 }
