@@ -35,6 +35,7 @@ nlohmann::ordered_json file_json(const char* key, const std::string& value, cons
   j["offset"] = found.rec.offset;
   j["size"] = found.rec.size;
   j["status"] = std::string(core::status_name(found.status));
+  if (found.state) j["state"] = std::string(core::state_name(*found.state));
   if (found.lost) j["lost"] = true;
   return j;
 }
@@ -78,7 +79,7 @@ int run_recover(const RecoverArgs& a) {
   rr.keep_folders = a.keep_folders;
   rr.allow_source_medium = a.force;
   if (!interrupted())
-    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder, f.date});
+    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder, f.date, f.state});
   core::RecoveryEvents ev;
   ev.cancel = [] { return interrupted(); };
   ev.saved = [&](const core::SavedFile& s) {
@@ -98,6 +99,7 @@ int run_recover(const RecoverArgs& a) {
   summary["saved"] = report.moved;
   summary["failed"] = report.failures.size();
   summary["with_unreadable_sectors"] = report.with_unreadable;
+  summary["overwritten_or_damaged"] = report.harmed;
   summary["fs"] = fs_json(scan.fs);
   summary["deep"] = scan.deep;
   summary["cancelled"] = scan.cancelled || report.cancelled;
@@ -136,7 +138,8 @@ Command add_recover(CLI::App& app) {
       "NAME_1.EXT, NAME_2.EXT, ... when the name is taken.\nA fragmented file is copied from all its runs. Each file "
       "appears only once complete: one\nthat cannot be saved leaves nothing. Prints one line per file, {\"saved\": "
       "PATH, ...} or\n{\"failed\": NAME, ..., \"reason\"}, then {\"saved\", \"failed\", \"with_unreadable_sectors\", "
-      "\"fs\",\n\"deep\", \"cancelled\", \"unreadable_sectors\"}. Sectors that cannot be read are saved as zeros\nand "
+      "\"overwritten_or_damaged\",\n\"fs\", \"deep\", \"cancelled\", \"unreadable_sectors\"}. Sectors that cannot be "
+      "read are saved as zeros\nand "
       "counted in the file's line. Exit status 1 when any file could not be saved.\n\nCtrl-C stops at the next "
       "check; the unfinished file is removed, the exit status is 130.");
   return {sub, [args] { return run_recover(*args); }};

@@ -12,6 +12,10 @@ nlohmann::ordered_json found_json(const core::FoundRecord& found) {
                               {"size", r.size},
                               {"status", std::string(core::status_name(found.status))}};
   j["date"] = found.date ? nlohmann::ordered_json(*found.date) : nlohmann::ordered_json(nullptr);
+  // As `list` prints them; a carved file has neither.
+  j["state"] = found.state ? nlohmann::ordered_json(std::string(core::state_name(*found.state)))
+                           : nlohmann::ordered_json(nullptr);
+  j["volume"] = found.volume ? nlohmann::ordered_json(*found.volume) : nlohmann::ordered_json(nullptr);
   // A file in one run starts at its offset; only a fragmented one needs its runs.
   if (r.extents.size() >= 2) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
@@ -27,19 +31,7 @@ nlohmann::ordered_json fs_json(const std::optional<FsKind>& fs) {
   return fs ? nlohmann::ordered_json(std::string(fs_name(*fs))) : nlohmann::ordered_json(nullptr);
 }
 
-std::string_view state_text(RecoveryState state) {
-  switch (state) {
-    case RecoveryState::intact:
-      return "intact";
-    case RecoveryState::partly_overwritten:
-      return "partly overwritten";
-    case RecoveryState::overwritten:
-      return "overwritten";
-    case RecoveryState::damaged:
-      return "damaged";
-  }
-  return "damaged";
-}
+std::string_view state_text(RecoveryState state) { return core::state_name(state); }
 
 std::string json_text(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -16,6 +16,7 @@ RecoveredMsg report_message(const core::RecoveryReport& report, const std::strin
   if (report.refused) m.reasons.insert(m.reasons.begin(), "Nothing was saved: " + *report.refused);
   m.session = session;
   m.with_unreadable = report.with_unreadable;
+  m.harmed = report.harmed;
   return m;
 }
 
@@ -35,6 +36,10 @@ RecoveredMsg recovery_not_started(const std::string& out, SessionId id) {
 
 QString recovered_text(const RecoveredMsg& m) {
   QString text = u("Saved ") + counted(m.moved, "file", "files") + u(" to:\n") + u(m.out);
+  // Saved, but not as they were: the user is told how many, apart from the good ones.
+  if (m.harmed > 0)
+    text += u("\n") + QString::number(m.harmed) + (m.harmed == 1 ? u(" of them is") : u(" of them are")) +
+            u(" overwritten or damaged: parts of it may now belong to other files.");
   if (m.with_unreadable > 0)
     text += u("\n") + QString::number(m.with_unreadable) +
             (m.with_unreadable == 1 ? u(" of them holds") : u(" of them hold")) +

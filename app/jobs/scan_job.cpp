@@ -25,6 +25,8 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     m.status = f.status;
     m.date = f.date;
     m.folder = f.folder;
+    m.state = f.state;
+    m.volume = f.volume;
     m.lost = f.lost;
     queue->post(std::move(m));
   };
@@ -36,6 +38,8 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     m.date = f.date;
     m.folder = f.folder;
     m.lost = f.lost;
+    m.state = f.state;
+    m.volume = f.volume;
     m.replaces = index;
     queue->post(std::move(m));
   };
@@ -46,6 +50,9 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     m.withdrawn = true;
     queue->post(std::move(m));
   };
+  ev.volume = [&](std::uint32_t index, std::size_t count, const FoundVolume& v) {
+    queue->post(VolumeMsg{id, index, count, v});
+  };
   ev.cancel = [&flag] { return flag->load(); };
   core::ScanOutcome out = core::run_scan(req, ev);
   running.store(false);
@@ -54,7 +61,8 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     queue->post(ErrorMsg{id, std::move(*out.error)});
   } else {
     queue->post(ScanDoneMsg{id, std::move(out.results), out.cancelled, out.fs, out.deep, out.unreadable_sectors,
-                            out.looks_formatted});
+                            out.looks_formatted,
+                            std::move(out.volumes)});
   }
 }
 

@@ -90,9 +90,11 @@ void PreviewPane::show_tile(const Tile& tile) {
   name_lbl->setText(u(tile.name));
   QString info;
   if (!tile.folder.empty()) info += u("Folder: ") + u(tile.folder) + u("\n");
+  if (tile.volume != nullptr) info += u("Volume: ") + u(*tile.volume) + u("\n");
   info += u("Size: ") + size_text(tile.rec.size) + u("\n");
   if (tile.date && !tile.date->empty()) info += u("Date: ") + u(*tile.date) + u("\n");
   info += u("Status: ") + status_text(tile.status) + u("\n");
+  if (tile.state) info += u("State: ") + u(core::state_name(*tile.state)) + u("\n");
   const std::string& cat = tile.cat != nullptr ? *tile.cat : category_of(tile.rec.ext);
   info += u("Type: ") + u(cat) + (tile.rec.ext.empty() ? QString() : u(" · .") + u(tile.rec.ext)) + u("\n");
   info += u("Offset: ") + QString::number(tile.rec.offset);

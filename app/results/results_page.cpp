@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
 #include "app/results/tile_view.hpp"
+#include "app/results/volume_title.hpp"
 #include "app/shell/elided_label.hpp"
 #include "app/shell/qt_text.hpp"
 #include "app/shell/settings.hpp"
@@ -38,10 +40,11 @@ constexpr int kScale = 1000;  // the determinate bar counts tenths of a percent
 constexpr int kTreePanelWidth = 230;
 
 // The status filter's choices, in the order the box lists them.
-constexpr std::array<std::pair<std::string_view, StatusFilter>, 3> kStatusChoices = {{
+constexpr std::array<std::pair<std::string_view, StatusFilter>, 4> kStatusChoices = {{
     {"All files", StatusFilter::all},
     {"Deleted only", StatusFilter::deleted},
     {"Existing only", StatusFilter::live},
+    {"Recoverable only", StatusFilter::recoverable},
 }};
 
 // The sort box's choices, in the order it lists them.
@@ -268,9 +271,16 @@ void ResultsPage::build_scan_bar() {
     l->setMinimumWidth(chars_wide(l, 16));
     l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
+  // One line however many volumes: cut with "…" where narrow, all of it on hover.
+  volumes_lbl = new ElidedLabel(status);
+  volumes_lbl->setFont(ui_font(9));
+  paint_plain(volumes_lbl, qcolor(P.bg), qcolor(P.muted));
+  volumes_lbl->setObjectName("volumes");
+  volumes_lbl->hide();
   lines->addStretch(1);
   lines->addWidget(scan_lbl);
   lines->addWidget(found_lbl);
+  lines->addWidget(volumes_lbl);
   lines->addStretch(1);
   row->addWidget(status, 1);
 
@@ -343,6 +353,9 @@ void ResultsPage::connect_messages() {
   d.on<FileMsg>(this, [this, mine](FileMsg& m) {
     if (mine(m.session)) _add_tile(m);
   });
+  d.on<VolumeMsg>(this, [this, mine](VolumeMsg& m) {
+    if (mine(m.session)) _on_volume(m);
+  });
   d.on<PreviewMsg>(this, [this, mine](PreviewMsg& m) {
     if (mine(m.session)) _on_preview(m);
   });
@@ -384,6 +397,27 @@ void ResultsPage::_on_mode(const ModeMsg& m) {
   rate_.restart();
 }
 
+void ResultsPage::_on_volume(const VolumeMsg& m) {
+  if (m.index >= volumes_.size()) volumes_.resize(m.index + 1);
+  volumes_[m.index] = m.volume;
+  volume_count_ = m.count;
+  volume_titles_[m.index] = volume_title(m.volume);
+  // Named as the quick scan comes to them; a medium of several is named from its first.
+  if (m.count > 1 || !m.volume.supported) show_volumes(volumes_, m.count);
+}
+
+void ResultsPage::show_volumes(const std::vector<FoundVolume>& volumes, std::size_t count) {
+  // A medium whose one volume was read needs no naming.
+  if (count <= 1 && std::all_of(volumes.begin(), volumes.end(), [](const FoundVolume& v) { return v.supported; })) {
+    volumes_lbl->hide();
+    return;
+  }
+  QString text = u(count > 1 ? "Volumes: " : "Volume: ");
+  for (std::size_t i = 0; i < volumes.size(); ++i) text += (i > 0 ? u(", ") : QString()) + u(volume_seen(volumes[i]));
+  volumes_lbl->set_full_text(text);
+  volumes_lbl->show();
+}
+
 void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setRange(0, kScale);
   progress->setValue(kScale);
@@ -395,6 +429,8 @@ void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
     scan_lbl->setText(u(FORMATTED_HINT));
     scan_lbl->setToolTip(u("Quick scan complete"));
   }
+  // The volumes seen, with their labels as read to the end and those not read among them.
+  if (!m.volumes.empty()) show_volumes(m.volumes, m.volumes.size());
   QString found = counted(m.results.size(), "file", "files") + u(" found — tick what you want, then Recover");
   // On a damaged medium the user should know that the list may not be all there was.
   if (m.unreadable_sectors == 1) found += u(" · 1 sector could not be read");
@@ -430,6 +466,7 @@ Tile tile_of(FileMsg& m) {
   t.status = m.status;
   t.date = std::move(m.date);
   t.lost = m.lost;
+  t.state = m.state;
   t.rec = std::move(m.rec);
   return t;
 }
@@ -448,7 +485,16 @@ void ResultsPage::_add_tile(FileMsg& m) {
   if (m.withdrawn) {
     model_->withdraw(index);
   } else {
-    model_->replace(index, tile_of(m));
+    // Still the same file in the same place: its volume's folder, and its state where the
+    // new record has none.
+    Tile t = tile_of(m);
+    const Tile& was = model_->tile(index);
+    if (was.volume != nullptr) {
+      t.folder = was.folder;
+      t.volume = was.volume;
+      if (!t.state) t.state = was.state;
+    }
+    model_->replace(index, std::move(t));
   }
   _refresh_tree();
   _update_sel();
@@ -481,6 +527,11 @@ void ResultsPage::_flush_tiles() {
   auto next = static_cast<std::uint32_t>(model_->tile_count());
   for (FileMsg& m : arriving_) {
     Tile t = tile_of(m);
+    // On a medium of several volumes, each file sits under its volume's folder.
+    if (m.volume && *m.volume < volumes_.size()) {
+      t.folder = volume_folder(volumes_[*m.volume], volume_count_, t.folder);
+      t.volume = &volume_titles_[*m.volume];
+    }
     if (m.thumb && !m.thumb->isNull()) {
       keep_picture(next, *m.thumb);
       t.picture = PictureState::made;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,8 @@ class ResultsPage : public QFrame {
   void _on_mode(const ModeMsg& m);
   void _on_scandone(const ScanDoneMsg& m);
   void _on_error(const ErrorMsg& m);
+  // A volume of the medium, before its files: their folders and the scan bar name it.
+  void _on_volume(const VolumeMsg& m);
   // One "file" message: its tile joins the batch that the end of the drain adds; one that
   // replaces or withdraws a tile changes that tile at once.
   void _add_tile(FileMsg& m);
@@ -136,6 +139,9 @@ class ResultsPage : public QFrame {
   QLabel* pct_lbl = nullptr;
   QLabel* scan_lbl = nullptr;
   QLabel* found_lbl = nullptr;
+  // The volumes of the medium, named as seen (those not read too); hidden for a medium of
+  // one volume that was read.
+  ElidedLabel* volumes_lbl = nullptr;
   QProgressBar* progress = nullptr;
   QPushButton* recover_btn = nullptr;
   QPushButton* deep_btn = nullptr;
@@ -161,6 +167,8 @@ class ResultsPage : public QFrame {
   void build_scan_bar();
   void show_breadcrumb();
   void connect_messages();
+  // Names the volumes seen so far of the `count` the medium holds in the scan bar's line.
+  void show_volumes(const std::vector<FoundVolume>& volumes, std::size_t count);
   // Holds a picture for a tile and forgets the pictures the cache let go.
   void keep_picture(std::uint32_t tile, const QImage& thumb);
 
@@ -175,6 +183,11 @@ class ResultsPage : public QFrame {
   std::shared_ptr<ThumbLoader> loader_;
   std::shared_ptr<DetailLoader> details_;
   std::optional<std::uint32_t> pane_tile_;  // the tile the pane shows
+  // The medium's volumes as announced, by index, and how many it holds; the titles the
+  // tiles point to stay put as volumes join.
+  std::vector<FoundVolume> volumes_;
+  std::size_t volume_count_ = 0;
+  std::map<std::uint32_t, std::string> volume_titles_;
   std::vector<FileMsg> arriving_;
   std::vector<std::uint32_t> pictures_arrived_;
   QTimer preview_timer_;

@@ -14,6 +14,12 @@ namespace sorvel::app {
 
 using core::TileStatus;
 
+// A file that comes back as it was, as far as anything tells: intact, or carved (its
+// bytes are what the deep scan read as the file).
+[[nodiscard]] inline bool recoverable(const std::optional<RecoveryState>& state) {
+  return !state || *state == RecoveryState::intact;
+}
+
 // Whether a picture was made for the tile: not yet asked, made (it may have left the
 // cache since and is made again on return), or none to be had.
 enum class PictureState : std::uint8_t { not_made, made, none };
@@ -21,11 +27,14 @@ enum class PictureState : std::uint8_t { not_made, made, none };
 struct Tile {
   Recovered rec;
   TileStatus status = TileStatus::unknown;
-  std::string name;                  // the file-name part of rec.path, whole
-  std::string name_lower;            // name lower-cased once, for the search
-  std::string folder;                // the folder it was listed in (quick-scan files), else empty
-  const std::string* cat = nullptr;  // category name, owned by the type catalogue
-  std::optional<std::string> date;   // the directory entry's date, replaced by the photo date
+  std::string name;                     // the file-name part of rec.path, whole
+  std::string name_lower;               // name lower-cased once, for the search
+  std::string folder;                   // the folder it was listed in (quick-scan files), its volume's above it
+                                        // on a medium of several; else empty
+  const std::string* volume = nullptr;  // its volume's title, owned by the page; null for carved files
+  std::optional<RecoveryState> state;   // how much of it the medium still holds; absent for carved files
+  const std::string* cat = nullptr;     // category name, owned by the type catalogue
+  std::optional<std::string> date;      // the directory entry's date, replaced by the photo date
   PictureState picture = PictureState::not_made;
   bool previewable = false;  // of a type that pictures are made of
   bool sel = true;           // ticked

@@ -26,6 +26,8 @@ constexpr int kBelowPicture = 2;
 constexpr int kDateChars = 10;
 constexpr int kBoxGap = 4;  // between the tick box and the name
 constexpr const char* kPlaceholderBackground = "#eef2ff";
+constexpr int kVeilAlpha = 150;  // of 255: the picture still shows through, faintly
+constexpr int kMark = 14;        // the state mark's diameter
 
 }  // namespace
 
@@ -83,6 +85,25 @@ void TileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     p->setPen(qcolor(P.accent));
     p->setFont(placeholder_font_);
     p->drawText(pic, Qt::AlignCenter, QString::fromUtf8(".") + QString::fromStdString(t.rec.ext));
+  }
+  // A file the medium no longer holds as it was: its picture dimmed, a mark in its corner
+  // (warn for part of it gone, danger for all of it or a broken chain); the tooltip says
+  // the word.
+  if (!recoverable(t.state)) {
+    QColor veil = qcolor(P.panel);
+    veil.setAlpha(kVeilAlpha);
+    p->fillRect(pic, veil);
+    const bool part = *t.state == RecoveryState::partly_overwritten;
+    const QRect mark(pic.right() + 1 - kMark - 2, pic.top() + 2, kMark, kMark);
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(Qt::NoPen);
+    p->setBrush(qcolor(part ? P.warn : P.danger));
+    p->drawEllipse(mark);
+    p->setPen(qcolor(P.panel));
+    p->setFont(badge_font_);
+    p->drawText(mark, Qt::AlignCenter, QString::fromUtf8("!"));
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->setBrush(Qt::NoBrush);
   }
 
   // Caption: tick box, name, and the badge at the right end.

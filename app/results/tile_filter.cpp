@@ -32,13 +32,15 @@ struct Matcher {
   TreeKind tree = TreeKind::all;
   std::string_view value;
   bool any_status = true;
+  bool only_recoverable = false;
   TileStatus status = TileStatus::unknown;
   bool need_preview = false;
   std::string_view key;
 
   Matcher(const FilterState& state, std::string_view search) : tree(state.tree.kind), key(search) {
     if (state.tree.value) value = *state.tree.value;
-    any_status = state.status == StatusFilter::all;
+    only_recoverable = state.status == StatusFilter::recoverable;
+    any_status = state.status == StatusFilter::all || only_recoverable;
     need_preview = state.hide_no_preview;
     status = state.status == StatusFilter::deleted ? TileStatus::deleted : TileStatus::live;
   }
@@ -48,6 +50,7 @@ struct Matcher {
     if (tree == TreeKind::cat && (tile.cat == nullptr || *tile.cat != value)) return false;
     if (tree == TreeKind::ext && tile.rec.ext != value) return false;
     if (!any_status && tile.status != status) return false;
+    if (only_recoverable && !recoverable(tile.state)) return false;
     if (need_preview && (!tile.previewable || tile.picture == PictureState::none)) return false;
     return key.empty() || tile.name_lower.find(key) != std::string::npos;
   }

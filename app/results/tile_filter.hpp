@@ -26,8 +26,9 @@ struct TreeFilter {
   friend bool operator==(const TreeFilter&, const TreeFilter&) = default;
 };
 
-// The status filter: every tile, or only those of one status.
-enum class StatusFilter : std::uint8_t { all, deleted, live };
+// The status filter: every tile, only those of one status, or only those that come back
+// as they were (recoverable()).
+enum class StatusFilter : std::uint8_t { all, deleted, live, recoverable };
 
 struct FilterState {
   TreeFilter tree;

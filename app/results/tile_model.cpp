@@ -155,6 +155,7 @@ std::vector<core::FoundRecord> TileModel::listed_records() const {
   for (const Tile& t : tiles_) {
     core::FoundRecord r{t.rec, t.status, t.date, t.folder};
     r.lost = t.lost;
+    r.state = t.state;
     out.push_back(std::move(r));
   }
   return out;
@@ -179,7 +180,7 @@ std::vector<core::RecoveryItem> TileModel::ticked_items() const {
   std::vector<core::RecoveryItem> out;
   out.reserve(ticked_);
   for (const Tile& t : tiles_) {
-    if (t.sel && !t.gone) out.push_back(core::RecoveryItem{t.rec, t.folder, t.date});
+    if (t.sel && !t.gone) out.push_back(core::RecoveryItem{t.rec, t.folder, t.date, t.state});
   }
   return out;
 }
@@ -203,6 +204,8 @@ void TileModel::touch(std::span<const std::uint32_t> tiles) {
 QString tooltip_of(const Tile& tile) {
   QString text = QString::fromStdString(tile.name);
   if (!tile.folder.empty()) text += QString::fromUtf8("\nFolder: ") + QString::fromStdString(tile.folder);
+  // What the badge stands for, in words.
+  if (tile.state) text += QString::fromUtf8("\nState: ") + QString::fromUtf8(core::state_name(*tile.state).data());
   text += QString::fromUtf8("\nSize: ") +
           QString::fromStdString(platform::human_size(static_cast<std::int64_t>(tile.rec.size)));
   return text;

@@ -191,9 +191,9 @@ void App::_open_type_modal() {
   if (type_dialog_) type_dialog_->close();
   auto* dialog = new TypeDialog(mode_, settings::ticked_categories(mode_), window());
   type_dialog_ = dialog;
-  connect(dialog, &TypeDialog::scan_requested, this, [this, dialog](const TypeFilter& exts) {
+  connect(dialog, &TypeDialog::scan_requested, this, [this, dialog](const TypeFilter& cats) {
     settings::set_ticked_categories(mode_, dialog->ticked_categories());
-    _start_scan(exts);
+    _start_scan(cats);
   });
   dialog->show_centred();
 }
@@ -202,8 +202,8 @@ TypeDialog* App::type_dialog() const {
   return type_dialog_ && type_dialog_->isVisible() ? type_dialog_.data() : nullptr;
 }
 
-void App::_start_scan(const TypeFilter& only_exts) {
-  only_exts_ = only_exts;
+void App::_start_scan(const TypeFilter& only_categories) {
+  only_categories_ = only_categories;
   _begin_scan(false);
 }
 
@@ -213,9 +213,9 @@ void App::_begin_scan(bool deep) {
   // Deep Scan repeats the session on screen; a new choice scans the chosen source.
   std::optional<SessionInfo> next;
   if (deep && session_) {
-    next = SessionInfo{0, session_->source, session_->only_exts};
+    next = SessionInfo{0, session_->source, session_->only_categories};
   } else if (source_) {
-    next = SessionInfo{0, *source_, only_exts_};
+    next = SessionInfo{0, *source_, only_categories_};
   } else {
     return;
   }
@@ -237,7 +237,11 @@ void App::_begin_scan(bool deep) {
   cancel_event_ = std::make_shared<CancelFlag>(false);
   session_ = next;
 
-  core::ScanRequest req{next->source.path, next->only_exts, deep, _is_admin()};
+  core::ScanRequest req;
+  req.path = next->source.path;
+  req.only_categories = next->only_categories;
+  req.deep = deep;
+  req.elevated = _is_admin();
   if (adding) {
     req.listed = on_page->listed_records();
     on_page->continue_deep();

@@ -51,7 +51,7 @@ struct AppHooks {
 struct SessionInfo {
   SessionId id = 0;
   Source source;
-  TypeFilter only_exts;
+  TypeFilter only_categories;
 };
 
 class App : public QFrame {
@@ -90,9 +90,9 @@ class App : public QFrame {
   void _open_type_modal();
   // The dialog while it is open, else null.
   [[nodiscard]] TypeDialog* type_dialog() const;
-  // The last source chosen, and the types last asked for (absent: every type).
+  // The last source chosen, and the categories last asked for (absent: every type).
   [[nodiscard]] const std::optional<Source>& source() const { return source_; }
-  [[nodiscard]] const TypeFilter& only_exts() const { return only_exts_; }
+  [[nodiscard]] const TypeFilter& only_categories() const { return only_categories_; }
 
   // A new scan session of the chosen source with the chosen types, on a fresh results
   // page. A session still running is stopped for it only when the user says so. Deep:
@@ -128,7 +128,7 @@ class App : public QFrame {
  private:
   // Puts a freshly built page into the content area.
   void _set_page(QWidget* page);
-  void _start_scan(const TypeFilter& only_exts);
+  void _start_scan(const TypeFilter& only_categories);
   void _on_recovered(const RecoveredMsg& m);
   void _on_open(const OpenMsg& m);
   // Opens with the hook or the desktop; failures are the caller's to swallow.
@@ -140,7 +140,7 @@ class App : public QFrame {
   std::shared_ptr<CancelFlag> cancel_event_;
   Mode mode_ = Mode::hard;
   std::optional<Source> source_;
-  TypeFilter only_exts_;
+  TypeFilter only_categories_;
   Sidebar* sidebar_ = nullptr;
   QFrame* _content = nullptr;
   Dispatcher handlers_;

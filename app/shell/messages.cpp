@@ -11,6 +11,7 @@ std::string_view kind_of(const UiMessage& msg) {
         if constexpr (std::is_same_v<M, ModeMsg>) return "mode";
         if constexpr (std::is_same_v<M, ProgressMsg>) return "progress";
         if constexpr (std::is_same_v<M, FileMsg>) return "file";
+        if constexpr (std::is_same_v<M, VolumeMsg>) return "volume";
         if constexpr (std::is_same_v<M, ScanDoneMsg>) return "scandone";
         if constexpr (std::is_same_v<M, ErrorMsg>) return "error";
         if constexpr (std::is_same_v<M, RecoveredMsg>) return "recovered";

@@ -49,6 +49,17 @@ struct FileMsg {
   // this record, or (`withdrawn`) is a part of another file.
   std::optional<std::size_t> replaces = std::nullopt;
   bool withdrawn = false;
+  std::optional<RecoveryState> state = std::nullopt;   // absent for carved files
+  std::optional<std::uint32_t> volume = std::nullopt;  // index of its VolumeMsg; absent for carved files
+};
+
+// One volume of the medium, before any of its files: the index its files name, and how
+// many volumes the medium holds.
+struct VolumeMsg {
+  SessionId session = 0;
+  std::uint32_t index = 0;
+  std::size_t count = 0;
+  FoundVolume volume = {};
 };
 
 // The last message of a session that did not fail.
@@ -60,6 +71,7 @@ struct ScanDoneMsg {
   bool deep = false;
   std::uint64_t unreadable_sectors = 0;  // distinct sectors of the medium read as zeros
   bool looks_formatted = false;          // a volume's free clusters hold what a format left
+  std::vector<FoundVolume> volumes = {};  // every volume the quick scan met
 };
 
 // The last message of a session that failed: the text for the user.
@@ -76,6 +88,7 @@ struct RecoveredMsg {
   std::vector<std::string> reasons;  // the lines for the user: "3 files could not be saved: ..."
   SessionId session = 0;             // whose page's Recover button it gives back
   std::size_t with_unreadable = 0;   // saved files holding unreadable sectors as zeros
+  std::size_t harmed = 0;            // saved files overwritten in part or whole, or damaged
 };
 
 // A picture and photo date made on demand for the tile numbered `tile` (arrival order).
@@ -101,10 +114,11 @@ struct OpenMsg {
   std::string key;  // which opening it ends
 };
 
-using UiMessage =
-    std::variant<ModeMsg, ProgressMsg, FileMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg, PreviewMsg, DetailMsg, OpenMsg>;
+using UiMessage = std::variant<ModeMsg, ProgressMsg, FileMsg, VolumeMsg, ScanDoneMsg, ErrorMsg, RecoveredMsg,
+                               PreviewMsg, DetailMsg, OpenMsg>;
 
-// "mode", "progress", "file", "scandone", "error", "recovered", "preview", "detail" or "open".
+// "mode", "progress", "file", "volume", "scandone", "error", "recovered", "preview", "detail"
+// or "open".
 [[nodiscard]] std::string_view kind_of(const UiMessage& msg);
 
 }  // namespace sorvel::app

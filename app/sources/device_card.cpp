@@ -47,8 +47,9 @@ DeviceCard::DeviceCard(DeviceCardSpec spec, QWidget* parent)
   auto* name_lbl = plain_label(this, shown_name(spec_.source.name), ui_font_semibold(11), P.text, P.panel);
   name_lbl->setObjectName("name");
   name_line->addWidget(name_lbl);
-  if (spec_.ssd) {
-    auto* badge = plain_label(this, u(" SSD "), ui_font(7), P.accent, "#eef2ff");
+  if (spec_.media != MediaKind::unknown) {
+    auto* badge =
+        plain_label(this, spec_.media == MediaKind::ssd ? u(" SSD ") : u(" HDD "), ui_font(7), P.accent, "#eef2ff");
     badge->setObjectName("badge");
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     name_line->addSpacing(6);

@@ -12,15 +12,23 @@
 
 namespace sorvel::app {
 
+// What the system says of the medium under a card: no badge when it says nothing.
+enum class MediaKind : std::uint8_t { unknown, ssd, hdd };
+
+// A spinning disk is an HDD, any other an SSD; absent: not known.
+[[nodiscard]] constexpr MediaKind media_kind(std::optional<bool> rotational) {
+  return !rotational ? MediaKind::unknown : *rotational ? MediaKind::hdd : MediaKind::ssd;
+}
+
 // What a device card shows, and the source it stands for.
 struct DeviceCardSpec {
   Source source;
-  std::string sub;                   // the line under the name; none when empty
-  std::int64_t total = 0;            // bytes; no usage bar or size line when 0
-  std::optional<std::int64_t> used;  // absent for a raw disk
-  std::string fs;                    // filesystem label; none when empty
-  bool ssd = false;                  // an "SSD" badge beside the name
-  bool scan_button = false;          // a "Scan ▶" button of its own
+  std::string sub;                       // the line under the name; none when empty
+  std::int64_t total = 0;                // bytes; no usage bar or size line when 0
+  std::optional<std::int64_t> used;      // absent for a raw disk
+  std::string fs;                        // filesystem label; none when empty
+  MediaKind media = MediaKind::unknown;  // an "SSD" or "HDD" badge beside the name when known
+  bool scan_button = false;              // a "Scan ▶" button of its own
 };
 
 class DeviceCard : public PlainFrame {

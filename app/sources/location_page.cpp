@@ -164,7 +164,7 @@ void LocationPage::fill(Mode mode, const DeviceLists& lists) {
     spec.total = v->size_bytes;
     spec.used = v->size_bytes - v->free_bytes;
     spec.fs = v->fs;
-    spec.ssd = true;
+    spec.media = media_kind(v->rotational);
     _device_card(std::move(spec), first + static_cast<int>(i / 3), static_cast<int>(i % 3));
   }
   row = first + static_cast<int>(div_ceil(locals.size(), 3));

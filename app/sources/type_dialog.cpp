@@ -128,12 +128,10 @@ QFrame* TypeDialog::_type_card(QWidget* parent, QGridLayout* grid, int row, int 
 }
 
 TypeFilter TypeDialog::type_filter() const {
-  std::set<std::string> exts;
-  for (const auto& [name, var] : _type_vars)
-    if (var.first) exts.insert(var.second.begin(), var.second.end());
-  // Nothing ticked means every type.
-  if (exts.empty()) return std::nullopt;
-  return exts;
+  std::set<std::string> names = ticked_categories();
+  // Nothing ticked, or everything, means every type: extensions no category names too.
+  if (names.empty() || covers_every_category(names)) return std::nullopt;
+  return names;
 }
 
 std::set<std::string> TypeDialog::ticked_categories() const {
@@ -144,9 +142,9 @@ std::set<std::string> TypeDialog::ticked_categories() const {
 }
 
 void TypeDialog::_start_scan() {
-  const TypeFilter only_exts = type_filter();
+  const TypeFilter only_categories = type_filter();
   close();
-  emit scan_requested(only_exts);
+  emit scan_requested(only_categories);
 }
 
 }  // namespace sorvel::app

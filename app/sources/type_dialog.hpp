@@ -18,7 +18,7 @@ class QGridLayout;
 
 namespace sorvel::app {
 
-// The lower-case extensions to look for; absent: every type.
+// The categories to look for, by name; absent: every type.
 using TypeFilter = std::optional<std::set<std::string>>;
 
 class TypeDialog : public QDialog {
@@ -37,12 +37,13 @@ class TypeDialog : public QDialog {
   [[nodiscard]] const std::map<std::string, std::pair<bool, std::vector<std::string>>>& type_vars() const {
     return _type_vars;
   }
-  // The type filter of the ticked categories: none ticked means every type.
+  // The ticked categories as a filter: none ticked, or every one that has extensions,
+  // means every type.
   [[nodiscard]] TypeFilter type_filter() const;
   [[nodiscard]] std::set<std::string> ticked_categories() const;
 
  signals:
-  void scan_requested(const sorvel::app::TypeFilter& only_exts);
+  void scan_requested(const sorvel::app::TypeFilter& only_categories);
 
  private:
   // One type card at (row, col) of `grid`: a click ticks or clears it, when enabled.

@@ -190,6 +190,8 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         }
         ++report.moved;
         if (got.unreadable_sectors > 0) ++report.with_unreadable;
+        // Saved all the same (some bytes may still be worth it), but not counted as good.
+        if (item.state && *item.state != RecoveryState::intact) ++report.harmed;
         if (item.date) {
           if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
         }

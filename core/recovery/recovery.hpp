@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 #include "platform/file_time.hpp"
@@ -26,6 +27,8 @@ struct RecoveryItem {
   // "YYYY-MM-DD HH:MM" in local time: the directory entry's date, or a photo's own; the
   // saved file takes it as its time. Absent: the file keeps the time of its saving.
   std::optional<std::string> date;
+  // How much of it the medium still holds, as the scan found; absent for carved files.
+  std::optional<RecoveryState> state = std::nullopt;
 };
 
 // The moment of a date text "YYYY-MM-DD HH:MM" (seconds after it ignored); absent when it
@@ -69,6 +72,7 @@ struct RecoveryReport {
   std::size_t moved = 0;               // files saved whole
   std::vector<FailedFile> failures;    // files not saved, each with why
   std::size_t with_unreadable = 0;     // of the saved files, those holding unreadable sectors as zeros
+  std::size_t harmed = 0;              // of the saved files, those overwritten in part or whole, or damaged
   bool cancelled = false;              // stopped before every file was tried
   std::optional<std::string> refused;  // nothing was tried: why (the folder is on the medium, or is it)
 };

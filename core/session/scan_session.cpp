@@ -1,5 +1,6 @@
 #include "core/session/scan_session.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -7,11 +8,20 @@
 #include "core/session/failure_text.hpp"
 #include "core/session/one_list.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/catalogue.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 
 namespace sorvel::core {
 namespace {
+
+// The ticked categories leave some files out: neither none nor all of them are ticked.
+bool categories_filter(const ScanRequest& req) {
+  return req.only_categories && !req.only_categories->empty() && !covers_every_category(*req.only_categories);
+}
+
+// No filter of either kind: every file, whatever its extension.
+bool every_type(const ScanRequest& req) { return !req.only_exts && !categories_filter(req); }
 
 // Hands on what a file of the deep scan did to the list. A file the callback fails to
 // take is not the list's: the list holds what was handed on.
@@ -41,7 +51,6 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
   const auto announce = [&ev](ScanPhase phase) {
     if (ev.mode) ev.mode(phase);
   };
-  const std::set<std::string> exts = req.only_exts.value_or(std::set<std::string>{});
 
   // What the quick scan read, so the deep scan's lost entries do not list it again.
   std::optional<Listed> read_by_quick;
@@ -51,9 +60,17 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     read_by_quick.emplace();
     announce(ScanPhase::quick);
     QuickScanOptions q;
-    q.only_exts = exts;
+    q.only_exts = req.only_exts.value_or(std::set<std::string>{});
+    if (categories_filter(req))
+      q.take_ext = [&cats = *req.only_categories](const std::string& ext) { return ticked_categories_take(cats, ext); };
     q.progress = ev.progress;
     q.cancel = ev.cancel;
+    // The window names a volume's folder only where the medium has more than one: it is
+    // told how many there are before the first file.
+    const std::size_t count = ev.volume ? find_volumes(dev).size() : 0;
+    q.on_volume = [&ev, count](std::uint32_t index, const FoundVolume& v) {
+      if (ev.volume) ev.volume(index, count, v);
+    };
     q.keep_files = false;
     q.on_folder = [&](const Extent& e) { read_by_quick->add_folder(e); };
     q.on_file = [&](const FoundFile& f) {
@@ -64,19 +81,27 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
                         f.folder,
                         false,
                         f.encrypted};
+      found.state = f.state;
+      found.volume = f.volume;
       if (ev.file) ev.file(found);
       list.listed(std::move(found));
     };
-    const QuickScanResult quick = quick_scan(dev, q);
+    QuickScanResult quick = quick_scan(dev, q);
     out.fs = quick.fs;
     for (const FoundVolume& v : quick.volumes) out.looks_formatted = out.looks_formatted || v.looks_formatted;
+    out.volumes = std::move(quick.volumes);
     // A quick scan that reported files, even one that was stopped, is the session's answer
-    // unless the deep scan was asked for.
-    if (!quick.fs || list.count() == 0) out.deep = true;
+    // unless the deep scan was asked for; an empty volume beside another's files (an EFI
+    // partition's) is no reason for more.
+    if (needs_deep_scan(out.volumes)) out.deep = true;
   }
 
-  if (out.deep && !stopped()) {
-    announce(ScanPhase::deep);
+  const std::set<std::string> exts = carve_exts(req);
+  // Asked only for types no signature finds, the deep scan has nothing to look for.
+  const bool nothing_to_carve = !every_type(req) && exts.empty();
+  const bool deep_now = out.deep && !stopped();
+  if (deep_now) announce(ScanPhase::deep);
+  if (deep_now && !nothing_to_carve) {
     CarveOptions c;
     c.block_size = DEEP_BLOCK_SIZE;
     c.only_exts = exts;
@@ -122,6 +147,23 @@ void finish(ScanOutcome& out, const ScanEvents& events) noexcept {
 }
 
 }  // namespace
+
+bool takes_ext(const ScanRequest& req, const std::string& ext) {
+  if (req.only_exts && !req.only_exts->contains(ext)) return false;
+  return !req.only_categories || ticked_categories_take(*req.only_categories, ext);
+}
+
+std::set<std::string> carve_exts(const ScanRequest& req) {
+  if (every_type(req)) return {};
+  std::set<std::string> out;
+  for (const std::string& ext : carvable_exts())
+    if (takes_ext(req, ext)) out.insert(ext);
+  return out;
+}
+
+bool needs_deep_scan(const std::vector<FoundVolume>& volumes) {
+  return std::none_of(volumes.begin(), volumes.end(), [](const FoundVolume& v) { return v.supported && v.files > 0; });
+}
 
 ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& events) noexcept {
   ScanOutcome out;

@@ -1,10 +1,10 @@
 #pragma once
-// The scan session without a window: the quick scan of a source, the deep scan when the
-// quick scan finds no filesystem or no file (or after it when asked), every found file
-// handed on the moment it is found, and one outcome at the end. The deep scan's files join
-// the quick scan's in one list (see one_list.hpp): each file once. The desktop application
-// runs it on its scan worker and `sorvel-cli scan` / `recover` in the foreground, so both
-// find the same files and end the same ways. No Qt here.
+// The scan session without a window: the quick scan of every volume of a source, the deep
+// scan when no volume it can list holds a file of the asked types (or after it when asked),
+// every found file handed on the moment it is found, and one outcome at the end. The deep
+// scan's files join the quick scan's in one list (see one_list.hpp): each file once. The
+// desktop application runs it on its scan worker and `sorvel-cli scan` / `recover` in the
+// foreground, so both find the same files and end the same ways. No Qt here.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,9 @@ struct FoundRecord {
   // Found by a lost directory entry (one the deep scan met in the data, of a folder the
   // filesystem no longer links), not by the quick scan's walk.
   bool lost = false;
-  bool encrypted = false;  // encrypted by its filesystem (EFS): copied as stored
+  bool encrypted = false;                              // encrypted by its filesystem (EFS): copied as stored
+  std::optional<RecoveryState> state = std::nullopt;   // how much of it the medium still holds; absent for carved files
+  std::optional<std::uint32_t> volume = std::nullopt;  // its index in ScanOutcome::volumes; absent for carved files
 };
 
 struct ScanRequest {
@@ -60,6 +62,10 @@ struct ScanRequest {
   // scan): the quick scan does not run again and the deep scan's files join these, which
   // are numbered from 0 in this order.
   std::optional<std::vector<FoundRecord>> listed = std::nullopt;
+  // The categories ticked (by name): a file is taken when ticked_categories_take says so,
+  // "Others" taking every extension no category names. Absent, empty or every category:
+  // every type. With only_exts too, a file must pass both.
+  std::optional<std::set<std::string>> only_categories = std::nullopt;
 };
 
 // Called on the thread that runs the session, in the order things happen.
@@ -74,6 +80,9 @@ struct ScanEvents {
   std::function<void(std::size_t index, const FoundRecord&)> changed;
   // Record `index` is a part of a file a lost entry named later: no file of its own.
   std::function<void(std::size_t index)> withdrawn;
+  // Each volume as the quick scan comes to it, before its files, its label as far as read
+  // by then, with how many volumes the medium holds (supported or not).
+  std::function<void(std::uint32_t index, std::size_t count, const FoundVolume&)> volume;
 };
 
 struct ScanOutcome {
@@ -86,11 +95,21 @@ struct ScanOutcome {
   // A volume the quick scan listed looks formatted (FoundVolume::looks_formatted): what
   // it held is for the deep scan to find.
   bool looks_formatted = false;
-  std::uint64_t unreadable_sectors = 0;  // distinct sectors read as zeros
+  std::uint64_t unreadable_sectors = 0;   // distinct sectors read as zeros
+  std::vector<FoundVolume> volumes = {};  // every volume of the medium the quick scan met
   // Set when the session failed: the text for the user. Files reported before the
   // failure were handed on all the same; `results` holds them.
   std::optional<std::string> error;
 };
+
+// Whether a file of this extension is among the types `req` asks for.
+[[nodiscard]] bool takes_ext(const ScanRequest& req, const std::string& ext);
+// The deep scan's extensions for `req`: empty for every type, else the carvable ones it
+// takes (which may be none at all: then there is nothing for the deep scan to find).
+[[nodiscard]] std::set<std::string> carve_exts(const ScanRequest& req);
+// True when no volume the quick scan could list holds a file it reported: the deep scan
+// follows.
+[[nodiscard]] bool needs_deep_scan(const std::vector<FoundVolume>& volumes);
 
 // Runs the whole session over `req.path`, which it opens once, read-only. Never throws:
 // every failure, an event callback's included, becomes `error`. A medium of which not one

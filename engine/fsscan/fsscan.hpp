@@ -99,6 +99,9 @@ using VolumeFn = std::function<void(std::uint32_t index, const FoundVolume&)>;
 struct QuickScanOptions {
   // Lower-case extensions without dots; empty reports every file.
   std::set<std::string> only_exts;
+  // When set, a file passing only_exts is reported only if this says yes to its extension
+  // (a choice of categories, "every other extension" among them, is no finite set).
+  std::function<bool(const std::string& ext)> take_ext;
   // Called with each reported file the moment it is found: a live file while its folder
   // is read, a deleted one once its volume's folders are all read (which of the free
   // clusters are its own depends on the other deleted files).

@@ -6,6 +6,13 @@
 #include "platform/text.hpp"
 
 namespace sorvel::fsscan_detail {
+namespace {
+
+bool wanted(const QuickScanOptions& o, const std::string& ext) {
+  return (o.only_exts.empty() || o.only_exts.contains(ext)) && (!o.take_ext || o.take_ext(ext));
+}
+
+}  // namespace
 
 void Reporter::deliver(FoundFile&& f) {
   const QuickScanOptions& o = in_.opts;
@@ -26,7 +33,7 @@ void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size
                       const std::string& folder, FileRuns runs) {
   std::string ext = _ext_of(name);
   const QuickScanOptions& o = in_.opts;
-  if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
+  if (!wanted(o, ext)) return;
   deliver(FoundFile{std::move(name), std::move(ext), offset, size, false, std::move(date), folder,
                     std::move(runs.extents), runs.state, in_.volume_index});
 }
@@ -36,7 +43,7 @@ void Reporter::report_listed(std::string name, std::uint64_t offset, std::uint64
                              SharedFileData data, bool encrypted) {
   std::string ext = _ext_of(name);
   const QuickScanOptions& o = in_.opts;
-  if (!o.only_exts.empty() && !o.only_exts.contains(ext)) return;
+  if (!wanted(o, ext)) return;
   deliver(FoundFile{std::move(name), std::move(ext), offset, size, deleted, std::move(date), folder,
                     std::move(runs.extents), runs.state, in_.volume_index, false, std::move(data), encrypted});
 }
@@ -46,7 +53,7 @@ void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint6
   std::string ext = _ext_of(name);
   const QuickScanOptions& o = in_.opts;
   Held h{clusters, 0, true};
-  if (o.only_exts.empty() || o.only_exts.contains(ext)) {
+  if (wanted(o, ext)) {
     held_bytes_ += name.size() + folder.size() + sizeof(FoundFile);
     h.index = held_files_.size();
     held_files_.push_back(FoundFile{std::move(name),

@@ -79,7 +79,8 @@ bool have_tool(const std::string& tool) { return test::shell("command -v " + too
 class ScanRecoverImage : public ::testing::TestWithParam<Image> {};
 
 // The session's records are the quick scan's listing: the name as "path", "deleted" as
-// the tile status, sig_name "fs"; the summary adds how the session ended.
+// the tile status, sig_name "fs", its state and volume as `list` prints them; the summary
+// adds how the session ended.
 TEST_P(ScanRecoverImage, ScanPrintsTheListingInTheSessionsWords) {
   const auto img = test::unpacked_fixture(std::string("fs/") + GetParam().stem + ".img.xz");
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
@@ -97,7 +98,9 @@ TEST_P(ScanRecoverImage, ScanPrintsTheListingInTheSessionsWords) {
                  {"offset", w["offset"]},
                  {"size", w["size"]},
                  {"status", w["deleted"].get<bool>() ? "deleted" : "live"},
-                 {"date", w["date"]}};
+                 {"date", w["date"]},
+                 {"state", w["state"]},
+                 {"volume", w["volume"]}};
     if (w.contains("extents")) line["extents"] = w["extents"];
     EXPECT_EQ(got[i].dump(), line.dump()) << "line " << i;
   }
@@ -249,6 +252,13 @@ TEST(ScanRecover, TheDeepScanFallbackAndTheDeepScanAlone) {
     EXPECT_EQ(lines.back()["deep"], true);
     EXPECT_EQ(lines.back()["fs"], nullptr);
   }
+  // A carved file has no volume and no state to tell.
+  const auto r = run_cli({"scan", (dir / "wiped.img").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["state"], nullptr);
+  EXPECT_EQ(lines[0]["volume"], nullptr);
 }
 
 // A folder on the medium being recovered only with --force; checked before anything is written.

@@ -16,6 +16,7 @@
 #include "core/session/failure_text.hpp"
 #include "core/session/one_list.hpp"
 #include "core/session/preview_reader.hpp"
+#include "engine/catalogue.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/memory_medium.hpp"
 #include "tests/support/test_support.hpp"
@@ -168,6 +169,110 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
     EXPECT_EQ(s.out.results.size(), c.count);
     EXPECT_EQ(s.files.size(), c.count);
   }
+}
+
+// Every volume is read, and the deep scan follows only when none that could be listed holds
+// a file of the asked types: an empty EFI partition before the data one is no reason.
+TEST(ScanSession, TheDeepScanFollowsOnlyWhenNoListedVolumeHoldsAnAskedFile) {
+  const auto gpt = image("gpt-efi-exfat");
+  if (!gpt) GTEST_SKIP() << "gpt-efi-exfat fixture not unpacked";
+  const std::string quick(QUICK_MODE_TEXT), deep(DEEP_MODE_TEXT);
+  struct Case {
+    const char* what;
+    std::optional<std::set<std::string>> categories;
+    std::vector<std::string> modes;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"every type", std::nullopt, {quick}, 7},
+      {"documents: the one text file", std::set<std::string>{"Document"}, {quick}, 1},
+      {"audio: none on either volume", std::set<std::string>{"Audio"}, {quick, deep}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanRequest req{gpt->string(), std::nullopt, false};
+    req.only_categories = c.categories;
+    std::vector<std::pair<std::uint32_t, std::size_t>> announced;
+    ScanEvents ev;
+    std::vector<std::string> modes;
+    std::vector<FoundRecord> files;
+    ev.mode = [&](ScanPhase p) { modes.emplace_back(phase_text(p)); };
+    ev.volume = [&](std::uint32_t i, std::size_t n, const FoundVolume&) { announced.emplace_back(i, n); };
+    ev.file = [&](const FoundRecord& f) { files.push_back(f); };
+    const ScanOutcome out = run_scan(req, ev);
+    ASSERT_FALSE(out.error) << *out.error;
+    EXPECT_EQ(modes, c.modes);
+    EXPECT_EQ(files.size(), c.count);
+    EXPECT_EQ(out.deep, c.count == 0);
+    // Both volumes named, before their files, with how many there are.
+    ASSERT_EQ(out.volumes.size(), 2u);
+    EXPECT_EQ(out.volumes[0].label, "EFI");
+    EXPECT_EQ(out.volumes[0].files, 0u);
+    EXPECT_EQ(out.volumes[1].fs, FsKind::exfat);
+    EXPECT_EQ(announced, (std::vector<std::pair<std::uint32_t, std::size_t>>{{0, 2}, {1, 2}}));
+    for (const FoundRecord& f : files) {
+      EXPECT_EQ(f.volume, 1u);
+      EXPECT_EQ(f.state, RecoveryState::intact);
+    }
+  }
+
+  FoundVolume listed;
+  listed.supported = true;
+  FoundVolume unread;
+  unread.fs = FsKind::ext4;
+  unread.files = 0;
+  EXPECT_TRUE(needs_deep_scan({}));
+  EXPECT_TRUE(needs_deep_scan({listed, unread}));
+  listed.files = 3;
+  EXPECT_FALSE(needs_deep_scan({unread, listed}));
+}
+
+// Ticked categories take their files, "Others" every extension no category names, and all
+// of them ticked is no filter at all; the deep scan looks for the carvable ones among them.
+TEST(ScanSession, TakesTheTickedCategoriesWithOthersTakingEveryUnnamedExtension) {
+  const auto img = image("extensions-fat32");
+  if (!img) GTEST_SKIP() << "extensions-fat32 fixture not unpacked";
+  const auto listing = test::expected_listing("extensions-fat32");
+  const std::set<std::string> every = {"Photo", "Video", "Document", "Audio", "Others"};
+  const std::vector<std::optional<std::set<std::string>>> choices = {
+      std::nullopt, every, std::set<std::string>{"Photo"}, std::set<std::string>{"Others"},
+      std::set<std::string>{"Document", "Others"}};
+  for (const auto& cats : choices) {
+    const std::string what = cats ? std::to_string(cats->size()) + " categories from " + *cats->begin() : "none";
+    SCOPED_TRACE(what);
+    ScanRequest req{img->string(), std::nullopt, false};
+    req.only_categories = cats;
+    const Seen s = scan(req);
+    ASSERT_FALSE(s.out.error) << *s.out.error;
+    std::vector<std::string> want, got;
+    for (const auto& f : listing)
+      if (!cats || cats->contains(category_of(f.ext)) || *cats == every) want.push_back(f.name);
+    for (const FoundRecord& f : s.files) got.push_back(f.rec.path);
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(s.out.deep);
+  }
+  EXPECT_EQ(listing.size(), 30u);
+
+  ScanRequest others{"", std::nullopt, false};
+  others.only_categories = std::set<std::string>{"Others"};
+  EXPECT_TRUE(takes_ext(others, "xyz"));
+  EXPECT_TRUE(takes_ext(others, ""));
+  EXPECT_TRUE(takes_ext(others, "rar"));
+  EXPECT_FALSE(takes_ext(others, "jpg"));
+  // Extensions and categories together: a file must pass both.
+  ScanRequest both{"", std::set<std::string>{"jpg", "mp4"}, false};
+  both.only_categories = std::set<std::string>{"Video"};
+  EXPECT_FALSE(takes_ext(both, "jpg"));
+  EXPECT_TRUE(takes_ext(both, "mp4"));
+  EXPECT_EQ(carve_exts(both), std::set<std::string>{"mp4"});
+  ScanRequest all{"", std::nullopt, false};
+  all.only_categories = every;
+  EXPECT_TRUE(carve_exts(all).empty());
+  ScanRequest photo{"", std::nullopt, false};
+  photo.only_categories = std::set<std::string>{"Photo"};
+  const std::set<std::string> photo_exts = carve_exts(photo);
+  EXPECT_TRUE(photo_exts.contains("jpg"));
+  for (const std::string& ext : photo_exts) EXPECT_EQ(category_of(ext), "Photo") << ext;
 }
 
 TEST(ScanSession, CarvedFilesComeWithoutStatusOrDateWhereTheyLieInTheirFolder) {

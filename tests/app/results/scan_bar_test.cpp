@@ -58,7 +58,7 @@ TEST(ResultsPage, StartsFreshWithItsTextsAndStates) {
   expect_fresh(w.page);
   QStringList values;
   for (int i = 0; i < w.page->status_filter_var->count(); ++i) values << w.page->status_filter_var->itemText(i);
-  EXPECT_EQ(values, (QStringList{"All files", "Deleted only", "Existing only"}));
+  EXPECT_EQ(values, (QStringList{"All files", "Deleted only", "Existing only", "Recoverable only"}));
   EXPECT_FALSE(w.page->status_filter_var->isEditable());
 }
 

@@ -79,6 +79,8 @@ TEST(RecoverInTheWindow, AFolderOnTheScannedVolumeBringsTheSameDriveQuestion) {
   AppWindow w;
   ASSERT_TRUE(w.scan_every_type(SourceKind::vol, part, "Local Disk (" + kernel + ")"));
   ASSERT_EQ(w.scan_text(), q("Deep scan complete"));
+  // The volume's own filesystem is named, as one not read.
+  EXPECT_EQ(w.page()->volumes_lbl->full_text(), q("Volume: ext4, not read"));
   ASSERT_GE(w.page()->model()->tile_count(), 1u);
   w.folder_answer = QString::fromStdString(folder.string());
   w.yes_answer = false;

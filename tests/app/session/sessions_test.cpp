@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "app/results/tile_model.hpp"
-#include "engine/catalogue.hpp"
 #include "tests/app/app_window.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/test_support.hpp"
@@ -103,10 +102,8 @@ TEST(Sessions, AStaleSessionsNewsNeverReachesTheNewPage) {
   EXPECT_EQ(w.scan_text(), q("Quick scan complete"));
   EXPECT_TRUE(w.errors.empty());
   for (const Tile& t : w.page()->model()->tiles()) EXPECT_NE(t.name, "stale.jpg");
-  // Every type of the dialog's categories, as it starts ticked.
-  std::size_t want = 0;
-  for (const auto& f : st::expected_listing("fat12")) want += CAT_OF().count(f.ext);
-  EXPECT_EQ(w.page()->model()->tile_count(), want);
+  // The dialog starts with every category ticked: every file, whatever its extension.
+  EXPECT_EQ(w.page()->model()->tile_count(), st::expected_listing("fat12").size());
 }
 
 TEST(Sessions, DeepScanRepeatsTheSessionOnScreenWhateverWasChosenSince) {
@@ -120,7 +117,7 @@ TEST(Sessions, DeepScanRepeatsTheSessionOnScreenWhateverWasChosenSince) {
   ASSERT_TRUE(w.wait_for_end());
   ASSERT_TRUE(w.page()->deep_btn->isEnabled());
   const SessionId quick = w.page()->session();
-  const auto types = w.app->only_exts();
+  const auto types = w.app->only_categories();
 
   // Another image picked, its dialog closed: the page on screen still belongs to the first.
   w.open_file_answer = QString::fromStdString((dir / "other.img").string());
@@ -139,7 +136,7 @@ TEST(Sessions, DeepScanRepeatsTheSessionOnScreenWhateverWasChosenSince) {
   EXPECT_EQ(page->scan_lbl->text(), q("Scanning…"));
   EXPECT_EQ(page->model()->tile_count(), listed);
   EXPECT_EQ(w.app->session()->source.path, img->string());
-  EXPECT_EQ(w.app->session()->only_exts, types);
+  EXPECT_EQ(w.app->session()->only_categories, types);
   ASSERT_TRUE(w.wait_for_end());
   // The card's "photos" hold text: the deep scan adds nothing, and Deep Scan stays off.
   EXPECT_EQ(w.scan_text(), q("Deep scan complete"));

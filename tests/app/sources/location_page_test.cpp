@@ -89,6 +89,8 @@ TEST(LocationPage, LocalLayoutShowsEveryLocalVolumeThreeToARowAndTheCommonLocati
   m.volumes = {volume("C", "Fixed", 500 * GB, 100 * GB), volume("D", "3", 2 * GB, 0, "", "FAT32"),
                volume("E", "Removable", 32 * GB, 30 * GB, "CAMERA", "exFAT"), volume("F", "Fixed", 0, 0, "", "RAW"),
                volume("sdb1", "fixed", GB, GB / 2, "", "ext4")};
+  m.volumes[0].rotational = false;
+  m.volumes[1].rotational = true;
   auto w = window_on(m);
   EXPECT_EQ(text_of(w->app->page(), "title"), q("Select a location to start searching"));
   EXPECT_EQ(section_lines(*w), (std::vector<QString>{q("Local Drives (4)"), q("Common Location")}));
@@ -99,7 +101,8 @@ TEST(LocationPage, LocalLayoutShowsEveryLocalVolumeThreeToARowAndTheCommonLocati
   for (std::size_t i = 0; i < cards.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(text_of(cards[i], "name"), names[i]);
-    EXPECT_EQ(text_of(cards[i], "badge"), q(" SSD "));  // every local volume, whatever its medium
+    // The medium's kind as the system says it, and no badge where it does not.
+    EXPECT_EQ(text_of(cards[i], "badge"), i == 0 ? q(" SSD ") : i == 1 ? q(" HDD ") : q("<none>"));
     EXPECT_EQ(cards[i]->findChild<QLabel*>("sub"), nullptr);
     EXPECT_EQ(cards[i]->findChild<QPushButton*>(), nullptr);
     EXPECT_EQ(cell_of(cards[i]), std::make_tuple(1 + static_cast<int>(i / 3), static_cast<int>(i % 3), 1));
@@ -107,6 +110,8 @@ TEST(LocationPage, LocalLayoutShowsEveryLocalVolumeThreeToARowAndTheCommonLocati
   EXPECT_EQ(text_of(cards[0], "size"),
             QString::fromStdString(platform::human_size(400 * GB) + " / " + platform::human_size(500 * GB)));
   EXPECT_EQ(text_of(cards[0], "fs"), q("NTFS"));
+  // The filesystem as the system names it.
+  EXPECT_EQ(text_of(cards[3], "fs"), q("ext4"));
   // Nothing free: all used.
   EXPECT_EQ(text_of(cards[1], "size"),
             QString::fromStdString(platform::human_size(2 * GB) + " / " + platform::human_size(2 * GB)));
@@ -258,6 +263,7 @@ TEST(LocationPage, ChoosingADeviceNeedsAdministratorRightsAnImageDoesNot) {
 TEST(LocationPage, TheCardTakesTheHoverColourWhereverThePointerIs) {
   Machine m;
   m.volumes = {volume("C", "Fixed", 500 * GB, 100 * GB)};
+  m.volumes[0].rotational = false;
   auto w = window_on(m);
   QFrame* card = cards_of(*w)[0];
   auto* badge = card->findChild<QLabel*>("badge");

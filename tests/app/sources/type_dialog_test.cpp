@@ -123,27 +123,34 @@ TEST(TypeDialog, ClicksToggleEnabledCardsAndTheCameraTicksOnlyPhoto) {
   EXPECT_FALSE(w.app->type_dialog()->type_vars().at("System File").first);
 }
 
-TEST(TypeDialog, TheButtonScansTheTickedTypesAndNoTickMeansEveryType) {
+TEST(TypeDialog, TheButtonScansTheTickedCategoriesAndNoneOrAllTickedMeansEveryType) {
   AppWindow w;
   sorvel::test::TempDir dir;
   choose_missing_image(w, dir);
   for (const char* cat : {"Video", "Document", "Audio", "Others"}) w.click_type(cat);
   w.confirm_types();
   EXPECT_EQ(w.app->type_dialog(), nullptr);
-  const auto& photo = CATEGORIES()[0].exts;
-  ASSERT_TRUE(w.app->only_exts());
-  EXPECT_EQ(*w.app->only_exts(), std::set<std::string>(photo.begin(), photo.end()));
+  ASSERT_TRUE(w.app->only_categories());
+  EXPECT_EQ(*w.app->only_categories(), std::set<std::string>{"Photo"});
   ASSERT_NE(w.page(), nullptr);
-  EXPECT_EQ(w.app->session()->only_exts, w.app->only_exts());
+  EXPECT_EQ(w.app->session()->only_categories, w.app->only_categories());
 
   // The next dialog starts as the last one was left: Photo alone; none ticked is every type.
   choose_missing_image(w, dir);
   EXPECT_EQ(w.app->type_dialog()->ticked_categories(), std::set<std::string>{"Photo"});
   w.click_type("Photo");
   w.confirm_types();
-  EXPECT_FALSE(w.app->only_exts().has_value());
+  EXPECT_FALSE(w.app->only_categories().has_value());
   choose_missing_image(w, dir);
   EXPECT_TRUE(w.app->type_dialog()->ticked_categories().empty());
+  // Every category ticked is no filter either: "Others" then takes every extension, and the
+  // session asks for every type.
+  for (const char* cat : {"Photo", "Video", "Document", "Audio", "Others"}) w.click_type(cat);
+  w.confirm_types();
+  EXPECT_FALSE(w.app->only_categories().has_value());
+  EXPECT_FALSE(w.app->session()->only_categories.has_value());
+  choose_missing_image(w, dir);
+  EXPECT_EQ(w.app->type_dialog()->ticked_categories().size(), 5u);
   w.app->type_dialog()->close();
   // Each mode remembers its own: the camera's first dialog still suggests Photo alone, the
   // hard drive's none.
