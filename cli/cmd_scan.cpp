@@ -51,6 +51,7 @@ int run_scan_command(const ScanArgs& a) {
   summary["cancelled"] = out.cancelled;
   summary["count"] = out.results.size();
   summary["unreadable_sectors"] = out.unreadable_sectors;
+  if (out.folders_not_entered > 0) summary["folders_not_entered"] = out.folders_not_entered;
   print_line(json_text(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
@@ -69,7 +70,8 @@ Command add_scan(CLI::App& app) {
       "filesystem or no file of the asked types (or at once with --deep).\nPrints JSON Lines: one {\"path\", "
       "\"folder\", \"sig_name\", \"ext\", \"offset\", \"size\",\n\"status\", \"date\"} line per file found (status "
       "\"deleted\", \"live\", or \"unknown\" for carved\nfiles; \"extents\" after \"date\" for a file stored in "
-      "several runs), then {\"fs\",\n\"deep\", \"cancelled\", \"count\", \"unreadable_sectors\"}. A source that "
+      "several runs), then {\"fs\",\n\"deep\", \"cancelled\", \"count\", \"unreadable_sectors\"} and after them "
+      "\"folders_not_entered\"\nwhen folders nested more than 128 levels deep were left unread. A source that "
       "cannot be opened, or\nof which nothing at all could be read, is an error (status 1).\n\nCtrl-C stops the scan; "
       "the files found so far are printed and the exit status is 130.");
   return {sub, [args] { return run_scan_command(*args); }};

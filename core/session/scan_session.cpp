@@ -33,6 +33,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     };
     const QuickScanResult quick = quick_scan(dev, q);
     out.fs = quick.fs;
+    for (const FoundVolume& v : quick.volumes) out.folders_not_entered += v.folders_not_entered;
     // A quick scan that reported files, even one that was stopped, is the session's answer.
     if (!quick.fs || out.results.empty()) out.deep = true;
   }

@@ -63,6 +63,8 @@ struct ScanOutcome {
   std::optional<FsKind> fs;              // what the quick scan found
   bool deep = false;                     // the deep scan was asked for or fallen back to
   std::uint64_t unreadable_sectors = 0;  // distinct sectors read as zeros
+  // Folders the quick scan left unread, nested deeper than it reads: their files are missing.
+  std::uint64_t folders_not_entered = 0;
   // Set when the session failed: the text for the user. Files reported before the
   // failure were handed on all the same; `results` holds them.
   std::optional<std::string> error;
