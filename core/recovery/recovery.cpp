@@ -76,8 +76,8 @@ std::optional<std::string> refusal(const RecoveryRequest& req) {
   return std::nullopt;
 }
 
-// Bytes of `runs` that lie past `size`, the medium's end as it is now: an image cut short
-// or a card gone small since the scan reads as zeros there, not as an error.
+// Bytes of `runs` that lie past `size`, the medium's end as it is now (an image cut short,
+// a card gone small since the scan, a size field larger than the medium).
 std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
   std::uint64_t past = 0;
   for (const Extent& e : runs) {
@@ -143,13 +143,16 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
           continue;
         }
         const std::uint64_t read_before = dev->bytes_read();
-        Extracted got = extract_region(*dev, runs, target, opts);
+        const Extracted got = extract_region(*dev, runs, target, opts);
         if (got.cancelled) {
           report.cancelled = true;
           break;
         }
-        // A tail past the end is saved as zeros, and said as unreadable sectors are.
-        got.unreadable_sectors += div_ceil(past, dev->sector_size());
+        // What the file lacks: bytes its runs do not reach (a chain that broke off) and
+        // those past the medium's end, which the copy leaves out rather than write zeros.
+        std::uint64_t covered = 0;
+        for (const Extent& e : runs) covered += e.length;
+        const std::uint64_t missing = (covered < item.rec.size ? item.rec.size - covered : 0) + got.cut_short;
         if (got.unreadable_sectors > 0 && dev->bytes_read() == read_before) {
           // Not one byte of it came from the medium (gone, or dead there): a file of
           // zeros would be a lie.
@@ -160,11 +163,12 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         }
         ++report.moved;
         if (got.unreadable_sectors > 0) ++report.with_unreadable;
+        if (missing > 0) ++report.cut_short;
         if (item.date) {
           if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
         }
         try {
-          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors});
+          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors, missing});
         } catch (...) {
         }
       } catch (const std::system_error& e) {
