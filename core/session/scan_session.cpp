@@ -46,12 +46,18 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.progress = ev.progress;
     c.cancel = ev.cancel;
     c.deliver = Delivery::defer;
-    c.on_file = [&ev](const Recovered& r) {
-      if (ev.file) ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, std::string()});
+    // Kept here as each is handed on, not taken from the carve's answer: what a stop's
+    // drain delivers, or what came before a failure, stays in the outcome all the same.
+    c.keep_files = false;
+    c.on_file = [&](const Recovered& r) {
+      FoundRecord found{r, TileStatus::unknown, std::nullopt, std::string()};
+      if (ev.file) ev.file(found);
+      out.results.push_back(std::move(found.rec));
     };
     // Quick-scan records never mix with carved ones: the switch comes only when the
     // quick scan reported nothing.
-    out.results = carve(dev, std::string(), c).files;
+    out.results.clear();
+    (void)carve(dev, std::string(), c);
   }
 
   // Zeros from a medium that could not be read at all are no empty card.

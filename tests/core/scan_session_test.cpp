@@ -244,18 +244,22 @@ TEST(ScanSession, FailuresBecomeTheTextForTheUser) {
     EXPECT_TRUE(s.modes.empty());
     EXPECT_TRUE(s.files.empty());
   }
-  {
-    // A callback that fails ends the session as any failure does; what it saw before stays.
-    const auto img = image("exfat");
-    if (!img) GTEST_SKIP() << "exfat fixture not unpacked";
+  // A callback that fails ends the session as any failure does; what it took before stays,
+  // in the quick scan and in the deep scan alike.
+  const WipedCard wiped;
+  std::vector<std::pair<std::string, bool>> sources = {{wiped.path.string(), true}};
+  if (const auto img = image("exfat")) sources.emplace_back(img->string(), false);
+  for (const auto& [path, deep] : sources) {
+    SCOPED_TRACE(deep ? "deep scan" : "quick scan");
     int n = 0;
-    const Seen s = scan({img->string(), std::nullopt, false}, {}, [&](const FoundRecord&) {
+    const Seen s = scan({path, std::nullopt, deep}, {}, [&](const FoundRecord&) {
       if (++n == 3) throw std::runtime_error("the window is gone");
     });
     ASSERT_TRUE(s.out.error);
     EXPECT_EQ(*s.out.error, "runtime_error: the window is gone");
     EXPECT_EQ(s.files.size(), 3u);
-    EXPECT_EQ(s.out.results.size(), 2u);
+    ASSERT_EQ(s.out.results.size(), 2u);
+    EXPECT_EQ(s.out.results[1], s.files[1].rec);
   }
 }
 
