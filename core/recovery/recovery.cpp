@@ -47,6 +47,7 @@ class FolderMaker {
       const fs::file_status st = fs::symlink_status(dir, ec);
       if (!fs::exists(st)) {
         fs::create_directory(dir);  // throws with the OS error
+        created_.push_back(dir);
       } else if (fs::is_symlink(st) || !fs::is_directory(st)) {
         throw std::system_error(std::make_error_code(std::errc::not_a_directory), path_utf8(dir));
       }
@@ -55,9 +56,19 @@ class FolderMaker {
     return dir;
   }
 
+  // Takes away the folders it made that no file came into (every file of theirs failed),
+  // the deepest first.
+  void remove_empty() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      std::error_code ec;
+      if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
+    }
+  }
+
  private:
   fs::path out_;
   std::set<fs::path> made_;
+  std::vector<fs::path> created_;
 };
 
 std::optional<std::string> refusal(const RecoveryRequest& req) {
@@ -133,15 +144,16 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       }
       const RecoveryItem& item = req.items[i];
       try {
-        const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
-        const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
         const std::vector<Extent> runs = runs_of(item.rec);
         std::uint64_t past = 0;
         if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
+        // Before its folder is made: a file the medium no longer holds leaves no folder.
         if (past > 0 && past >= item.rec.size) {
           fail(i, PAST_THE_END);
           continue;
         }
+        const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
+        const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
         const std::uint64_t read_before = dev->bytes_read();
         const Extracted got = extract_region(*dev, runs, target, opts);
         if (got.cancelled) {
@@ -182,6 +194,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         fail(i, reason_of(std::current_exception()));
       }
     }
+    folders.remove_empty();
   } catch (...) {
     report.refused = reason_of(std::current_exception());
   }

@@ -79,6 +79,10 @@ struct FoundVolume {
   // Folders nested deeper than the walk reads (128 levels below the root), left unread:
   // their files are not listed.
   std::uint64_t folders_not_entered = 0;
+  // A FAT or exFAT volume with few clusters in use whose free clusters, sampled over its
+  // heap, mostly hold data no listed file claims: as a quick format leaves a card. Its old
+  // files are for the deep scan to find.
+  bool looks_formatted = false;
 
   friend bool operator==(const FoundVolume&, const FoundVolume&) = default;
 };
