@@ -66,6 +66,9 @@ int run_extract(const ExtractArgs& a) {
   if (copied.unreadable_sectors > 0)
     std::fprintf(stderr, "sorvel-cli extract: %llu unreadable sectors of %s written as zeros\n",
                  static_cast<unsigned long long>(copied.unreadable_sectors), source.c_str());
+  if (copied.cut_short > 0)
+    std::fprintf(stderr, "sorvel-cli extract: %s ends before the region does: %llu bytes left out\n", source.c_str(),
+                 static_cast<unsigned long long>(copied.cut_short));
   return 0;
 }
 

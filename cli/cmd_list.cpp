@@ -85,6 +85,7 @@ int run_list(const ListArgs& a) {
   live.clear();
   require_something_read(dev);
 
+  std::uint64_t not_entered = 0;
   for (std::size_t i = 0; i < result.volumes.size(); ++i) {
     const FoundVolume& v = result.volumes[i];
     nlohmann::ordered_json line;
@@ -96,13 +97,16 @@ int run_list(const ListArgs& a) {
     line["label"] = v.label;
     line["supported"] = v.supported;
     line["count"] = v.files;
+    if (v.folders_not_entered > 0) line["folders_not_entered"] = v.folders_not_entered;
     print_line(json_text(line));
+    not_entered += v.folders_not_entered;
   }
   nlohmann::ordered_json summary;
   summary["fs"] = fs_json(result.fs);
   summary["volumes"] = result.volumes.size();
   summary["count"] = count;
   summary["unreadable_sectors"] = dev.unreadable_sectors();
+  if (not_entered > 0) summary["folders_not_entered"] = not_entered;
   print_line(json_text(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
@@ -130,7 +134,9 @@ Command add_list(CLI::App& app) {
       "file\nlines name; an ext4 or other unread volume has \"supported\": false and no files), then "
       "{\"fs\",\n\"volumes\", "
       "\"count\": N, \"unreadable_sectors\": M}, M being the sectors that could not be read\nand were taken as "
-      "zeros. Live files come in directory order as each volume is read, its\ndeleted ones after them. Deleted "
+      "zeros; after M, \"folders_not_entered\": K when K folders nested more than 128\nlevels deep were left "
+      "unread (their volume's line says so too). Live files come in directory order as each volume is read, "
+      "its\ndeleted ones after them. Deleted "
       "folders are looked into while their clusters are still\nfree. A medium of which nothing at all could be read "
       "is an error (status 1).\n\nCtrl-C stops reading further folders; the files found so far are printed and the "
       "exit\nstatus is 130.");

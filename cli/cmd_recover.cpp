@@ -85,6 +85,7 @@ int run_recover(const RecoverArgs& a) {
   ev.saved = [&](const core::SavedFile& s) {
     nlohmann::ordered_json j = file_json("saved", s.path, found[s.item]);
     if (s.unreadable_sectors > 0) j["unreadable_sectors"] = s.unreadable_sectors;
+    if (s.missing_bytes > 0) j["missing_bytes"] = s.missing_bytes;
     print_line(json_text(j));
   };
   ev.failed = [&](const core::FailedFile& f) {
@@ -100,10 +101,12 @@ int run_recover(const RecoverArgs& a) {
   summary["failed"] = report.failures.size();
   summary["with_unreadable_sectors"] = report.with_unreadable;
   summary["overwritten_or_damaged"] = report.harmed;
+  summary["cut_short"] = report.cut_short;
   summary["fs"] = fs_json(scan.fs);
   summary["deep"] = scan.deep;
   summary["cancelled"] = scan.cancelled || report.cancelled;
   summary["unreadable_sectors"] = scan.unreadable_sectors;
+  if (scan.folders_not_entered > 0) summary["folders_not_entered"] = scan.folders_not_entered;
   print_line(json_text(summary));
   if (interrupted()) return kInterruptedExit;
   if (!report.failures.empty()) {
@@ -138,9 +141,12 @@ Command add_recover(CLI::App& app) {
       "NAME_1.EXT, NAME_2.EXT, ... when the name is taken.\nA fragmented file is copied from all its runs. Each file "
       "appears only once complete: one\nthat cannot be saved leaves nothing. Prints one line per file, {\"saved\": "
       "PATH, ...} or\n{\"failed\": NAME, ..., \"reason\"}, then {\"saved\", \"failed\", \"with_unreadable_sectors\", "
-      "\"overwritten_or_damaged\",\n\"fs\", \"deep\", \"cancelled\", \"unreadable_sectors\"}. Sectors that cannot be "
-      "read are saved as zeros\nand "
-      "counted in the file's line. Exit status 1 when any file could not be saved.\n\nCtrl-C stops at the next "
+      "\"overwritten_or_damaged\", \"cut_short\",\n\"fs\", \"deep\", \"cancelled\", \"unreadable_sectors\"}. Sectors "
+      "that cannot be read are "
+      "saved as\nzeros and counted in the file's line. A file whose runs end before its size, or which\nreaches past "
+      "the medium's end, is saved as far as the medium holds it, its line saying\n\"missing_bytes\", and counted "
+      "in \"cut_short\"; nothing past the end is written. Exit status 1 when any file could not be saved.\n\nCtrl-C "
+      "stops at the next "
       "check; the unfinished file is removed, the exit status is 130.");
   return {sub, [args] { return run_recover(*args); }};
 }

@@ -68,6 +68,7 @@ int run_scan_command(const ScanArgs& a) {
   summary["count"] = out.results.size();
   summary["unreadable_sectors"] = out.unreadable_sectors;
   summary["looks_formatted"] = out.looks_formatted;
+  if (out.folders_not_entered > 0) summary["folders_not_entered"] = out.folders_not_entered;
   print_line(json_text(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
@@ -95,7 +96,8 @@ Command add_scan(CLI::App& app) {
       "an entry's is\nprinted again with \"replaces\": true, in place of the line of its offset; one found to be a\n"
       "part of another is withdrawn by {\"offset\", \"withdrawn\": true}. Then {\"fs\", \"deep\", \"cancelled\",\n"
       "\"count\", \"unreadable_sectors\", \"looks_formatted\"} (true: the card may have been formatted, a\ndeep "
-      "scan may find the files it held). A source that cannot be opened, or of which\nnothing at all could be read, "
+      "scan may find the files it held), and \"folders_not_entered\" after them when folders nested\nmore than "
+      "128 levels deep were left unread. A source that cannot be opened, or of which\nnothing at all could be read, "
       "is an error (status 1).\n\nCtrl-C stops the scan; "
       "the files found so far are printed and the exit status is 130.");
   return {sub, [args] { return run_scan_command(*args); }};

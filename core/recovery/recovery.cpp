@@ -104,8 +104,8 @@ std::optional<std::string> refusal(const RecoveryRequest& req) {
   return std::nullopt;
 }
 
-// Bytes of `runs` that lie past `size`, the medium's end as it is now: an image cut short
-// or a card gone small since the scan reads as zeros there, not as an error.
+// Bytes of `runs` that lie past `size`, the medium's end as it is now (an image cut short,
+// a card gone small since the scan, a size field larger than the medium).
 std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
   std::uint64_t past = 0;
   for (const Extent& e : runs) {
@@ -172,14 +172,19 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
         const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
         const std::uint64_t read_before = dev->bytes_read();
-        Extracted got = item.rec.data ? extract_region(*dev, *item.rec.data, target, opts)
-                                      : extract_region(*dev, runs, target, opts);
+        const Extracted got = item.rec.data ? extract_region(*dev, *item.rec.data, target, opts)
+                                            : extract_region(*dev, runs, target, opts);
         if (got.cancelled) {
           report.cancelled = true;
           break;
         }
-        // A tail past the end is saved as zeros, and said as unreadable sectors are.
-        got.unreadable_sectors += div_ceil(past, dev->sector_size());
+        // What the file lacks: bytes its runs do not reach (a chain that broke off) and
+        // those past the medium's end, which the copy leaves out rather than write zeros.
+        std::uint64_t covered = 0;
+        for (const Extent& e : runs) covered += e.length;
+        // A file copied by its FileData (holes, bytes in its record) is whole without runs of its size.
+        const std::uint64_t short_of_size = !item.rec.data && covered < item.rec.size ? item.rec.size - covered : 0;
+        const std::uint64_t missing = short_of_size + got.cut_short;
         if (got.unreadable_sectors > 0 && dev->bytes_read() == read_before) {
           // Not one byte of it came from the medium (gone, or dead there): a file of
           // zeros would be a lie.
@@ -192,11 +197,12 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         if (got.unreadable_sectors > 0) ++report.with_unreadable;
         // Saved all the same (some bytes may still be worth it), but not counted as good.
         if (item.state && *item.state != RecoveryState::intact) ++report.harmed;
+        if (missing > 0) ++report.cut_short;
         if (item.date) {
           if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
         }
         try {
-          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors});
+          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors, missing});
         } catch (...) {
         }
       } catch (const std::system_error& e) {

@@ -50,6 +50,10 @@ struct SavedFile {
   std::size_t item = 0;                  // index in RecoveryRequest::items
   std::string path;                      // where it now is
   std::uint64_t unreadable_sectors = 0;  // sectors that could not be read, saved as zeros
+  // Bytes of the file's size that were not saved: its runs end before its size (a chain
+  // that broke off) or the medium ends before them. The file is saved that much shorter,
+  // never padded with zeros.
+  std::uint64_t missing_bytes = 0;
 };
 
 // The reason of a file none of whose bytes the medium holds any more (an image cut short,
@@ -73,6 +77,7 @@ struct RecoveryReport {
   std::vector<FailedFile> failures;    // files not saved, each with why
   std::size_t with_unreadable = 0;     // of the saved files, those holding unreadable sectors as zeros
   std::size_t harmed = 0;              // of the saved files, those overwritten in part or whole, or damaged
+  std::size_t cut_short = 0;           // of the saved files, those with missing_bytes
   bool cancelled = false;              // stopped before every file was tried
   std::optional<std::string> refused;  // nothing was tried: why (the folder is on the medium, or is it)
 };

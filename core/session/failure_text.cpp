@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/io/reader.hpp"
 #include "platform/raw_file.hpp"
 #include "platform/text.hpp"
 
@@ -11,6 +12,8 @@ namespace sorvel::core {
 std::string failure_text(const std::exception_ptr& error, const std::string& path, bool elevated) {
   try {
     std::rethrow_exception(error);
+  } catch (const MediumShrank& e) {
+    return e.what();
   } catch (const std::system_error& e) {
     switch (platform::error_kind(e.code())) {
       case platform::ErrorKind::access_denied:

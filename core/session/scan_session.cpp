@@ -88,6 +88,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     };
     QuickScanResult quick = quick_scan(dev, q);
     out.fs = quick.fs;
+    for (const FoundVolume& v : quick.volumes) out.folders_not_entered += v.folders_not_entered;
     for (const FoundVolume& v : quick.volumes) out.looks_formatted = out.looks_formatted || v.looks_formatted;
     out.volumes = std::move(quick.volumes);
     // A quick scan that reported files, even one that was stopped, is the session's answer

@@ -97,6 +97,8 @@ struct ScanOutcome {
   bool looks_formatted = false;
   std::uint64_t unreadable_sectors = 0;   // distinct sectors read as zeros
   std::vector<FoundVolume> volumes = {};  // every volume of the medium the quick scan met
+  // Folders the quick scan left unread, nested deeper than it reads: their files are missing.
+  std::uint64_t folders_not_entered = 0;
   // Set when the session failed: the text for the user. Files reported before the
   // failure were handed on all the same; `results` holds them.
   std::optional<std::string> error;

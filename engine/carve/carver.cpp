@@ -37,7 +37,7 @@ Extracted extract_region(RawDevice& dev, const std::vector<Extent>& runs, const 
   MediumCopy copy(dev, out, opts, largest);
   for (const Extent& run : runs)
     if (!copy.copy(run.offset, run.length)) return Extracted{{}, 0, true};  // `out` goes with its bytes
-  return Extracted{out.commit(opts.on_clash), copy.unreadable(), false};
+  return copy.finish(opts.on_clash);
 }
 
 std::optional<std::vector<Hit>> _scan(RawDevice& dev, std::uint64_t start, std::uint64_t end, std::uint64_t block_size,

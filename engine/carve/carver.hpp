@@ -106,6 +106,9 @@ struct Extracted {
   std::string path;                      // where the file now is; empty when cancelled
   std::uint64_t unreadable_sectors = 0;  // written as zeros (only with allow_unreadable)
   bool cancelled = false;                // opts.cancel said true before the end: no file was left
+  // Bytes of the file left out because the medium (of known size) ends before them: the
+  // file was saved up to the medium's end and is this much shorter than asked.
+  std::uint64_t cut_short = 0;
 };
 
 // Deep-scans `device_path`. Throws std::system_error when the medium cannot be opened or
@@ -116,11 +119,11 @@ CarveResult carve(const std::string& device_path, const std::string& out_dir, co
 CarveResult carve(RawDevice& dev, const std::string& out_dir, const CarveOptions& opts = {});
 
 // Copies `size` bytes from `offset` of the medium into a new file at `dest_path`, which
-// appears only once complete (see platform::OutputFile). Bytes past the end of a medium
-// of known size are zeros. A cancel stops the copy, leaves no file and says `cancelled`.
-// Throws std::system_error, leaving no file: the OS error of a failed open, read or
-// write; ENXIO when a read of the region brings nothing from a medium of unknown size (it
-// ended before).
+// appears only once complete (see platform::OutputFile). On a medium of known size the
+// copy ends at the medium's end, what lies past it counted in `cut_short`, never written
+// as zeros; a region wholly past it is refused with ENXIO. A cancel stops the copy, leaves no file and says
+// `cancelled`. Throws std::system_error, leaving no file: the OS error of a failed open, read or write; ENXIO when a
+// read of the region brings nothing from a medium of unknown size (it ended before).
 Extracted extract_region(const std::string& device_path, std::uint64_t offset, std::uint64_t size,
                          const std::string& dest_path, const ExtractOptions& opts = {}, std::uint32_t sector_size = 0);
 // The same from a medium the caller has opened, for many copies with one open.

@@ -179,6 +179,9 @@ class Extraction {
     if ((!batch.last || batch.cancelled) && !medium_size_ && stop > batch.streamed_end)
       stop = end_of_data(dev_, hit.offset, stop);
     if (stop <= hit.offset) return true;  // a hit in the sector rounding past the scan end
+    // An end ahead of the stream that no read checked (a size field) may lie past a medium
+    // cut since the scan began: such a file is not delivered, the scan fails.
+    if (medium_size_ && stop > batch.streamed_end) dev_.check_not_shrunk();
     if (!wanted(end.ext)) {
       overlap_.pass_by(stop, end.exact);
       return true;

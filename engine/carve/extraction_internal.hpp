@@ -18,8 +18,9 @@ namespace sorvel {
 // delivered even where they overlap, so that a real file inside a false one is not lost;
 // but no more than this many of them overlap any byte. A further guess inside them adds
 // only bytes they already hold, and a flood of headers that fail their walks would
-// otherwise deliver one file per header. Exact ends are always delivered.
-inline constexpr std::size_t kOverlappingGuesses = 16;
+// otherwise deliver one file per header: RIFF heads claiming 4 GiB every 512 bytes made
+// 16 overlapping copies of a whole medium at 16. Exact ends are always delivered.
+inline constexpr std::size_t kOverlappingGuesses = 4;
 
 // How long a stopped carve goes on delivering the hits it has seen, reading what their
 // ends need (the photo the stream was in the middle of, the walks of the last hits).

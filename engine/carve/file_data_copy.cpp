@@ -113,7 +113,7 @@ Extracted extract_region(RawDevice& dev, const FileData& data, const std::string
     done = copy_stored(copy, data);
   }
   if (!done) return Extracted{{}, 0, true};  // `out` goes with its bytes
-  return Extracted{out.commit(opts.on_clash), copy.unreadable(), false};
+  return copy.finish(opts.on_clash);
 }
 
 }  // namespace sorvel

@@ -61,7 +61,7 @@ bool JpegSegmentWalk::fields_fit() const {
 }
 
 bool JpegSegmentWalk::past_segment() {
-  if (segment_end_ > limit_) {
+  if (segment_end_ > limit_ || (!sound_ && segment_end_ - start_ > kMaxBytesBeforeSound)) {
     fail();
     return false;
   }

@@ -34,7 +34,13 @@ class JpegSegmentWalk {
 
   // `after_soi`: the position right after FF D8; `limit`: the first byte the walk may
   // not read.
-  JpegSegmentWalk(std::uint64_t after_soi, std::uint64_t limit) : pos_(after_soi), limit_(limit) {}
+  JpegSegmentWalk(std::uint64_t after_soi, std::uint64_t limit) : start_(after_soi), pos_(after_soi), limit_(limit) {}
+
+  // Bytes of application and comment segments a walk goes through before its first table,
+  // frame or scan header at most: a camera's EXIF, ICC profile and maker notes take well
+  // under it. Starts every few KiB whose segments run on through the starts after them
+  // would otherwise each walk to the end of the medium.
+  static constexpr std::uint64_t kMaxBytesBeforeSound = 2097152;
 
   [[nodiscard]] std::uint64_t next() const { return pos_; }
   [[nodiscard]] State state() const { return state_; }
@@ -55,6 +61,7 @@ class JpegSegmentWalk {
   // at the scan or at the limit.
   bool past_segment();
 
+  std::uint64_t start_;
   std::uint64_t pos_;
   std::uint64_t limit_;
   State state_ = State::more;

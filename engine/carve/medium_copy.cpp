@@ -11,7 +11,8 @@ MediumCopy::MediumCopy(RawDevice& dev, platform::OutputFile& out, const ExtractO
       out_(out),
       opts_(opts),
       size_known_(dev.size_or_unknown().has_value()),
-      bad_at_start_(dev.bad_sectors()) {
+      bad_at_start_(dev.bad_sectors()),
+      medium_end_(dev.size_or_unknown().value_or(UINT64_MAX)) {
   buf_.resize(static_cast<std::size_t>(std::min(largest, kCopyChunk)));
 }
 
@@ -33,18 +34,45 @@ std::optional<std::span<const std::uint8_t>> MediumCopy::read(std::uint64_t pos,
   return chunk;
 }
 
+void MediumCopy::write(std::span<const std::uint8_t> bytes) {
+  if (ended_) {
+    cut_short_ += bytes.size();
+    return;
+  }
+  out_.write(bytes);
+  written_ += bytes.size();
+}
+
 bool MediumCopy::copy(std::uint64_t pos, std::uint64_t length) {
-  while (length > 0) {
-    const auto chunk = read(pos, std::min<std::uint64_t>(length, kCopyChunk));
+  // The medium ends before these bytes: they and everything after are left out, so that
+  // no byte of the file lands where another belongs.
+  const std::uint64_t held = ended_ || pos >= medium_end_ ? 0 : std::min(length, medium_end_ - pos);
+  if (held < length) ended_ = true;
+  cut_short_ += length - held;
+  for (std::uint64_t left = held; left > 0;) {
+    const auto chunk = read(pos, std::min<std::uint64_t>(left, kCopyChunk));
     if (!chunk) return false;
     out_.write(*chunk);
+    written_ += chunk->size();
     pos += chunk->size();
-    length -= chunk->size();
+    left -= chunk->size();
   }
   return true;
 }
 
+Extracted MediumCopy::finish(NameClash on_clash) {
+  if (written_ == 0 && cut_short_ > 0)
+    throw std::system_error(ENXIO, std::generic_category(),
+                            "could not read " + dev_.path() + ": it ends before the file's first byte");
+  return Extracted{out_.commit(on_clash), unreadable(), false, cut_short_};
+}
+
 bool MediumCopy::zeros(std::uint64_t length) {
+  if (ended_) {
+    cut_short_ += length;
+    return true;
+  }
+  written_ += length;
   static constexpr std::uint8_t kZeros[65536] = {};
   for (std::uint64_t done = 0; length > 0; done += std::min<std::uint64_t>(length, sizeof kZeros)) {
     if (done % kCopyChunk == 0 && opts_.cancel && opts_.cancel()) return false;

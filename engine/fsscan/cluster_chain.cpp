@@ -34,8 +34,19 @@ bool ClusterSet::contains(std::uint32_t c) const {
   }
 }
 
-ClusterChains::ClusterChains(RawDevice& dev, const ClusterGeometry& g)
-    : dev_(dev), g_(g), walk_left_(g.last_cluster >= 2 ? std::uint64_t{g.last_cluster} - 1 : 0) {
+bool ClusterBits::set(std::uint32_t c) {
+  const std::size_t piece = c / kPieceBits;
+  if (piece >= pieces_.size()) pieces_.resize(piece + 1);
+  std::vector<std::uint64_t>& bits = pieces_[piece];
+  if (bits.empty()) bits.assign(kPieceBits / 64, 0);
+  const std::size_t at = c % kPieceBits;
+  const std::uint64_t mask = std::uint64_t{1} << (at % 64);
+  if ((bits[at / 64] & mask) != 0) return false;
+  bits[at / 64] |= mask;
+  return true;
+}
+
+ClusterChains::ClusterChains(RawDevice& dev, const ClusterGeometry& g) : dev_(dev), g_(g) {
   const std::uint64_t pages = g.fat_len / kPageBytes + 1;
   pages_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(pages, kMaxTableCacheBytes / kPageBytes)));
 }
@@ -100,8 +111,8 @@ FileRuns ClusterChains::chain_runs(std::uint32_t first, std::uint64_t size) {
   // Most files of a card fit one cluster: no table entry is read for them.
   if (needed <= 1) return {{Extent{offset_of(first), size}}, RecoveryState::intact};
   FileRuns out;
-  ClusterSet taken;
-  taken.insert(first);
+  // The entry says the file starts here, whoever's chain went through it before.
+  walked_.set(first);
   std::uint32_t c = first;
   std::uint64_t left = size;
   for (std::uint64_t k = 0;; ++k) {
@@ -118,14 +129,13 @@ FileRuns ClusterChains::chain_runs(std::uint32_t first, std::uint64_t size) {
     }
     left -= bytes;
     if (k + 1 == needed) return out;
-    // Past the heap's clusters no sound chain goes on; a chain into the FAT (a value below
-    // 2), past the volume, to an end mark or back into itself ends here.
-    const auto n = walk_left_ > 0 ? next(c) : std::nullopt;
-    if (!n || (k < kMaxFileChainClusters && !taken.insert(*n))) {
+    // A chain into the FAT (a value below 2), past the volume, to an end mark, back into
+    // itself or into a cluster another chain holds ends here.
+    const auto n = next(c);
+    if (!n || !walked_.set(*n)) {
       out.state = RecoveryState::damaged;
       return out;
     }
-    --walk_left_;
     c = *n;
   }
 }

@@ -19,10 +19,6 @@ namespace sorvel::fsscan_detail {
 inline constexpr std::uint64_t kMaxDirBytes = 67108864;
 // Clusters taken from one chain at most; a looping chain ends here.
 inline constexpr std::uint64_t kMaxChainClusters = 1048576;
-// A file's chain is checked for a loop over its first this many clusters (a 4 GiB file
-// in 1 KiB clusters), so that the check of one chain stays below 48 MiB; past them only
-// the volume's cluster count bounds it.
-inline constexpr std::uint64_t kMaxFileChainClusters = 4194304;
 // Runs kept for the files of one volume at most (64 MiB of them): a crafted table that
 // breaks every file into single clusters cannot make the listing grow past that.
 inline constexpr std::uint64_t kMaxRunsPerScan = 4194304;
@@ -44,6 +40,19 @@ struct ClusterGeometry {
   std::uint64_t cluster_size = 0;  // bytes, never 0
   std::uint32_t last_cluster = 0;  // highest cluster number the volume has
   std::uint64_t volume_end = 0;    // first byte past the volume
+};
+
+// The clusters of a volume that files' chains have gone through, one bit each, kept in
+// pieces made as chains reach them: a chain over a few clusters of a 2^32-cluster volume
+// costs one piece, not 512 MiB.
+class ClusterBits {
+ public:
+  // True when `c` was not set before.
+  bool set(std::uint32_t c);
+
+ private:
+  static constexpr std::size_t kPieceBits = 65536;
+  std::vector<std::vector<std::uint64_t>> pieces_;
 };
 
 // A set of cluster numbers (all >= 2) in one open-addressed table: a chain of a million
@@ -92,11 +101,12 @@ class ClusterChains {
   [[nodiscard]] std::vector<Extent> contiguous(std::uint32_t first, std::uint64_t size) const;
   // The runs of a live file's chain from `first` as far as they hold `size` bytes:
   // intact when they do; damaged when the chain loops, breaks, leaves the volume or runs
-  // into the FAT first, its runs then holding only what the chain held. The chains
-  // followed for one volume's files hold no more clusters than its heap has (those of a
-  // sound volume never do) and no more than kMaxRunsPerScan runs; a chain that would go
-  // past either ends there, damaged, so that files sharing one long chain cost neither
-  // minutes nor gigabytes.
+  // into the FAT first, its runs then holding only what the chain held. A chain that comes
+  // to a cluster an earlier file's chain went through (two files claiming one cluster, or
+  // its own loop) ends there too, damaged: no sound file shares a cluster, so the chains
+  // of one volume read each table entry once in all however many entries point into one
+  // long chain, and what one entry claims never takes the runs of another file whose
+  // chain is its own. The volume's files get no more than kMaxRunsPerScan runs.
   [[nodiscard]] FileRuns chain_runs(std::uint32_t first, std::uint64_t size);
 
  private:
@@ -114,7 +124,7 @@ class ClusterChains {
   ClusterGeometry g_;
   // Page k of the table lives in slot k % size: a table that fits keeps every page.
   std::vector<Page> pages_;
-  std::uint64_t walk_left_;                    // clusters files' chains may still be followed for
+  ClusterBits walked_;                         // clusters files' chains have gone through
   std::uint64_t runs_left_ = kMaxRunsPerScan;  // runs files may still be given
 };
 

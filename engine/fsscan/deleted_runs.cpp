@@ -48,6 +48,11 @@ FileRuns DeletedRuns::one_run(const DeletedFile& f) {
   for (std::uint64_t k = 0; k < looked; ++k)
     used += alloc_.in_use(static_cast<std::uint32_t>(f.first_cluster + k)).value_or(false) ? 1 : 0;
   budget_ -= looked;
+  if (looked < n) {
+    // The walks' looks are spent: whether its clusters are free now is not known.
+    out.state = RecoveryState::damaged;
+    return out;
+  }
   out.state = used == 0   ? RecoveryState::intact
               : used == n ? RecoveryState::overwritten
                           : RecoveryState::partly_overwritten;

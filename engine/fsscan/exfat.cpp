@@ -98,7 +98,11 @@ class ExfatWalk {
   void walk(const DirPlace& place, int depth, const std::string& folder, bool deleted_tree) {
     // A folder whose first cluster was read already (a loop in the tree, two entries
     // sharing it, a link to the root) has been listed already.
-    if (depth > kMaxDepth || !reads_.would_read(place.start, chains_.cluster_size(), deleted_tree)) return;
+    if (!reads_.would_read(place.start, chains_.cluster_size(), deleted_tree)) return;
+    if (depth > kMaxDepth) {
+      ++in_.volume.folders_not_entered;
+      return;
+    }
     if (report_.stop_requested()) return;
     DirStream dir = place.contiguous ? DirStream::run(chains_, reads_, place.start, place.clusters, deleted_tree)
                                      : DirStream::chain(chains_, reads_, place.start, deleted_tree);

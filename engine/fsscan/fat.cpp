@@ -230,12 +230,15 @@ class FatWalk {
     // A folder whose first cluster was read already (a loop in the tree, two entries
     // sharing it, a link to the root) has been listed already.
     const bool below_deleted = deleted_tree || deleted;
-    if (!chains_->in_heap(first_cluster) || depth >= kMaxDepth ||
-        !reads_->would_read(first_cluster, chains_->cluster_size(), below_deleted))
+    if (!chains_->in_heap(first_cluster) || !reads_->would_read(first_cluster, chains_->cluster_size(), below_deleted))
       return;
     // A deleted folder's chain is gone, so only its first cluster is read, and only while
     // the table still marks it free: a cluster in use again holds something else.
     if (deleted && (!in_.opts.enter_deleted_folders || chains_->entry(first_cluster) != 0)) return;
+    if (depth >= kMaxDepth) {
+      ++in_.volume.folders_not_entered;
+      return;
+    }
     // Its cluster holds entries, not some deleted file's bytes.
     if (deleted) deleted_runs_->hold(first_cluster);
     if (report_.stop_requested()) return;

@@ -86,6 +86,9 @@ struct FoundVolume {
   std::string label;         // the volume label, trimmed; empty when it has none or it is not read
   bool supported = false;    // its files are listed
   std::uint64_t files = 0;   // files reported from it
+  // Folders nested deeper than the walk reads (128 levels below the root), left unread:
+  // their files are not listed.
+  std::uint64_t folders_not_entered = 0;
   // A FAT or exFAT volume with few clusters in use whose free clusters, sampled over its
   // heap, mostly hold data no listed file claims: as a quick format leaves a card. Its old
   // files are for the deep scan to find.

@@ -16,8 +16,12 @@
 
 namespace sorvel::fsscan_detail {
 
-// Levels below the root that are still read.
-inline constexpr int kMaxDepth = 40;
+// Levels of folders below the root that are read. Windows keeps a plain path within 260
+// characters: "C:\" and 128 one-letter folders, each with its separator, fill them, so
+// no tree a camera or a Windows machine writes goes deeper. The walk holds one directory
+// window per level, so this also bounds what a crafted chain of nested folders costs;
+// folders below it are counted (FoundVolume::folders_not_entered), not read.
+inline constexpr int kMaxDepth = 128;
 
 struct WalkInput {
   RawDevice& dev;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "engine/io/align.hpp"
@@ -49,6 +51,16 @@ std::optional<std::uint64_t> RawDevice::size_or_unknown() noexcept {
   return *enumerated_size_;
 }
 
+void RawDevice::check_not_shrunk() {
+  if (!file_ || !opened_size_ || *opened_size_ == 0) return;
+  const auto now = file_->size();
+  if (!now) throw std::system_error(ENODEV, std::generic_category(), "the medium is no longer there: " + path_);
+  if (*now < *opened_size_)
+    throw MediumShrank(ENXIO, std::generic_category(),
+                       path_ + " shrank while it was read: " + std::to_string(*now) + " bytes now, " +
+                           std::to_string(*opened_size_) + " when it was opened");
+}
+
 void RawDevice::absorb_read_stats(const RawDevice& other) {
   bad_sectors_ += other.bad_sectors_;
   unreadable_.add(other.unreadable_);
@@ -68,17 +80,24 @@ std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::s
   // The seek of a positioned read: an offset the OS cannot address is the caller's error.
   if (aligned_off > kMaxOffset)
     throw std::system_error(EINVAL, std::generic_category(), "offset beyond the medium's address range");
+  std::optional<std::size_t> whole;
   try {
-    const std::size_t got = f.read_at(aligned_off, out);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
-    dev.bytes_read_ += got;
-    dev.failed_in_a_row_ = 0;
-    return got;
+    whole = f.read_at(aligned_off, out);
   } catch (const std::system_error& e) {
     // A medium that is gone fails every read alike: taken sector by sector to its end,
     // that would be hours of errors on a disk, and zeros are no picture of it.
     if (platform::medium_gone(e.code())) throw;
     // Otherwise the sector-by-sector pass below isolates the bad sectors.
+  }
+  if (whole) {
+    const std::size_t got = *whole;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+    dev.bytes_read_ += got;
+    dev.failed_in_a_row_ = 0;
+    // A read that ends before the size the medium had when opened: an image cut or a
+    // device made smaller while it is read, whose zeros would pass for its bytes.
+    if (got < out.size() && dev.opened_size_ && aligned_off + got < *dev.opened_size_) dev.check_not_shrunk();
+    return got;
   }
   const std::size_t ss = dev.sector_size_;
   const std::size_t sectors = div_ceil(out.size(), ss);

@@ -29,6 +29,13 @@ inline constexpr std::uint64_t kUnknownSize = 4611686018427387904ULL;
 // The largest byte offset a read can address: the OS takes signed 64-bit offsets.
 inline constexpr std::uint64_t kMaxOffset = 9223372036854775807ULL;
 
+// A medium found smaller than when it was opened (an image cut, a device resized): the
+// code is ENXIO, as for a read past a medium's end, and the text says what happened.
+class MediumShrank : public std::system_error {
+ public:
+  using std::system_error::system_error;
+};
+
 class RawDevice {
  public:
   // Opens `path` read-only. A `sector_size` of 0 means "detect" (512 for image files).
@@ -89,6 +96,11 @@ class RawDevice {
   // size above 0, when the query fails or the handle is closed. A size is best effort:
   // where it is unknown, the reads find the end. The one way the medium's size is learnt.
   [[nodiscard]] std::optional<std::uint64_t> size_or_unknown() noexcept;
+  // Throws std::system_error when the medium is smaller now than its handle said when it
+  // was opened: ENODEV when its size cannot be told any more (gone), ENXIO when it shrank
+  // (an image cut, to nothing too; a device resized), as MediumShrank. A read that comes
+  // back short of that size asks this itself.
+  void check_not_shrunk();
 
  private:
   friend std::size_t _read_aligned_into(RawDevice& dev, std::uint64_t aligned_off, std::span<std::uint8_t> out);

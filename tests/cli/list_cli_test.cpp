@@ -379,7 +379,7 @@ Image deep_tree_of_large_folders() {
 
 // However deep and large the folders of a crafted image, the walk holds at most a window
 // of each open folder: peak memory stays far below the 41 x 8 MiB of whole folders. The
-// shared chain is listed once, for D40, whose parse comes to it first; D39 to D1 end
+// shared chain is listed once, for D41, whose parse comes to it first; D40 to D1 end
 // where their chains run into it.
 TEST(ListMemory, DeepTreeOfLargeFoldersStaysSmall) {
   const fs::path img = scratch() / "deep-large.img";
@@ -406,7 +406,7 @@ TEST(ListMemory, DeepTreeOfLargeFoldersStaysSmall) {
   ASSERT_EQ(lines.size(), 3U) << "LAST.TXT once, then its volume and the summary";
   EXPECT_EQ(lines[0]["name"], "LAST.TXT");
   std::string deepest = "D1";
-  for (int k = 2; k <= 40; ++k) deepest += "/D" + std::to_string(k);
+  for (int k = 2; k <= 41; ++k) deepest += "/D" + std::to_string(k);
   EXPECT_EQ(lines[0]["folder"], deepest);
   EXPECT_EQ(lines.back()["count"], 1);
   // ru_maxrss is in KiB. Holding the folders whole would pass 328 MiB.

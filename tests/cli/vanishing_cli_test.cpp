@@ -45,11 +45,17 @@ TEST(VanishingCli, ScanAndRecoverOfAnImageCutShortEndWithTheTrueCounts) {
   test::TempDir dir;
   const fs::path img = dir / "card.img";
   place_photos(img);
+  // Cut before the scan was through, the scan fails with the shrink; through first, it
+  // ends as for any card.
   const auto scan = run_and_cut({"scan", img.string()}, img, 8 << 20);
-  ASSERT_EQ(scan.status, 0) << scan.err;
-  const auto lines = test::lines_of(scan.out);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(Json::parse(lines.back())["deep"], true);
+  if (scan.status != 0) {
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_NE(scan.err.find("shrank"), std::string::npos) << scan.err;
+  } else {
+    const auto lines = test::lines_of(scan.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Json::parse(lines.back())["deep"], true);
+  }
 
   // Cut past the photo at 1 MiB and before the one at 2 MiB (found or not, by then; on a
   // machine that finishes first, saved whole before the cut).
@@ -58,6 +64,12 @@ TEST(VanishingCli, ScanAndRecoverOfAnImageCutShortEndWithTheTrueCounts) {
                                                  {2 << 20, test::read_file(test::fixture("carve/image.png"))}};
   const auto rec = run_and_cut({"recover", img.string(), "--to", (dir / "out").string()}, img, (1 << 20) + 65536);
   ASSERT_NE(rec.status, -1) << "killed after the timeout";
+  if (rec.err.find("shrank") != std::string::npos) {
+    // Cut during its scan: nothing is saved from a scan that failed.
+    EXPECT_EQ(rec.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out") && !fs::is_empty(dir / "out"));
+    return;
+  }
   const auto out = test::lines_of(rec.out);
   ASSERT_GE(out.size(), 2u);
   std::size_t saved = 0, failed = 0;

@@ -106,9 +106,11 @@ TEST(VanishingMedium, AnImageCutShortDuringTheQuickScanEndsItAndTheRecoveryCount
       cut_done = cut(img, cut_at);
     });
     if (!cut_done) GTEST_SKIP() << "the image cannot be cut while it is open here";
-    EXPECT_FALSE(s.out.error) << *s.out.error;
+    // The folders past the cut read short of the size the image had: the scan fails
+    // with that, not with a listing of zeros.
+    ASSERT_TRUE(s.out.error);
+    EXPECT_NE(s.out.error->find("shrank"), std::string::npos) << *s.out.error;
     EXPECT_FALSE(s.out.cancelled);
-    EXPECT_EQ(s.out.fs, FsKind::exfat);
     ASSERT_GE(s.items.size(), 5u);
     EXPECT_LT(s.items.size(), 600u) << "folders past the cut were listed";
 
@@ -148,7 +150,8 @@ TEST(VanishingMedium, AnImageCutShortDuringTheDeepScanEndsItAndNothingGoneIsSave
   ev.file = [&](const FoundRecord& f) { items.push_back({f.rec, f.folder, f.date}); };
   const ScanOutcome s = run_scan(dev, {path_utf8(img), std::nullopt, true}, ev);
   if (!cut_done) GTEST_SKIP() << "the image cannot be cut while it is open here";
-  EXPECT_FALSE(s.error) << *s.error;
+  ASSERT_TRUE(s.error);
+  EXPECT_NE(s.error->find("shrank"), std::string::npos) << *s.error;
   EXPECT_TRUE(s.deep);
   // What was read before the cut was found; the zeros after it made up nothing.
   for (const RecoveryItem& it : items) EXPECT_EQ(placed.count(it.rec.offset), 1u) << it.rec.path;
@@ -211,7 +214,8 @@ TEST(VanishingMedium, ALoopDeviceThatShrinksDuringTheScanEndsItAndTheRecoveryCou
     shrunk = cut(img, cut_at) && test::shell("losetup -c " + test::shell_quoted(loop.device()));
   });
   ASSERT_TRUE(shrunk);
-  EXPECT_FALSE(s.out.error) << *s.out.error;
+  ASSERT_TRUE(s.out.error);
+  EXPECT_NE(s.out.error->find("shrank"), std::string::npos) << *s.out.error;
   ASSERT_GE(s.items.size(), 5u);
   EXPECT_LT(s.items.size(), 600u) << "folders past the cut were listed";
 

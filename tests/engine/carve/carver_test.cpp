@@ -631,17 +631,33 @@ TEST(ResolveEnd, CapOrNextHeaderAndSizerCap) {
 
 // ---------------------------------------------------------------- copying and names
 
-TEST(ExtractRegion, CopiesExactlyTheRegionWithZerosPastTheEnd) {
+// A region that runs past the medium's end is copied to the end and no further: the bytes
+// past it are counted as left out, never written as zeros; one wholly past it is refused.
+TEST(ExtractRegion, CopiesTheRegionUpToTheMediumsEndAndCountsTheRest) {
   TempDir dir;
   const Bytes medium = test::random_bytes(10000, 3);
   test::write_file(dir / "m.img", medium);
   const Extracted done = extract_region((dir / "m.img").string(), 9000, 1500, (dir / "dest.bin").string());
   EXPECT_EQ(done.path, (dir / "dest.bin").string());
   EXPECT_EQ(done.unreadable_sectors, 0u);
-  const Bytes got = test::read_file(dir / "dest.bin");
-  ASSERT_EQ(got.size(), 1500u);
-  EXPECT_EQ(Bytes(got.begin(), got.begin() + 1000), Bytes(medium.begin() + 9000, medium.end()));
-  EXPECT_EQ(Bytes(got.begin() + 1000, got.end()), Bytes(500, 0));
+  EXPECT_EQ(done.cut_short, 500u);
+  EXPECT_EQ(test::read_file(dir / "dest.bin"), Bytes(medium.begin() + 9000, medium.end()));
+
+  // Runs after one that reaches the end are left out too: no byte lands in another's place.
+  const Extracted runs =
+      extract_region((dir / "m.img").string(), {{0, 100}, {9950, 100}, {200, 100}}, (dir / "runs.bin").string());
+  EXPECT_EQ(runs.cut_short, 150u);
+  Bytes want(medium.begin(), medium.begin() + 100);
+  want.insert(want.end(), medium.begin() + 9950, medium.end());
+  EXPECT_EQ(test::read_file(dir / "runs.bin"), want);
+
+  try {
+    (void)extract_region((dir / "m.img").string(), 10240, 4096, (dir / "past.bin").string());
+    ADD_FAILURE() << "a region wholly past the end was copied";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_device_or_address);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "past.bin"));
 }
 
 TEST(ExtractRegion, AnUnwritableDestinationRaises) {

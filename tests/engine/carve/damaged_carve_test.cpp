@@ -231,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Carve, VanishingCorpus,
                          [](const auto& i) { return std::string(i.param.name); });
 
 #ifndef _WIN32
-// An image file cut short while it is carved: the reads past its new end bring nothing,
-// and the carve ends with what it had found.
+// An image file cut short while it is carved: the first read past its new end fails the
+// carve with what happened; the files delivered before it stand.
 TEST(VanishingImage, AnImageTruncatedMidScanEndsTheCarve) {
   const auto img = test::lay_corpus(test::Gap::zeros);
   if (!img) GTEST_SKIP() << "the corpus under tests/fixtures/corpus is missing";
@@ -248,15 +248,21 @@ TEST(VanishingImage, AnImageTruncatedMidScanEndsTheCarve) {
       cut_done = true;
     }
   };
-  const CarveResult r = carve(path.string(), "", o);
+  std::vector<Recovered> files;
+  o.on_file = [&](const Recovered& f) { files.push_back(f); };
+  try {
+    (void)carve(path.string(), "", o);
+    ADD_FAILURE() << "the carve ended as if the image were whole";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("shrank"), std::string::npos) << e.what();
+  }
   EXPECT_TRUE(cut_done);
-  EXPECT_FALSE(r.cancelled);
-  ASSERT_FALSE(r.files.empty());
-  for (const Recovered& f : r.files) EXPECT_LT(f.offset, img->bytes.size());
+  ASSERT_FALSE(files.empty());
+  for (const Recovered& f : files) EXPECT_LE(f.offset + f.size, cut);
   // What lay wholly before the cut and was read before it comes back exact.
   const test::Placed& first = img->placed.front();
   ASSERT_LT(first.offset + first.size, cut / 2);
-  EXPECT_EQ(r.files.front().offset, first.offset);
+  EXPECT_EQ(files.front().offset, first.offset);
 }
 #endif
 

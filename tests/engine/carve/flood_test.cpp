@@ -243,8 +243,11 @@ const FloodCase kFloodCases[] = {
     {"header_mov_6", 0},
     {"every_header", 0},
     {"every_header_and_footer", 0},
-    {"riff_past_the_end", 16},
-    {"jpeg_app0_then_garbage", 16},
+    {"riff_past_the_end", kOverlappingGuesses},
+    {"riff_4gib_every_512_bytes", kOverlappingGuesses},
+    {"jpeg_app0_then_garbage", kOverlappingGuesses},
+    {"jpeg_app1_chains_through_the_next_starts", 0},
+    {"gzip_magic_back_to_back", 0},
     {"jpeg_long_segments", 0},
     {"id3_tag_then_a_frame", 0},
     {"gzip_member_heads", 0},
@@ -253,6 +256,18 @@ const FloodCase kFloodCases[] = {
     {"tiff_far_ifd", 0},
     {"pdf_markers_with_bodies", 1},
 };
+
+// RIFF heads claiming 4 GiB every 512 bytes: the files they give overlap, and together
+// hold no more than kOverlappingGuesses times the medium (16 overlapping copies of it once).
+TEST(GuessedEnds, OverlappingRiffClaimsCoverTheMediumAFewTimesAtMost) {
+  const Bytes m = test::flood_bytes(flood_named("riff_4gib_every_512_bytes"), 4 << 20);
+  RawDevice dev = memory_device(m);
+  std::uint64_t covered = 0;
+  const auto files = carve(dev, "", defer()).files;
+  for (const Recovered& r : files) covered += r.size;
+  EXPECT_EQ(files.size(), kOverlappingGuesses);
+  EXPECT_LE(covered, kOverlappingGuesses * m.size());
+}
 
 TEST(FloodCases, CoverEveryFlood) {
   for (const auto& f : test::floods())

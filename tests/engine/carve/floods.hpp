@@ -68,6 +68,23 @@ inline const std::vector<Flood>& floods() {
     f.push_back({"riff_past_the_end",
                  join({textb("RIFF"), u32le_bytes(0x7FFFFFF0), textb("AVI LIST"), u32le_bytes(4), textb("hdrl")}),
                  {}});
+    Bytes riff512 =
+        join({textb("RIFF"), u32le_bytes(0xFFFFFFF0), textb("AVI LIST"), u32le_bytes(200), textb("hdrlavih")});
+    riff512.resize(512, 0);
+    f.push_back({"riff_4gib_every_512_bytes", riff512, {}});
+    // A JPEG start every 3 KiB whose APP1 segments run on through the starts after it: the
+    // third segment of each ends two bytes into the next unit, past its start.
+    Bytes app1(3072, 0);
+    for (const std::size_t at : {0u, 2u, 1026u, 2050u}) {
+      app1[at] = 0xFF;
+      app1[at + 1] = at == 0 ? 0xD8 : 0xE1;
+      if (at != 0) {
+        app1[at + 2] = 0x03;  // 1022: the segment is 1024 bytes
+        app1[at + 3] = 0xFE;
+      }
+    }
+    f.push_back({"jpeg_app1_chains_through_the_next_starts", app1, {}});
+    f.push_back({"gzip_magic_back_to_back", hexb({0x1F, 0x8B, 0x08}), {}});
     const Bytes app0 = hexb({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
     // A quantisation table makes the start a JPEG's; the bytes after it are no segment.
     Bytes dqt = hexb({0xFF, 0xDB, 0x00, 0x43, 0x00});

@@ -121,14 +121,14 @@ TEST(SharedChains, CancelStopsBeforeTheFirstFolder) {
 
 // 41 nested folders that run into one 64 MiB chain: it is listed once, for the deepest
 // folder, whose parse comes to it first; the others end where they reach it. Read for
-// each folder anew that was 40 times 64 MiB; now the chain once and a window ahead of it
+// each folder anew that was 41 times 64 MiB; now the chain once and a window ahead of it
 // for each of the other folders.
 TEST(SharedChains, NestedFoldersListTheirSharedChainOnce) {
   auto m = medium("shared-chain-nested");
   if (!m) GTEST_SKIP() << "needs xz to unpack the fixture images";
   RawDevice dev = m->device();
   const QuickScanResult r = quick_scan(dev);
-  ASSERT_EQ(r.files.size(), 41u);
+  ASSERT_EQ(r.files.size(), 42u);
   EXPECT_EQ(r.files[1].name, "LAST.TXT");
   const std::uint64_t heap = (32 + 1025) * 512;
   const std::uint64_t chain = bytes_read_in(m->log, heap + 98 * 512, heap + (98 + 131072) * 512);

@@ -260,13 +260,15 @@ TEST(ExfatTree, DirectoryWithoutFatChainReadsOnlyItsFirstCluster) {
   EXPECT_EQ(files[42].name, "file_100");
 }
 
-TEST(ExfatTree, DirectoryAtDepth40IsReadAndNoDeeper) {
+TEST(ExfatTree, DirectoryAtDepth128IsReadAndTheNextCounted) {
   ExfatTree t;
   t.root(file("f0") + dir("d1", 10));
-  for (std::uint32_t d = 1; d <= 45; ++d) t.dir(9 + d, file(numbered("f", d)) + dir("d", 10 + d));
-  const auto files = scan(t.img).files;
-  ASSERT_EQ(files.size(), 41u);
-  EXPECT_EQ(files.back().name, "f40");
+  for (std::uint32_t d = 1; d <= 135; ++d) t.dir(9 + d, file(numbered("f", d)) + dir("d", 10 + d));
+  const QuickScanResult r = scan(t.img);
+  ASSERT_EQ(r.files.size(), 129u);
+  EXPECT_EQ(r.files.back().name, "f128");
+  ASSERT_EQ(r.volumes.size(), 1u);
+  EXPECT_EQ(r.volumes[0].folders_not_entered, 1u);
 }
 
 TEST(ExfatTree, LoopsAndSharedClustersAreWalkedOnce) {

@@ -394,11 +394,16 @@ Fat16Tree nested(int levels) {
   return t;
 }
 
-TEST(FatTree, DirectoriesAtDepth40AreReadAndNoDeeper) {
-  const auto files = scan(nested(45).img).files;
-  ASSERT_EQ(files.size(), 41u);  // depths 0 to 40
-  EXPECT_EQ(files.front().name, "F0.TXT");
-  EXPECT_EQ(files.back().name, "F40.TXT");
+// Folders are read 128 levels down; the one below the last level read is counted as not
+// entered (the folders below it are not seen at all).
+TEST(FatTree, DirectoriesAtDepth128AreReadAndTheNextCounted) {
+  const QuickScanResult r = scan(nested(135).img);
+  ASSERT_EQ(r.files.size(), 129u);  // depths 0 to 128
+  EXPECT_EQ(r.files.front().name, "F0.TXT");
+  EXPECT_EQ(r.files.back().name, "F128.TXT");
+  ASSERT_EQ(r.volumes.size(), 1u);
+  EXPECT_EQ(r.volumes[0].folders_not_entered, 1u);
+  EXPECT_EQ(scan(nested(100).img).volumes[0].folders_not_entered, 0u);
 }
 
 TEST(FatTree, LoopsAndSharedClustersAreParsedOnce) {
