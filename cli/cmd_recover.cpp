@@ -74,6 +74,7 @@ int run_recover(const RecoverArgs& a) {
   ev.saved = [&](const core::SavedFile& s) {
     nlohmann::ordered_json j = file_json("saved", s.path, found[s.item]);
     if (s.unreadable_sectors > 0) j["unreadable_sectors"] = s.unreadable_sectors;
+    if (s.folder_shortened) j["folder_shortened"] = true;
     print_line(json_text(j));
   };
   ev.failed = [&](const core::FailedFile& f) {
@@ -127,7 +128,9 @@ Command add_recover(CLI::App& app) {
       "appears only once complete: one\nthat cannot be saved leaves nothing. Prints one line per file, {\"saved\": "
       "PATH, ...} or\n{\"failed\": NAME, ..., \"reason\"}, then {\"saved\", \"failed\", \"with_unreadable_sectors\", "
       "\"fs\",\n\"deep\", \"cancelled\", \"unreadable_sectors\"}. Sectors that cannot be read are saved as zeros\nand "
-      "counted in the file's line. Exit status 1 when any file could not be saved.\n\nCtrl-C stops at the next "
+      "counted in the file's line. With --keep-folders a folder whose name a file holds gets a\nnumbered name, and "
+      "a tree too deep for the system's paths is shortened, the file's line\nsaying \"folder_shortened\": true. "
+      "Exit status 1 when any file could not be saved.\n\nCtrl-C stops at the next "
       "check; the unfinished file is removed, the exit status is 130.");
   return {sub, [args] { return run_recover(*args); }};
 }

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "core/recovery/plain_name.hpp"
 #include "core/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader.hpp"
+#include "platform/output_file.hpp"
 #include "platform/output_place.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -27,37 +29,121 @@ std::vector<Extent> runs_of(const Recovered& rec) {
   return {Extent{rec.offset, rec.size}};
 }
 
-// The folder of one file under `out`, made as needed. A component that is a link or a
-// file is never gone through: nothing may land outside `out`.
+// The longest path handed to the OS for a saved file: Linux refuses more than PATH_MAX
+// (4,096 bytes) in one call, and Windows paths without the long-path prefix stop at 260
+// UTF-16 units. Room is kept for the file's own name.
+#ifdef _WIN32
+constexpr std::size_t kMaxPath = 259;
+#else
+constexpr std::size_t kMaxPath = 4095;
+#endif
+constexpr std::size_t kRoomForName = MAX_PLAIN_NAME + 1;
+// A folder name is cut no shorter than this when a deep tree must fit.
+constexpr std::size_t kMinComponent = 8;
+
+// The first `limit` bytes of `s`, cut where a UTF-8 character begins.
+std::string utf8_cut(const std::string& s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
+// The folders of files under `out`, made as needed. A component that is a link is never
+// gone through, and none lands outside `out`. A name taken by a file (a file "Photos"
+// beside a folder "Photos.", which loses its dot) gives the folder a numbered name, as a
+// file's clash does; a tree too deep for the OS's path limit is shortened, never dropped.
 class FolderMaker {
  public:
-  explicit FolderMaker(fs::path out) : out_(std::move(out)) {}
+  explicit FolderMaker(fs::path out) : out_(std::move(out)), out_size_(path_utf8(out_).size()) {}
 
-  fs::path folder_for(const std::string& folder) {
-    fs::path dir = out_;
+  struct Folder {
+    fs::path dir;
+    bool shortened = false;  // the components were cut, or the deepest merged, to fit
+  };
+
+  Folder folder_for(const std::string& folder) {
+    std::vector<std::string> parts;
     std::string_view rest = folder;
     while (!rest.empty()) {
       const auto cut = rest.find_first_of("/\\");
       const std::string_view part = rest.substr(0, cut);
       rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-      if (part.empty()) continue;
-      dir /= utf8_path(plain_name(part, "folder"));
-      if (made_.count(dir) != 0) continue;
-      std::error_code ec;
-      const fs::file_status st = fs::symlink_status(dir, ec);
-      if (!fs::exists(st)) {
-        fs::create_directory(dir);  // throws with the OS error
-      } else if (fs::is_symlink(st) || !fs::is_directory(st)) {
-        throw std::system_error(std::make_error_code(std::errc::not_a_directory), path_utf8(dir));
-      }
-      made_.insert(dir);
+      if (!part.empty()) parts.push_back(plain_name(part, "folder"));
     }
-    return dir;
+    const bool shortened = fit(parts);
+    fs::path dir = out_;
+    for (const std::string& part : parts) dir = child(dir, part);
+    return {dir, shortened};
   }
 
  private:
+  // Cuts `parts` so that out/parts/name stays under kMaxPath: each component to an equal
+  // share (at least kMinComponent bytes), then the deepest that still do not fit dropped,
+  // their files landing in the deepest folder kept. True when anything was cut.
+  bool fit(std::vector<std::string>& parts) const {
+    const auto length = [&] {
+      std::size_t n = out_size_;
+      for (const std::string& p : parts) n += p.size() + 1;
+      return n + kRoomForName;
+    };
+    if (length() <= kMaxPath) return false;
+    const std::size_t budget = kMaxPath > out_size_ + kRoomForName ? kMaxPath - out_size_ - kRoomForName : 0;
+    const std::size_t share = std::max(kMinComponent, budget / std::max<std::size_t>(parts.size(), 1));
+    for (std::string& p : parts)
+      if (p.size() + 1 > share) p = plain_name(utf8_cut(p, share > 1 ? share - 1 : 1), "folder");
+    while (!parts.empty() && length() > kMaxPath) parts.pop_back();
+    return true;
+  }
+
+  // The folder for the plain name `part` inside `parent`: the one made for it before, a
+  // folder already there, or a new one; a name taken by a file or a link takes the next
+  // free numbered name.
+  fs::path child(const fs::path& parent, const std::string& part) {
+    const auto key = std::make_pair(parent, part);
+    if (const auto it = made_.find(key); it != made_.end()) return it->second;
+    for (unsigned k = 0; k <= 1000000; ++k) {
+      const fs::path dir = parent / utf8_path(k == 0 ? part : platform::numbered_name(part, k));
+      std::error_code ec;
+      const fs::file_status st = fs::symlink_status(dir, ec);
+      if (!fs::exists(st)) {
+        if (!fs::create_directory(dir, ec) && ec) {
+          if (ec == std::errc::file_exists) continue;  // made meanwhile: look again
+          throw std::system_error(ec, "cannot create " + path_utf8(dir));
+        }
+      } else if (fs::is_symlink(st) || !fs::is_directory(st)) {
+        continue;
+      }
+      made_.emplace(key, dir);
+      return dir;
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), path_utf8(parent / utf8_path(part)));
+  }
+
   fs::path out_;
-  std::set<fs::path> made_;
+  std::size_t out_size_;
+  std::map<std::pair<fs::path, std::string>, fs::path> made_;
+};
+
+// The names of the files saved into each folder, with the next number to try for each:
+// a thousand files of one name are numbered in one pass, not each from _1 upwards.
+class NameNumbers {
+ public:
+  // The path to save a file of plain name `name` in `dir` under: the name itself the
+  // first time, then the next numbered name nothing holds yet.
+  std::string next(const fs::path& dir, const std::string& name) {
+    const std::string plain = path_utf8(dir / utf8_path(name));
+    auto [it, first] = next_.try_emplace(plain, 1u);
+    if (first) return plain;
+    for (;;) {
+      const fs::path candidate = dir / utf8_path(platform::numbered_name(name, it->second++));
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(candidate, ec)) || it->second > 1000000) return path_utf8(candidate);
+    }
+  }
+
+ private:
+  std::unordered_map<std::string, unsigned> next_;
 };
 
 std::optional<std::string> refusal(const RecoveryRequest& req) {
@@ -87,6 +173,12 @@ std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
   return past;
 }
 
+std::uint64_t run_bytes(const std::vector<Extent>& runs) {
+  std::uint64_t n = 0;
+  for (const Extent& e : runs) n += e.length;
+  return n;
+}
+
 // The loop of both overloads: `dev` null means the source could not be opened, for
 // `cannot_open`, and every file fails with that reason.
 RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, const RecoveryRequest& req,
@@ -112,9 +204,16 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       report.refused = std::move(why);
       return report;
     }
+    // A folder that cannot be made is said once, in its own words, not as each file's
+    // "No such file or directory".
     std::error_code made;
     fs::create_directories(utf8_path(req.out), made);
+    if (made) {
+      report.refused = "cannot create " + req.out + ": " + reason_of(made);
+      return report;
+    }
     FolderMaker folders(utf8_path(req.out));
+    NameNumbers names;
     ExtractOptions opts;
     opts.on_clash = NameClash::next_free;
     // A sector that cannot be read is zeros, as in the scan; the user is told how many
@@ -133,15 +232,17 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       }
       const RecoveryItem& item = req.items[i];
       try {
-        const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
-        const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
+        FolderMaker::Folder folder{utf8_path(req.out)};
+        if (req.keep_folders) folder = folders.folder_for(item.folder);
         const std::vector<Extent> runs = runs_of(item.rec);
         std::uint64_t past = 0;
         if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
-        if (past > 0 && past >= item.rec.size) {
+        // Not one byte on the medium: the runs may cover less than the size says.
+        if (past > 0 && (past >= item.rec.size || past >= run_bytes(runs))) {
           fail(i, PAST_THE_END);
           continue;
         }
+        const std::string target = names.next(folder.dir, plain_file_name(item.rec));
         const std::uint64_t read_before = dev->bytes_read();
         Extracted got = extract_region(*dev, runs, target, opts);
         if (got.cancelled) {
@@ -155,7 +256,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
           // zeros would be a lie.
           std::error_code gone;
           fs::remove(utf8_path(got.path), gone);
-          fail(i, reason_of(dev->last_read_error()));
+          fail(i, dev->last_read_error() ? reason_of(dev->last_read_error()) : std::string(PAST_THE_END));
           continue;
         }
         ++report.moved;
@@ -164,7 +265,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
           if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
         }
         try {
-          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors});
+          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors, folder.shortened});
         } catch (...) {
         }
       } catch (const std::system_error& e) {

@@ -47,6 +47,9 @@ struct SavedFile {
   std::size_t item = 0;                  // index in RecoveryRequest::items
   std::string path;                      // where it now is
   std::uint64_t unreadable_sectors = 0;  // sectors that could not be read, saved as zeros
+  // With keep_folders: the rebuilt folder was too deep for the OS's path limit and was
+  // shortened (its names cut, its deepest folders merged) to hold the file.
+  bool folder_shortened = false;
 };
 
 // The reason of a file none of whose bytes the medium holds any more (an image cut short,
