@@ -5,6 +5,10 @@
 #include "core/recovery/recovery.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -581,7 +585,8 @@ TEST(ViewCopy, OneCopyPerRecordReusedForThatRecordOnly) {
   EXPECT_NE(a, b);
   EXPECT_EQ(u8(a).filename(), "IMG_0001.JPG");
   EXPECT_EQ(u8(b).filename(), "IMG_0001.JPG");
-  EXPECT_EQ(u8(a).parent_path().parent_path(), temp.path() / "sorvel_view");
+  EXPECT_EQ(u8(a).parent_path().parent_path(), view_folder());
+  EXPECT_EQ(view_folder().parent_path(), temp.path());
   EXPECT_EQ(test::read_file(u8(a)), Bytes(medium.begin() + 4096, medium.begin() + 4096 + 5000));
   EXPECT_EQ(test::read_file(u8(b)), Bytes(medium.begin() + 20480, medium.begin() + 20480 + 7000));
   // The same card seen under another name is another source.
@@ -602,9 +607,62 @@ TEST(ViewCopy, ALinkLeftInTheTemporaryFolderIsNotWrittenThrough) {
   test::TempDir temp, src, elsewhere;
   const test::ScopedEnv tmp(test::TEMP_DIR_VARIABLE, utf8(temp.path()));
   test::write_file(src / "card.img", test::random_bytes(8192, 4));
-  fs::create_directory_symlink(elsewhere.path(), temp / "sorvel_view");
+  fs::create_directory_symlink(elsewhere.path(), view_folder());
   EXPECT_THROW((void)view_copy(utf8(src / "card.img"), "k", rec("a.jpg", "jpg", 0, 100)), std::system_error);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// The view folder in a shared temporary folder is the user's own: named for the user,
+// made 0700, and one that others may write into or that another user owns is refused,
+// never opened from. A copy planted for a record (its key can be worked out from the
+// card) is not opened unless it is the user's own file of the record's length.
+TEST(ViewCopy, APlantedViewFolderOrCopyIsNeverOpened) {
+  test::TempDir temp, src;
+  const test::ScopedEnv tmp(test::TEMP_DIR_VARIABLE, utf8(temp.path()));
+  const Bytes medium = test::random_bytes(16 * 1024, 5);
+  const std::string card = utf8(src / "card.img");
+  test::write_file(u8(card), medium);
+  const Recovered photo = rec("IMG_0001.JPG", "jpg", 4096, 3000);
+  const Bytes want(medium.begin() + 4096, medium.begin() + 4096 + 3000);
+  const fs::path copy = view_copy_path("image\ncard", photo);
+  EXPECT_NE(utf8(view_folder().filename()), "sorvel_view") << "the name is the user's own";
+
+  {
+    SCOPED_TRACE("a view folder others may write into");
+    fs::create_directory(view_folder());
+    fs::permissions(view_folder(), fs::perms::all);
+    fs::create_directory(copy.parent_path());
+    test::write_file(copy, Bytes(3000, 0x66));
+    EXPECT_THROW((void)view_copy(card, "image\ncard", photo), std::system_error);
+    fs::remove_all(view_folder());
+  }
+  {
+    SCOPED_TRACE("a planted copy of the wrong length in the user's own folder");
+    fs::create_directory(view_folder());
+    fs::permissions(view_folder(), fs::perms::owner_all);
+    fs::create_directory(copy.parent_path());
+    test::write_file(copy, Bytes(10, 0x66));
+    EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
+    EXPECT_EQ(test::read_file(copy), want);
+  }
+  // What the opening leaves: folders only the user can enter.
+  struct stat st {};
+  ASSERT_EQ(::lstat(view_folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(copy.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  if (::geteuid() == 0) {
+    SCOPED_TRACE("another user's folder and copy (made as root with chown)");
+    test::write_file(copy, Bytes(3000, 0x66));
+    ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
+    EXPECT_EQ(test::read_file(copy), want) << "another user's file of the right length was not taken";
+    ASSERT_EQ(::chown(view_folder().c_str(), 65534, 65534), 0);
+    EXPECT_THROW((void)view_copy(card, "image\ncard", photo), std::system_error);
+    ASSERT_EQ(::chown(view_folder().c_str(), 0, 0), 0);
+  }
 }
 #endif
 
