@@ -30,7 +30,7 @@ nlohmann::ordered_json file_json(const char* key, const std::string& value, cons
   nlohmann::ordered_json j;
   j[key] = value;
   if (value != found.rec.path) j["name"] = found.rec.path;
-  j["folder"] = found.folder;
+  j["folder"] = found.folder.str();
   j["offset"] = found.rec.offset;
   j["size"] = found.rec.size;
   j["status"] = std::string(core::status_name(found.status));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/session/folder_path.hpp"
 #include "core/session/tile_status.hpp"
 #include "engine/types.hpp"
 
@@ -23,7 +24,7 @@ struct Tile {
   TileStatus status = TileStatus::unknown;
   std::string name;                  // the file-name part of rec.path, whole
   std::string name_lower;            // name lower-cased once, for the search
-  std::string folder;                // the folder it was listed in (quick-scan files), else empty
+  core::FolderPath folder;           // the folder it was listed in (quick-scan files, shared), else empty
   const std::string* cat = nullptr;  // category name, owned by the type catalogue
   std::optional<std::string> date;   // the directory entry's date, replaced by the photo date
   PictureState picture = PictureState::not_made;

@@ -43,7 +43,7 @@ struct FileMsg {
   core::TileStatus status = core::TileStatus::unknown;
   std::optional<QImage> thumb;
   std::optional<std::string> date;
-  std::string folder;  // the folder the quick scan listed it in; empty for carved files
+  core::FolderPath folder;  // the folder the quick scan listed it in (shared); empty for carved files
 };
 
 // The last message of a session that did not fail.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/folder_path.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 #include "platform/file_time.hpp"
@@ -22,7 +23,7 @@ namespace sorvel::core {
 
 struct RecoveryItem {
   Recovered rec;
-  std::string folder;  // where the quick scan listed it ("DCIM/100CANON"); used with keep_folders
+  FolderPath folder;  // where the quick scan listed it ("DCIM/100CANON"); used with keep_folders
   // "YYYY-MM-DD HH:MM" in local time: the directory entry's date, or a photo's own; the
   // saved file takes it as its time. Absent: the file keeps the time of its saving.
   std::optional<std::string> date;

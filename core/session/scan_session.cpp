@@ -25,9 +25,13 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     q.only_exts = exts;
     q.progress = ev.progress;
     q.cancel = ev.cancel;
+    // The session keeps its own records: the engine need not hold every file as well.
+    q.keep_files = false;
+    // One copy of each folder's path for all the files listed in it.
+    FolderTable folders;
     q.on_file = [&](const FoundFile& f) {
       FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents},
-                        f.deleted ? TileStatus::deleted : TileStatus::live, f.date, f.folder};
+                        f.deleted ? TileStatus::deleted : TileStatus::live, f.date, folders.get(f.folder)};
       if (ev.file) ev.file(found);
       out.results.push_back(std::move(found.rec));
     };
@@ -46,7 +50,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.cancel = ev.cancel;
     c.deliver = Delivery::defer;
     c.on_file = [&ev](const Recovered& r) {
-      if (ev.file) ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, std::string()});
+      if (ev.file) ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, FolderPath()});
     };
     // Quick-scan records never mix with carved ones: the switch comes only when the
     // quick scan reported nothing.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/folder_path.hpp"
 #include "core/session/tile_status.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
@@ -45,7 +46,7 @@ struct FoundRecord {
   Recovered rec;                            // "fs" records carry the directory entry's name as path
   TileStatus status = TileStatus::unknown;  // unknown for carved files
   std::optional<std::string> date;          // the directory entry's date; absent for carved files
-  std::string folder;                       // the folder the quick scan listed it in; empty for carved files
+  FolderPath folder;                        // the folder the quick scan listed it in; empty for carved files
 };
 
 // Called on the thread that runs the session, in the order things happen.
