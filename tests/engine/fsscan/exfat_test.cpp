@@ -499,9 +499,14 @@ TEST(ExfatExtents, LiveFilesFollowTheirChainOrTheirRun) {
 
 // What the volume still tells of a deleted file's clusters, over a bitmap in which the
 // live clusters 51 and 61 are marked.
+// The deleted file is made in the test from plain fields: a std::string inside a table of
+// designated initializers draws false uninitialised-use warnings from GCC 12 at -O3.
 struct DeletedRunCase {
   const char* name;
-  ExfatFile file;
+  const char* file_name;
+  std::uint32_t first_cluster;
+  std::uint64_t size;
+  bool no_fat_chain;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> kept_fat;  // entries the driver left
   std::vector<std::pair<std::uint32_t, std::uint64_t>> runs;      // (first cluster, bytes)
   RecoveryState state;
@@ -513,7 +518,9 @@ class ExfatDeletedRuns : public ::testing::TestWithParam<DeletedRunCase> {};
 TEST_P(ExfatDeletedRuns, AreWhatTheVolumeStillTells) {
   const DeletedRunCase& c = GetParam();
   ExfatWithBitmap t;
-  t.root_with_bitmap(exfat_set(c.file));
+  ExfatFile file{.name = c.file_name, .first_cluster = c.first_cluster, .size = c.size, .deleted = true};
+  file.no_fat_chain = c.no_fat_chain;
+  t.root_with_bitmap(exfat_set(file));
   t.mark(51);
   t.mark(61);
   for (const auto& [cl, next] : c.kept_fat) exfat_fat_set(t.img, t.v, cl, next);
@@ -530,34 +537,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Its chain gone: from its first cluster through the free ones, past 51.
         DeletedRunCase{"free_clusters_from_the_first",
-                       {.name = "a.mov", .first_cluster = 50, .size = 3 * 4096, .deleted = true},
+                       "a.mov",
+                       50,
+                       3 * 4096,
+                       false,
                        {},
                        {{50, 4096}, {52, 2 * 4096}},
                        RecoveryState::intact},
         // NoFatChain: one run, whatever lies in it now.
-        DeletedRunCase{"no_fat_chain_run",
-                       {.name = "b.mov", .first_cluster = 50, .size = 3 * 4096, .deleted = true, .no_fat_chain = true},
-                       {},
-                       {{50, 3 * 4096}},
-                       RecoveryState::partly_overwritten},
+        DeletedRunCase{
+            "no_fat_chain_run", "b.mov", 50, 3 * 4096, true, {}, {{50, 3 * 4096}}, RecoveryState::partly_overwritten},
         // The driver left its chain 60 -> 62 -> 64 in the FAT: that is where it lay.
         DeletedRunCase{"chain_left_in_the_fat",
-                       {.name = "c.mov", .first_cluster = 60, .size = 3 * 4096 - 10, .deleted = true},
+                       "c.mov",
+                       60,
+                       3 * 4096 - 10,
+                       false,
                        {{60, 62}, {62, 64}, {64, 0xFFFFFFFF}},
                        {{60, 4096}, {62, 4096}, {64, 4096 - 10}},
                        RecoveryState::intact},
         // A chain left that runs through a cluster in use, or is shorter than the size, is
         // no longer the file's: the free clusters are.
         DeletedRunCase{"chain_through_a_cluster_in_use",
-                       {.name = "d.mov", .first_cluster = 60, .size = 2 * 4096, .deleted = true},
+                       "d.mov",
+                       60,
+                       2 * 4096,
+                       false,
                        {{60, 61}, {61, 0xFFFFFFFF}},
                        {{60, 4096}, {62, 4096}},
                        RecoveryState::intact},
-        DeletedRunCase{"first_cluster_in_use",
-                       {.name = "e.mov", .first_cluster = 51, .size = 2 * 4096, .deleted = true},
-                       {},
-                       {{51, 2 * 4096}},
-                       RecoveryState::overwritten}),
+        DeletedRunCase{
+            "first_cluster_in_use", "e.mov", 51, 2 * 4096, false, {}, {{51, 2 * 4096}}, RecoveryState::overwritten}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- volume bounds ----
