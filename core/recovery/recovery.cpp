@@ -31,13 +31,16 @@ std::vector<Extent> runs_of(const Recovered& rec) {
 
 // The longest path handed to the OS for a saved file: Linux refuses more than PATH_MAX
 // (4,096 bytes) in one call, and Windows paths without the long-path prefix stop at 260
-// UTF-16 units. Room is kept for the file's own name.
+// UTF-16 units (never more than the bytes of their UTF-8).
 #ifdef _WIN32
 constexpr std::size_t kMaxPath = 259;
 #else
 constexpr std::size_t kMaxPath = 4095;
 #endif
-constexpr std::size_t kRoomForName = MAX_PLAIN_NAME + 1;
+// What a file in the folder adds: the separator, and its name or the writer's temporary
+// name (".sorvel-" and 16 hex digits ".part"), whichever is longer, with room for a number.
+constexpr std::size_t kTempName = 29, kRoomForNumber = 8;
+std::size_t room_for_name(std::size_t name_size) { return 1 + std::max(name_size, kTempName) + kRoomForNumber; }
 // A folder name is cut no shorter than this when a deep tree must fit.
 constexpr std::size_t kMinComponent = 8;
 
@@ -62,7 +65,8 @@ class FolderMaker {
     bool shortened = false;  // the components were cut, or the deepest merged, to fit
   };
 
-  Folder folder_for(const std::string& folder) {
+  // The folder for a file of `name_size` bytes of name listed in `folder`.
+  Folder folder_for(const std::string& folder, std::size_t name_size) {
     std::vector<std::string> parts;
     std::string_view rest = folder;
     while (!rest.empty()) {
@@ -71,7 +75,7 @@ class FolderMaker {
       rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
       if (!part.empty()) parts.push_back(plain_name(part, "folder"));
     }
-    const bool shortened = fit(parts);
+    const bool shortened = fit(parts, room_for_name(name_size));
     fs::path dir = out_;
     for (const std::string& part : parts) dir = child(dir, part);
     return {dir, shortened};
@@ -81,14 +85,14 @@ class FolderMaker {
   // Cuts `parts` so that out/parts/name stays under kMaxPath: each component to an equal
   // share (at least kMinComponent bytes), then the deepest that still do not fit dropped,
   // their files landing in the deepest folder kept. True when anything was cut.
-  bool fit(std::vector<std::string>& parts) const {
+  bool fit(std::vector<std::string>& parts, std::size_t room) const {
     const auto length = [&] {
       std::size_t n = out_size_;
       for (const std::string& p : parts) n += p.size() + 1;
-      return n + kRoomForName;
+      return n + room;
     };
     if (length() <= kMaxPath) return false;
-    const std::size_t budget = kMaxPath > out_size_ + kRoomForName ? kMaxPath - out_size_ - kRoomForName : 0;
+    const std::size_t budget = kMaxPath > out_size_ + room ? kMaxPath - out_size_ - room : 0;
     const std::size_t share = std::max(kMinComponent, budget / std::max<std::size_t>(parts.size(), 1));
     for (std::string& p : parts)
       if (p.size() + 1 > share) p = plain_name(utf8_cut(p, share > 1 ? share - 1 : 1), "folder");
@@ -232,8 +236,9 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       }
       const RecoveryItem& item = req.items[i];
       try {
+        const std::string name = plain_file_name(item.rec);
         FolderMaker::Folder folder{utf8_path(req.out)};
-        if (req.keep_folders) folder = folders.folder_for(item.folder);
+        if (req.keep_folders) folder = folders.folder_for(item.folder, name.size());
         const std::vector<Extent> runs = runs_of(item.rec);
         std::uint64_t past = 0;
         if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
@@ -242,7 +247,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
           fail(i, PAST_THE_END);
           continue;
         }
-        const std::string target = names.next(folder.dir, plain_file_name(item.rec));
+        const std::string target = names.next(folder.dir, name);
         const std::uint64_t read_before = dev->bytes_read();
         Extracted got = extract_region(*dev, runs, target, opts);
         if (got.cancelled) {

@@ -108,15 +108,16 @@ TEST(LoadCli, FolderPathsOfThirtyKilobytesAreSharedByTheirFiles) {
   }
   constexpr long kMaxRssKib = 256 * 1024;
   test::TempDir dir;
-  // Each line read and let go: the output is 600 MB.
+  // Each line read and let go, and looked into, not parsed: the output is 600 MB.
+  const std::string folder_field = "\"folder\":\"" + deepest + "\"";
   const auto lines_with = [&](const fs::path& file, const char* key) {
     std::ifstream in(file);
+    const std::string key_field = "{\"" + std::string(key) + "\":";
     std::size_t n = 0, under_deepest = 0;
     for (std::string line; std::getline(in, line);) {
-      const json j = json::parse(line);
-      if (!j.contains(key)) continue;
+      if (!line.starts_with(key_field)) continue;
       ++n;
-      if (j.contains("folder") && j["folder"] == deepest) ++under_deepest;
+      if (line.find(folder_field) != std::string::npos) ++under_deepest;
     }
     return std::make_pair(n, under_deepest);
   };
@@ -130,7 +131,8 @@ TEST(LoadCli, FolderPathsOfThirtyKilobytesAreSharedByTheirFiles) {
   const auto [rec_status, rec_peak] =
       run_measured({"recover", img->string(), "--to", (dir / "out").string()}, dir / "recover.jsonl");
   ASSERT_EQ(rec_status, 0);
-  EXPECT_EQ(lines_with(dir / "recover.jsonl", "saved").second, 20000u);
+  EXPECT_EQ(lines_with(dir / "recover.jsonl", "saved"), std::make_pair(std::size_t{20001}, std::size_t{20000}))
+      << "20,000 files and the summary";
   EXPECT_LT(rec_peak, kMaxRssKib) << "peak resident memory of sorvel-cli recover, KiB";
 }
 
@@ -153,6 +155,64 @@ TEST(LoadCli, ListWritesItsLinesInBatches) {
     if (line.find("write(1,") != std::string::npos) ++writes;
   EXPECT_GE(writes, 2u) << "the first line at once, the rest after";
   EXPECT_LT(writes, 200u) << "write calls to stdout for 8,002 lines";
+}
+
+// --keep-folders where rebuilt folders and files meet: a file "folder" beside a folder
+// ".." (plain, "folder"), "Photos" beside "Photos.", "dcim" beside "DCIM", and 30 nested
+// folders of 200-character names over 20 files. Each folder refused for the file's name
+// failed its files "Not a directory", and the deep ones "File name too long"; now every
+// one of the 26 is saved, the deep ones under a shortened tree that their lines name. On
+// an exFAT destination, which ignores case, "dcim" and "DCIM" clash as well.
+TEST(LoadCli, KeptFoldersMeetingFilesOfTheirNameLoseNoFile) {
+  const auto img = load_image("folder-clashes");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto check = [&](const fs::path& out) {
+    const RunResult r = run_cli({"recover", img->string(), "--keep-folders", "--to", out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::size_t saved = 0, shortened = 0;
+    for (const auto& l : lines_of(r.out)) {
+      const json j = json::parse(l);
+      if (!j.contains("folder")) continue;
+      EXPECT_TRUE(j.contains("saved")) << l;
+      ++saved;
+      if (j.value("folder_shortened", false)) {
+        ++shortened;
+        EXPECT_LT(j["saved"].get<std::string>().size(), 4096u);
+      }
+    }
+    EXPECT_EQ(saved, 26u);
+    EXPECT_EQ(shortened, 20u);
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 26u);
+    EXPECT_TRUE(fs::is_regular_file(out / "folder"));
+    EXPECT_TRUE(fs::is_regular_file(out / "folder_1" / "inside 0.txt"));
+    EXPECT_TRUE(fs::is_regular_file(out / "Photos_1" / "inside 1.txt"));
+  };
+  {
+    SCOPED_TRACE("a destination that tells case apart");
+    test::TempDir out;
+    check(out.path());
+  }
+  // An exFAT destination through FUSE (no kernel driver needed), which ignores case.
+  test::TempDir exfat;
+  const fs::path dest = exfat / "dest.img", mnt = exfat / "mnt";
+  fs::create_directory(mnt);
+  if (!test::shell("command -v mkfs.exfat && command -v mount.exfat-fuse && truncate -s 16M " +
+                   test::shell_quoted(dest.string()) + " && mkfs.exfat " + test::shell_quoted(dest.string())))
+    GTEST_SKIP() << "mkfs.exfat or exfat-fuse missing";
+  test::LoopDevice loop(dest, false);  // the driver takes a block device only
+  if (loop.device().empty() ||
+      !test::shell("mount.exfat-fuse " + test::shell_quoted(loop.device()) + " " + test::shell_quoted(mnt.string())))
+    GTEST_SKIP() << "cannot mount the exFAT destination (needs root, a loop device and FUSE)";
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { test::shell("fusermount -u " + test::shell_quoted(dir.string())); }
+  } unmount{mnt};
+  SCOPED_TRACE("an exFAT destination, which ignores case");
+  check(mnt / "out");
+  EXPECT_TRUE(fs::is_regular_file(mnt / "out" / "dcim"));
+  EXPECT_TRUE(fs::is_regular_file(mnt / "out" / "DCIM_1" / "inside 2.txt"));
 }
 
 // recover --to a folder under a read-only mount: the folder's own error, once, before
