@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,7 @@ nlohmann::ordered_json file_json(const char* key, const std::string& value, cons
   j["offset"] = found.rec.offset;
   j["size"] = found.rec.size;
   j["status"] = std::string(core::status_name(found.status));
+  if (found.lost) j["lost"] = true;
   return j;
 }
 
@@ -42,7 +44,7 @@ int run_recover(const RecoverArgs& a) {
   req.path = a.source;
   req.deep = a.deep;
   req.elevated = platform::is_admin();
-  if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
+  if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, TypeScope::any);
   // Before anything is read or written: a folder on the medium only when insisted on.
   refuse_unsafe_output(a.source, a.out, a.force);
 
@@ -50,15 +52,23 @@ int run_recover(const RecoverArgs& a) {
   std::vector<core::FoundRecord> found;
   core::ScanOutcome scan;
   {
+    // Every record by its number, as the deep scan may still change or withdraw it.
+    std::vector<std::optional<core::FoundRecord>> all;
     ProgressBar live;
     core::ScanEvents ev;
     ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
     ev.cancel = [] { return interrupted(); };
-    ev.file = [&](const core::FoundRecord& f) {
-      if (!a.only_deleted || f.status == core::TileStatus::deleted) found.push_back(f);
+    ev.file = [&](const core::FoundRecord& f) { all.emplace_back(f); };
+    ev.changed = [&](std::size_t index, const core::FoundRecord& f) {
+      if (index < all.size()) all[index] = f;
+    };
+    ev.withdrawn = [&](std::size_t index) {
+      if (index < all.size()) all[index].reset();
     };
     scan = core::run_scan(req, ev);
     live.clear();
+    for (auto& f : all)
+      if (f && (!a.only_deleted || f->status == core::TileStatus::deleted)) found.push_back(std::move(*f));
   }
   if (scan.error) throw std::runtime_error(one_line(*scan.error));
 
@@ -114,7 +124,7 @@ Command add_recover(CLI::App& app) {
       ->required()
       ->check([](const std::string& d) { return d.empty() ? std::string("--to needs a folder") : std::string(); });
   args->types_given = add_types_option(sub, args->types);
-  sub->add_flag("--deep", args->deep, "the deep scan alone, without the quick scan");
+  sub->add_flag("--deep", args->deep, "the deep scan too, its files joining the quick scan's");
   sub->add_flag("--only-deleted", args->only_deleted, "only the files the quick scan found deleted");
   sub->add_flag("--keep-folders", args->keep_folders,
                 "rebuild each file's folder inside DIR (every component a plain name); otherwise all go into DIR");

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/arguments.hpp"
 #include "cli/command.hpp"
@@ -28,8 +29,7 @@ int run_scan_command(const ScanArgs& a) {
   req.path = a.source;
   req.deep = a.deep;
   req.elevated = platform::is_admin();
-  // Asked for the deep scan alone, a type it can never find is a mistake.
-  if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, a.deep ? TypeScope::carvable : TypeScope::any);
+  if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, TypeScope::any);
 
   install_interrupt_flag();
   ProgressBar live;
@@ -37,9 +37,25 @@ int run_scan_command(const ScanArgs& a) {
   core::ScanEvents ev;
   ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
   ev.cancel = [] { return interrupted(); };
-  ev.file = [&](const core::FoundRecord& found) {
+  // Every line goes out as its file is found. A file the deep scan finds later to be an
+  // entry's (a lost entry's, or a listed file's end) is printed again, replacing the line
+  // of its offset; one found to be a part of another is withdrawn by its offset.
+  std::vector<std::uint64_t> offsets;
+  const auto print = [&](const nlohmann::ordered_json& j) {
     if (shared_terminal) live.clear();
-    print_line(json_text(found_json(found)));
+    print_line(json_text(j));
+  };
+  ev.file = [&](const core::FoundRecord& found) {
+    offsets.push_back(found.rec.offset);
+    print(found_json(found));
+  };
+  ev.changed = [&](std::size_t, const core::FoundRecord& found) {
+    nlohmann::ordered_json j = found_json(found);
+    j["replaces"] = true;
+    print(j);
+  };
+  ev.withdrawn = [&](std::size_t index) {
+    if (index < offsets.size()) print({{"offset", offsets[index]}, {"withdrawn", true}});
   };
   const core::ScanOutcome out = core::run_scan(req, ev);
   live.clear();
@@ -51,6 +67,7 @@ int run_scan_command(const ScanArgs& a) {
   summary["cancelled"] = out.cancelled;
   summary["count"] = out.results.size();
   summary["unreadable_sectors"] = out.unreadable_sectors;
+  summary["looks_formatted"] = out.looks_formatted;
   print_line(json_text(summary));
   return interrupted() ? kInterruptedExit : 0;
 }
@@ -63,14 +80,20 @@ Command add_scan(CLI::App& app) {
       "scan", "The application's scan: the quick scan, and the deep scan where it finds no filesystem or no file");
   sub->add_option("SOURCE", args->source, "the disk, volume or image file to scan")->required();
   args->types_given = add_types_option(sub, args->types);
-  sub->add_flag("--deep", args->deep, "the deep scan alone, without the quick scan");
+  sub->add_flag("--deep", args->deep, "the deep scan too, its files joining the quick scan's");
   sub->footer(
       "Scans SOURCE as the desktop application does: the quick scan first, and the deep scan\nwhen it finds no "
-      "filesystem or no file of the asked types (or at once with --deep).\nPrints JSON Lines: one {\"path\", "
+      "filesystem or no file of the asked types (or after it with --deep).\nThe deep scan's files join the quick "
+      "scan's, each file once: a carved file that starts\nwhere a listed one starts is that file, one inside a listed "
+      "file is a part of it, the\nrest are in the folder \"Found by deep scan\".\nPrints JSON Lines: one {\"path\", "
       "\"folder\", \"sig_name\", \"ext\", \"offset\", \"size\",\n\"status\", \"date\"} line per file found (status "
       "\"deleted\", \"live\", or \"unknown\" for carved\nfiles; \"extents\" after \"date\" for a file stored in "
-      "several runs), then {\"fs\",\n\"deep\", \"cancelled\", \"count\", \"unreadable_sectors\"}. A source that "
-      "cannot be opened, or\nof which nothing at all could be read, is an error (status 1).\n\nCtrl-C stops the scan; "
+      "several runs; \"lost\": true for one\nfound by a lost directory entry). A file the deep scan finds later to be "
+      "an entry's is\nprinted again with \"replaces\": true, in place of the line of its offset; one found to be a\n"
+      "part of another is withdrawn by {\"offset\", \"withdrawn\": true}. Then {\"fs\", \"deep\", \"cancelled\",\n"
+      "\"count\", \"unreadable_sectors\", \"looks_formatted\"} (true: the card may have been formatted, a\ndeep "
+      "scan may find the files it held). A source that cannot be opened, or of which\nnothing at all could be read, "
+      "is an error (status 1).\n\nCtrl-C stops the scan; "
       "the files found so far are printed and the exit status is 130.");
   return {sub, [args] { return run_scan_command(*args); }};
 }

@@ -18,6 +18,7 @@ nlohmann::ordered_json found_json(const core::FoundRecord& found) {
     for (const Extent& e : r.extents) runs.push_back({e.offset, e.length});
     j["extents"] = std::move(runs);
   }
+  if (found.lost) j["lost"] = true;
   return j;
 }
 

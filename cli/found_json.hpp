@@ -12,7 +12,8 @@
 namespace sorvel::cli {
 
 // {"path", "folder", "sig_name", "ext", "offset", "size", "status", "date"}, with
-// "extents": [[offset, length], ...] after "date" for a file stored in several runs.
+// "extents": [[offset, length], ...] after "date" for a file stored in several runs, and
+// "lost": true last for a file found by a lost directory entry.
 nlohmann::ordered_json found_json(const core::FoundRecord& found);
 
 // The filesystem's name ("exfat", "fat", "ntfs", ...), or null when none was found: the

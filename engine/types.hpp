@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct Recovered {
   std::uint64_t size = 0;
   // Where its bytes lie, in order; a carved file has the one run (offset, size).
   std::vector<Extent> extents;
+  // A carved photo's own date, "YYYY-MM-DD HH:MM" from its EXIF (DateTimeOriginal, else
+  // DateTimeDigitized, else DateTime); absent for other files and for quick-scan records,
+  // whose entries carry their date.
+  std::optional<std::string> photo_date = std::nullopt;
 
   friend bool operator==(const Recovered&, const Recovered&) = default;
 };

@@ -25,6 +25,25 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     m.status = f.status;
     m.date = f.date;
     m.folder = f.folder;
+    m.lost = f.lost;
+    queue->post(std::move(m));
+  };
+  ev.changed = [&](std::size_t index, const core::FoundRecord& f) {
+    FileMsg m;
+    m.session = id;
+    m.rec = f.rec;
+    m.status = f.status;
+    m.date = f.date;
+    m.folder = f.folder;
+    m.lost = f.lost;
+    m.replaces = index;
+    queue->post(std::move(m));
+  };
+  ev.withdrawn = [&](std::size_t index) {
+    FileMsg m;
+    m.session = id;
+    m.replaces = index;
+    m.withdrawn = true;
     queue->post(std::move(m));
   };
   ev.cancel = [&flag] { return flag->load(); };
@@ -34,7 +53,8 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
   if (out.error) {
     queue->post(ErrorMsg{id, std::move(*out.error)});
   } else {
-    queue->post(ScanDoneMsg{id, std::move(out.results), out.cancelled, out.fs, out.deep, out.unreadable_sectors});
+    queue->post(ScanDoneMsg{id, std::move(out.results), out.cancelled, out.fs, out.deep, out.unreadable_sectors,
+                            out.looks_formatted});
   }
 }
 

@@ -389,6 +389,12 @@ void ResultsPage::_on_scandone(const ScanDoneMsg& m) {
   progress->setValue(kScale);
   pct_lbl->setText(u("100%"));
   scan_lbl->setText(m.cancelled ? u("Stopped") : m.deep ? u("Deep scan complete") : u("Quick scan complete"));
+  scan_lbl->setToolTip(QString());
+  // The listing is short, but the card's free space holds what a format left behind.
+  if (!m.cancelled && !m.deep && m.looks_formatted) {
+    scan_lbl->setText(u(FORMATTED_HINT));
+    scan_lbl->setToolTip(u("Quick scan complete"));
+  }
   QString found = counted(m.results.size(), "file", "files") + u(" found — tick what you want, then Recover");
   // On a damaged medium the user should know that the list may not be all there was.
   if (m.unreadable_sectors == 1) found += u(" · 1 sector could not be read");
@@ -412,7 +418,61 @@ void ResultsPage::set_recovering(bool on) { recover_btn->setEnabled(!on); }
 
 int ResultsPage::tile_count() const { return static_cast<int>(model_->tile_count()); }
 
-void ResultsPage::_add_tile(FileMsg& m) { arriving_.push_back(std::move(m)); }
+namespace {
+
+Tile tile_of(FileMsg& m) {
+  Tile t;
+  t.name = std::string(file_name_of(m.rec.path));
+  t.name_lower = lower_text(t.name);
+  t.folder = std::move(m.folder);
+  t.cat = &category_of(m.rec.ext);
+  t.previewable = is_image_ext(m.rec.ext);
+  t.status = m.status;
+  t.date = std::move(m.date);
+  t.lost = m.lost;
+  t.rec = std::move(m.rec);
+  return t;
+}
+
+}  // namespace
+
+void ResultsPage::_add_tile(FileMsg& m) {
+  if (!m.replaces) {
+    arriving_.push_back(std::move(m));
+    return;
+  }
+  // A change of a tile: the tiles before it are in the model first.
+  _flush_tiles();
+  if (*m.replaces >= model_->tile_count()) return;
+  const auto index = static_cast<std::uint32_t>(*m.replaces);
+  if (m.withdrawn) {
+    model_->withdraw(index);
+  } else {
+    model_->replace(index, tile_of(m));
+  }
+  _refresh_tree();
+  _update_sel();
+}
+
+void ResultsPage::continue_deep() {
+  _flush_tiles();
+  _first_progress = false;
+  progress->setRange(0, 0);
+  pct_lbl->setText(QString());
+  scan_lbl->setText(u("Scanning…"));
+  scan_lbl->setToolTip(QString());
+  stop_btn->setEnabled(true);
+  deep_btn->setEnabled(false);
+  // Every file the deep scan adds is shown: the filters go back to all files.
+  tree->setCurrentItem(tree->topLevelItem(0));
+  status_filter_var->setCurrentIndex(0);
+  search_var->clear();
+}
+
+std::vector<core::FoundRecord> ResultsPage::listed_records() {
+  _flush_tiles();
+  return model_->listed_records();
+}
 
 void ResultsPage::_flush_tiles() {
   if (arriving_.empty()) return;
@@ -420,15 +480,7 @@ void ResultsPage::_flush_tiles() {
   batch.reserve(arriving_.size());
   auto next = static_cast<std::uint32_t>(model_->tile_count());
   for (FileMsg& m : arriving_) {
-    Tile t;
-    t.name = std::string(file_name_of(m.rec.path));
-    t.name_lower = lower_text(t.name);
-    t.folder = std::move(m.folder);
-    t.cat = &category_of(m.rec.ext);
-    t.previewable = is_image_ext(m.rec.ext);
-    t.status = m.status;
-    t.date = std::move(m.date);
-    t.rec = std::move(m.rec);
+    Tile t = tile_of(m);
     if (m.thumb && !m.thumb->isNull()) {
       keep_picture(next, *m.thumb);
       t.picture = PictureState::made;
@@ -602,7 +654,7 @@ void ResultsPage::_update_sel() {
   sel_lbl->setText(u("Selected: ") + counted(model_->ticked_count(), "file", "files") + u(", ") +
                    u(size_text(model_->ticked_bytes())));
   cnt_lbl->set_full_text(QString::number(model_->visible_count()) + u(" shown · ") +
-                         QString::number(model_->tile_count()) + u(" found"));
+                         QString::number(model_->found_count()) + u(" found"));
 }
 
 std::optional<std::pair<int, int>> ResultsPage::cell_of(std::size_t tile) const {

@@ -51,6 +51,10 @@ struct PageServices {
   std::function<void(std::shared_ptr<void> what, std::function<bool()> done)> keep_until;
 };
 
+// What the scan bar says after a quick scan of a card that looks formatted.
+inline constexpr const char* FORMATTED_HINT =
+    "This card may have been formatted — run Deep Scan to look for the files it held";
+
 class ResultsPage : public QFrame {
   Q_OBJECT
 
@@ -77,8 +81,14 @@ class ResultsPage : public QFrame {
   void _on_mode(const ModeMsg& m);
   void _on_scandone(const ScanDoneMsg& m);
   void _on_error(const ErrorMsg& m);
-  // One "file" message: its tile joins the batch that the end of the drain adds.
+  // One "file" message: its tile joins the batch that the end of the drain adds; one that
+  // replaces or withdraws a tile changes that tile at once.
   void _add_tile(FileMsg& m);
+  // A deep scan of the same source goes on on this page: the scan bar starts again, the
+  // tiles stay, and the deep scan's files join them.
+  void continue_deep();
+  // The records of the page's tiles, numbered by tile: what that deep scan joins.
+  [[nodiscard]] std::vector<core::FoundRecord> listed_records();
   // Adds the drain's batch of tiles: one insertion, one tree refresh, one label update.
   void _flush_tiles();
   void _on_preview(PreviewMsg& m);

@@ -30,6 +30,9 @@ struct Tile {
   PictureState picture = PictureState::not_made;
   bool previewable = false;  // of a type that pictures are made of
   bool sel = true;           // ticked
+  // A part of a file found later by its entry: not shown, counted or saved.
+  bool gone = false;
+  bool lost = false;  // found by a lost directory entry
 };
 
 // The file-name part of a path (after the last '/' or '\\').

@@ -15,6 +15,16 @@ void TileCounts::add(const Tile& tile) {
   }
 }
 
+void TileCounts::remove(const Tile& tile) {
+  const std::string& cat = tile.cat != nullptr ? *tile.cat : category_of(tile.rec.ext);
+  const auto less = [this](const std::string& key) {
+    if (auto it = counts_.find(key); it != counts_.end() && it->second > 0) --it->second;
+  };
+  if (total_ > 0) --total_;
+  less(cat);
+  less("ext:" + tile.rec.ext);
+}
+
 std::size_t TileCounts::count(const std::string& key) const {
   const auto it = counts_.find(key);
   return it == counts_.end() ? 0 : it->second;

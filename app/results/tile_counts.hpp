@@ -15,6 +15,8 @@ namespace sorvel::app {
 class TileCounts {
  public:
   void add(const Tile& tile);
+  // A tile counted before that is no file of its own any more, or is counted anew.
+  void remove(const Tile& tile);
 
   // The count of a key: a category name or "ext:" and an extension; 0 when never seen.
   [[nodiscard]] std::size_t count(const std::string& key) const;

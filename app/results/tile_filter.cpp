@@ -44,6 +44,7 @@ struct Matcher {
   }
 
   bool operator()(const Tile& tile) const {
+    if (tile.gone) return false;
     if (tree == TreeKind::cat && (tile.cat == nullptr || *tile.cat != value)) return false;
     if (tree == TreeKind::ext && tile.rec.ext != value) return false;
     if (!any_status && tile.status != status) return false;

@@ -69,6 +69,36 @@ void TileModel::append(std::vector<Tile> batch) {
   emit ticks_changed();
 }
 
+void TileModel::replace(std::uint32_t index, Tile now) {
+  Tile& t = tiles_.at(index);
+  if (t.gone) return;
+  counts_.remove(t);
+  if (t.sel) ticked_bytes_ -= t.rec.size;
+  now.sel = t.sel;
+  now.picture = t.picture;
+  if (!now.date) now.date = t.date;
+  t = std::move(now);
+  counts_.add(t);
+  if (t.sel) ticked_bytes_ += t.rec.size;
+  // Its name, status or category may now pass the filters differently.
+  set_filter(filter_);
+  if (const auto row = row_of(index)) {
+    const QModelIndex i = this->index(*row);
+    emit dataChanged(i, i);
+  }
+  emit ticks_changed();
+}
+
+void TileModel::withdraw(std::uint32_t index) {
+  Tile& t = tiles_.at(index);
+  if (t.gone) return;
+  counts_.remove(t);
+  mark(t, false);
+  t.gone = true;
+  if (row_of(index)) set_filter(filter_);
+  emit ticks_changed();
+}
+
 void TileModel::set_filter(FilterState state) {
   std::vector<std::uint32_t> now = visible_tiles(tiles_, state);
   filter_ = std::move(state);
@@ -119,6 +149,17 @@ void TileModel::toggle_row(int row) {
   set_ticked(tile, !tiles_[tile].sel);
 }
 
+std::vector<core::FoundRecord> TileModel::listed_records() const {
+  std::vector<core::FoundRecord> out;
+  out.reserve(tiles_.size());
+  for (const Tile& t : tiles_) {
+    core::FoundRecord r{t.rec, t.status, t.date, t.folder};
+    r.lost = t.lost;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 void TileModel::set_visible_ticked(bool on) {
   for (const std::uint32_t i : visible_) mark(tiles_[i], on);
   if (!visible_.empty()) emit dataChanged(index(0), index(static_cast<int>(visible_.size()) - 1), {Qt::CheckStateRole});
@@ -129,7 +170,7 @@ std::vector<Recovered> TileModel::ticked_records() const {
   std::vector<Recovered> out;
   out.reserve(ticked_);
   for (const Tile& t : tiles_) {
-    if (t.sel) out.push_back(t.rec);
+    if (t.sel && !t.gone) out.push_back(t.rec);
   }
   return out;
 }
@@ -138,7 +179,7 @@ std::vector<core::RecoveryItem> TileModel::ticked_items() const {
   std::vector<core::RecoveryItem> out;
   out.reserve(ticked_);
   for (const Tile& t : tiles_) {
-    if (t.sel) out.push_back(core::RecoveryItem{t.rec, t.folder, t.date});
+    if (t.sel && !t.gone) out.push_back(core::RecoveryItem{t.rec, t.folder, t.date});
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "app/results/tile_counts.hpp"
 #include "app/results/tile_filter.hpp"
 #include "core/recovery/recovery.hpp"
+#include "core/session/scan_session.hpp"
 
 namespace sorvel::app {
 
@@ -32,6 +33,13 @@ class TileModel : public QAbstractListModel {
   // Appends tiles in arrival order (ticked, counted): in found order the visible ones as
   // one insertion at the end, in another order merged into their places.
   void append(std::vector<Tile> batch);
+  // Tile `index` now stands for what `now` tells (its picture state and tick kept): the
+  // deep scan found it to be a file an entry names, or with another end.
+  void replace(std::uint32_t index, Tile now);
+  // Tile `index` is a part of another file: no longer shown, counted, ticked or saved.
+  void withdraw(std::uint32_t index);
+  // Tiles that are files of their own.
+  [[nodiscard]] std::size_t found_count() const { return counts_.total(); }
   // Applies the filters and the order in one sweep; the rows change only when the shown
   // list does.
   void set_filter(FilterState state);
@@ -58,6 +66,9 @@ class TileModel : public QAbstractListModel {
   // The same as what a recovery saves: with each tile's folder and date (a photo's own
   // where its picture brought one).
   [[nodiscard]] std::vector<core::RecoveryItem> ticked_items() const;
+  // Every tile's record in tile order, withdrawn ones too: the list a deep scan on this
+  // page joins its files to (a record's number is its tile's index).
+  [[nodiscard]] std::vector<core::FoundRecord> listed_records() const;
 
   // A picture arrived or left: the tile's state and, from a photo, its date. A tile found
   // to have no picture leaves a grid that hides those; a photo's date does not move a

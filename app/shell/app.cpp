@@ -224,7 +224,12 @@ void App::_begin_scan(bool deep) {
       (!hooks_.dialogs.ask_yes_no ||
        !hooks_.dialogs.ask_yes_no(this, u("Scan running"), u("A scan is running. Stop it and start a new one?"))))
     return;
-  next->id = ++last_session_;
+  // Deep Scan on the session's own page adds to it: the deep scan's files join its tiles,
+  // under the same session (whose messages have all been handled: the button comes back
+  // only with its end).
+  ResultsPage* on_page = results_page();
+  const bool adding = deep && session_ && on_page != nullptr && on_page->session() == session_->id;
+  next->id = adding ? session_->id : ++last_session_;
 
   // The session still running stops; its flag stays its own, so it can never clear the
   // new one's Stop.
@@ -232,12 +237,16 @@ void App::_begin_scan(bool deep) {
   cancel_event_ = std::make_shared<CancelFlag>(false);
   session_ = next;
 
-  ResultsPage* page_widget = _build_results_page(next->id, next->source.name);
-  previews_ = std::make_shared<core::PreviewReader>(next->source.path);
-  page_widget->start_previews(
-      [reader = previews_](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
-
   core::ScanRequest req{next->source.path, next->only_exts, deep, _is_admin()};
+  if (adding) {
+    req.listed = on_page->listed_records();
+    on_page->continue_deep();
+  } else {
+    ResultsPage* page_widget = _build_results_page(next->id, next->source.name);
+    previews_ = std::make_shared<core::PreviewReader>(next->source.path);
+    page_widget->start_previews(
+        [reader = previews_](std::uint64_t offset, std::uint64_t length) { return reader->read(offset, length); });
+  }
   scan_running_ = std::make_shared<std::atomic<bool>>(true);
   const bool started = workers_.start([req = std::move(req), id = next->id, queue = queue_, flag = cancel_event_,
                                        running = scan_running_] { run_scan_job(req, id, queue, flag, *running); },

@@ -43,7 +43,12 @@ struct FileMsg {
   core::TileStatus status = core::TileStatus::unknown;
   std::optional<QImage> thumb;
   std::optional<std::string> date;
-  core::FolderPath folder;  // the folder the quick scan listed it in (shared); empty for carved files
+  core::FolderPath folder;  // the folder the quick scan listed it in (shared); "Found by deep scan" for carved files
+  bool lost = false;   // found by a lost directory entry
+  // Set: no new tile, but tile `replaces` (a record's number is its tile's index) is now
+  // this record, or (`withdrawn`) is a part of another file.
+  std::optional<std::size_t> replaces = std::nullopt;
+  bool withdrawn = false;
 };
 
 // The last message of a session that did not fail.
@@ -54,6 +59,7 @@ struct ScanDoneMsg {
   std::optional<FsKind> fs;  // what the quick scan found
   bool deep = false;
   std::uint64_t unreadable_sectors = 0;  // distinct sectors of the medium read as zeros
+  bool looks_formatted = false;          // a volume's free clusters hold what a format left
 };
 
 // The last message of a session that failed: the text for the user.

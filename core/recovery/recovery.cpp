@@ -81,6 +81,15 @@ class FolderMaker {
     return {dir, shortened};
   }
 
+  // Takes away the folders it made that no file came into (every file of theirs failed),
+  // the deepest first.
+  void remove_empty() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      std::error_code ec;
+      if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
+    }
+  }
+
  private:
   // Cuts `parts` so that out/parts/name stays under kMaxPath: each component to an equal
   // share (at least kMinComponent bytes), then the deepest that still do not fit dropped,
@@ -115,6 +124,7 @@ class FolderMaker {
           if (ec == std::errc::file_exists) continue;  // made meanwhile: look again
           throw std::system_error(ec, "cannot create " + path_utf8(dir));
         }
+        created_.push_back(dir);
       } else if (fs::is_symlink(st) || !fs::is_directory(st)) {
         continue;
       }
@@ -127,6 +137,7 @@ class FolderMaker {
   fs::path out_;
   std::size_t out_size_;
   std::map<std::pair<fs::path, std::string>, fs::path> made_;
+  std::vector<fs::path> created_;
 };
 
 // The names of the files saved into each folder, with the next number to try for each:
@@ -236,17 +247,18 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       }
       const RecoveryItem& item = req.items[i];
       try {
-        const std::string name = plain_file_name(item.rec);
-        FolderMaker::Folder folder{utf8_path(req.out)};
-        if (req.keep_folders) folder = folders.folder_for(item.folder, name.size());
         const std::vector<Extent> runs = runs_of(item.rec);
         std::uint64_t past = 0;
         if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
+        // Before its folder is made: a file the medium no longer holds leaves no folder.
         // Not one byte on the medium: the runs may cover less than the size says.
         if (past > 0 && (past >= item.rec.size || past >= run_bytes(runs))) {
           fail(i, PAST_THE_END);
           continue;
         }
+        const std::string name = plain_file_name(item.rec);
+        FolderMaker::Folder folder{utf8_path(req.out)};
+        if (req.keep_folders) folder = folders.folder_for(item.folder, name.size());
         const std::string target = names.next(folder.dir, name);
         const std::uint64_t read_before = dev->bytes_read();
         Extracted got = extract_region(*dev, runs, target, opts);
@@ -284,6 +296,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         fail(i, reason_of(std::current_exception()));
       }
     }
+    folders.remove_empty();
   } catch (...) {
     report.refused = reason_of(std::current_exception());
   }

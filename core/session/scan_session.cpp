@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/session/failure_text.hpp"
+#include "core/session/one_list.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
@@ -12,14 +13,39 @@
 namespace sorvel::core {
 namespace {
 
-void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out) {
+// Hands on what a file of the deep scan did to the list. A file the callback fails to
+// take is not the list's: the list holds what was handed on.
+void tell(OneList& list, const std::vector<ListChange>& changes, const ScanEvents& ev) {
+  for (const ListChange& c : changes) {
+    switch (c.kind) {
+      case ListChange::Kind::added:
+        try {
+          if (ev.file) ev.file(list.records()[c.index]);
+        } catch (...) {
+          list.drop(c.index);
+          throw;
+        }
+        break;
+      case ListChange::Kind::changed:
+        if (ev.changed) ev.changed(c.index, list.records()[c.index]);
+        break;
+      case ListChange::Kind::withdrawn:
+        if (ev.withdrawn) ev.withdrawn(c.index);
+        break;
+    }
+  }
+}
+
+void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out, OneList& list) {
   const auto stopped = [&ev] { return ev.cancel && ev.cancel(); };
   const auto announce = [&ev](ScanPhase phase) {
     if (ev.mode) ev.mode(phase);
   };
   const std::set<std::string> exts = req.only_exts.value_or(std::set<std::string>{});
 
-  if (!out.deep) {
+  if (req.listed) {
+    for (const FoundRecord& r : *req.listed) list.listed(r);
+  } else {
     announce(ScanPhase::quick);
     QuickScanOptions q;
     q.only_exts = exts;
@@ -33,12 +59,14 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
       FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents},
                         f.deleted ? TileStatus::deleted : TileStatus::live, f.date, folders.get(f.folder)};
       if (ev.file) ev.file(found);
-      out.results.push_back(std::move(found.rec));
+      list.listed(std::move(found));
     };
     const QuickScanResult quick = quick_scan(dev, q);
     out.fs = quick.fs;
-    // A quick scan that reported files, even one that was stopped, is the session's answer.
-    if (!quick.fs || out.results.empty()) out.deep = true;
+    for (const FoundVolume& v : quick.volumes) out.looks_formatted = out.looks_formatted || v.looks_formatted;
+    // A quick scan that reported files, even one that was stopped, is the session's answer
+    // unless the deep scan was asked for.
+    if (!quick.fs || list.count() == 0) out.deep = true;
   }
 
   if (out.deep && !stopped()) {
@@ -49,12 +77,16 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     c.progress = ev.progress;
     c.cancel = ev.cancel;
     c.deliver = Delivery::defer;
-    c.on_file = [&ev](const Recovered& r) {
-      if (ev.file) ev.file(FoundRecord{r, TileStatus::unknown, std::nullopt, FolderPath()});
+    // Kept in the list as each is handed on, not taken from the carve's answer: what a
+    // stop's drain delivers, or what came before a failure, stays in the outcome all the same.
+    c.keep_files = false;
+    c.on_file = [&](const Recovered& r) {
+      tell(list, list.found(FoundRecord{r, TileStatus::unknown, r.photo_date, FolderPath()}), ev);
     };
-    // Quick-scan records never mix with carved ones: the switch comes only when the
-    // quick scan reported nothing.
-    out.results = carve(dev, std::string(), c).files;
+    // Files found by lost directory entries join the list the same way, through
+    // list.found(lost_record(f)): they name the carved file at their start and take in
+    // those inside their runs, which may have come before them.
+    (void)carve(dev, std::string(), c);
   }
 
   // Zeros from a medium that could not be read at all are no empty card.
@@ -88,7 +120,15 @@ ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& e
   ScanOutcome out;
   out.deep = req.deep;
   try {
-    run_engines(dev, req, events, out);
+    OneList list;
+    try {
+      run_engines(dev, req, events, out, list);
+    } catch (...) {
+      // What was found before the failure is still the session's.
+      out.results = list.results();
+      throw;
+    }
+    out.results = list.results();
   } catch (...) {
     out.error = text_of_current_failure(req);
   }

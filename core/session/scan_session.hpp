@@ -1,10 +1,12 @@
 #pragma once
 // The scan session without a window: the quick scan of a source, the deep scan when the
-// quick scan finds no filesystem or no file (or at once when asked), every found file
-// handed on the moment it is found, and one outcome at the end. The desktop application
+// quick scan finds no filesystem or no file (or after it when asked), every found file
+// handed on the moment it is found, and one outcome at the end. The deep scan's files join
+// the quick scan's in one list (see one_list.hpp): each file once. The desktop application
 // runs it on its scan worker and `sorvel-cli scan` / `recover` in the foreground, so both
 // find the same files and end the same ways. No Qt here.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,20 +35,32 @@ inline constexpr std::string_view DEEP_MODE_TEXT = "Deep Scan — carving raw da
 // Bytes per read of the deep scan's header pass.
 inline constexpr std::uint64_t DEEP_BLOCK_SIZE = 8388608;
 
-struct ScanRequest {
-  std::string path;                                // the source record's path
-  std::optional<std::set<std::string>> only_exts;  // lower-case extensions; absent: every type
-  bool deep = false;                               // skip the quick scan
-  // The process may open raw devices: a refusal then is not for want of rights.
-  bool elevated = false;
-};
-
 // One found file as the session reports it.
 struct FoundRecord {
   Recovered rec;                            // "fs" records carry the directory entry's name as path
   TileStatus status = TileStatus::unknown;  // unknown for carved files
-  std::optional<std::string> date;          // the directory entry's date; absent for carved files
-  FolderPath folder;                        // the folder the quick scan listed it in; empty for carved files
+  // The directory entry's date; for a carved photo its own (EXIF), else absent.
+  std::optional<std::string> date;
+  // The folder the quick scan listed it in (shared by its files); DEEP_FOLDER for a file
+  // only the deep scan found.
+  FolderPath folder;
+  // Found by a lost directory entry (one the deep scan met in the data, of a folder the
+  // filesystem no longer links), not by the quick scan's walk.
+  bool lost = false;
+};
+
+struct ScanRequest {
+  std::string path;                                // the source record's path
+  std::optional<std::set<std::string>> only_exts;  // lower-case extensions; absent: every type
+  // The deep scan too, after the quick scan (or without it, over `listed`): its files
+  // join the listed ones.
+  bool deep = false;
+  // The process may open raw devices: a refusal then is not for want of rights.
+  bool elevated = false;
+  // The quick scan's records of this source, already shown (a Deep Scan after the quick
+  // scan): the quick scan does not run again and the deep scan's files join these, which
+  // are numbered from 0 in this order.
+  std::optional<std::vector<FoundRecord>> listed = std::nullopt;
 };
 
 // Called on the thread that runs the session, in the order things happen.
@@ -55,14 +69,24 @@ struct ScanEvents {
   ProgressFn progress;                           // the engines' reports, unchanged
   std::function<void(const FoundRecord&)> file;  // each file, as soon as it is found
   CancelFn cancel;                               // asked by the engines and between them
+  // Records are numbered in the order `file` gave them, after the request's `listed`.
+  // Record `index` changed: a lost entry names the carved file, or the carver's end
+  // replaces an entry's that falls short.
+  std::function<void(std::size_t index, const FoundRecord&)> changed;
+  // Record `index` is a part of a file a lost entry named later: no file of its own.
+  std::function<void(std::size_t index)> withdrawn;
 };
 
 struct ScanOutcome {
-  // Every file reported: the quick scan's, or when the deep scan ran, exactly its own.
+  // Every file of the list, each once: the quick scan's (or the request's `listed`), then
+  // those only the deep scan found, as they stand at the end.
   std::vector<Recovered> results;
-  bool cancelled = false;                // the cancel flag's state at the end
-  std::optional<FsKind> fs;              // what the quick scan found
-  bool deep = false;                     // the deep scan was asked for or fallen back to
+  bool cancelled = false;    // the cancel flag's state at the end
+  std::optional<FsKind> fs;  // what the quick scan found
+  bool deep = false;         // the deep scan was asked for or fallen back to
+  // A volume the quick scan listed looks formatted (FoundVolume::looks_formatted): what
+  // it held is for the deep scan to find.
+  bool looks_formatted = false;
   std::uint64_t unreadable_sectors = 0;  // distinct sectors read as zeros
   // Set when the session failed: the text for the user. Files reported before the
   // failure were handed on all the same; `results` holds them.

@@ -1,6 +1,7 @@
 #include "engine/carve/extraction_internal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/overlap_internal.hpp"
+#include "engine/carve/photo_date_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
 #include "platform/utf8_path.hpp"
@@ -21,6 +23,13 @@ std::string file_name(const std::string& ext, std::uint64_t n, std::uint64_t off
   char counter[32];
   std::snprintf(counter, sizeof counter, "%06llu", static_cast<unsigned long long>(n));
   return _sanitize(ext) + "_" + counter + "_@" + std::to_string(offset) + "." + ext;
+}
+
+// Photos whose EXIF may date them: JPEGs, TIFFs and the raw files built as TIFFs.
+bool may_carry_exif(const std::string& ext) {
+  static constexpr std::array<std::string_view, 10> kExts = {"jpg", "tif", "cr2", "nef", "dng",
+                                                             "arw", "pef", "gpr", "orf", "rw2"};
+  return std::find(kExts.begin(), kExts.end(), ext) != kExts.end();
 }
 
 // On a medium of unknown size, the first sector boundary in (from, to) from which nothing
@@ -189,6 +198,11 @@ class Extraction {
       path = copied.path;
     }
     Recovered file{path, end.name, ext, hit.offset, size, {{hit.offset, size}}};
+    // Its first bytes are still in the windows its end was worked out from.
+    if (may_carry_exif(ext)) {
+      DeviceSource src(reads_, hit.offset, size);
+      file.photo_date = _photo_date(src);
+    }
     overlap_.delivered(stop, end.exact);
     ++delivered_;
     if (opts_.on_file) opts_.on_file(file);

@@ -78,14 +78,19 @@ class ExfatWalk {
         chains_(in.dev, g),
         alloc_(chains_),
         deleted_runs_(chains_, alloc_),
+        sampler_(chains_),
         reads_(dir_read_budget(in.base, g.volume_end, in.end)),
         root_cluster_(root_cluster) {
     report_.resolve_with(deleted_runs_);
+    report_.claim_into(sampler_);
   }
 
   WalkResult run() {
     walk(DirPlace{root_cluster_}, 0, std::string(), false);
-    return report_.take();
+    WalkResult out = report_.take();
+    // Without its bitmap nothing tells free clusters from used ones.
+    if (!out.cancelled && alloc_.has_bitmap()) in_.volume.looks_formatted = looks_formatted(sampler_.run(alloc_));
+    return out;
   }
 
  private:
@@ -220,6 +225,7 @@ class ExfatWalk {
   ClusterChains chains_;
   Allocation alloc_;
   DeletedRuns deleted_runs_;
+  FreeSampler sampler_;
   DirReads reads_;
   std::uint32_t root_cluster_;
   Bytes units_;

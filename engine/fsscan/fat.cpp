@@ -123,6 +123,8 @@ class FatWalk {
     alloc_.emplace(*chains_);
     deleted_runs_.emplace(*chains_, *alloc_);
     report_.resolve_with(*deleted_runs_);
+    sampler_.emplace(*chains_);
+    report_.claim_into(*sampler_);
     reads_.emplace(dir_read_budget(in_.base, chains_->geometry().volume_end, in_.end));
     if (report_.stop_requested()) return report_.take();
     DirStream root = g->width == FatWidth::fat32
@@ -130,7 +132,9 @@ class FatWalk {
                          : DirStream::fixed(in_.dev, *reads_, in_.base + g->root_dir_start * g->bytes_per_sector,
                                             g->root_dir_sectors * g->bytes_per_sector);
     parse_dir(root, 0, std::string(), false);
-    return report_.take();
+    WalkResult out = report_.take();
+    if (!out.cancelled) in_.volume.looks_formatted = looks_formatted(sampler_->run(*alloc_));
+    return out;
   }
 
  private:
@@ -301,6 +305,7 @@ class FatWalk {
   std::optional<ClusterChains> chains_;
   std::optional<Allocation> alloc_;
   std::optional<DeletedRuns> deleted_runs_;
+  std::optional<FreeSampler> sampler_;
   std::optional<DirReads> reads_;
   ClusterSet deleted_starts_;  // first clusters of the deleted files met so far
   // Where deleted folders go on: the clusters last read, and what may still be read.

@@ -76,6 +76,10 @@ struct FoundVolume {
   std::string label;         // the volume label, trimmed; empty when it has none or it is not read
   bool supported = false;    // its files are listed
   std::uint64_t files = 0;   // files reported from it
+  // A FAT or exFAT volume with few clusters in use whose free clusters, sampled over its
+  // heap, mostly hold data no listed file claims: as a quick format leaves a card. Its old
+  // files are for the deep scan to find.
+  bool looks_formatted = false;
 
   friend bool operator==(const FoundVolume&, const FoundVolume&) = default;
 };

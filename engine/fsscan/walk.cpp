@@ -11,6 +11,7 @@ void Reporter::deliver(FoundFile&& f) {
   const QuickScanOptions& o = in_.opts;
   announce();
   const std::uint64_t offset = f.offset;
+  if (f.deleted && sampler_ != nullptr) sampler_->claim(f.extents);
   ++in_.volume.files;
   if (o.keep_files) {
     found_.push_back(std::move(f));
@@ -76,7 +77,10 @@ void Reporter::flush_deleted() {
   for (const Held& h : held_) clusters.push_back(h.clusters);
   std::vector<FileRuns> runs = runs_ != nullptr ? runs_->resolve(clusters) : std::vector<FileRuns>(held_.size());
   for (std::size_t k = 0; k < held_.size(); ++k) {
-    if (!held_[k].reported) continue;
+    if (!held_[k].reported) {
+      if (sampler_ != nullptr) sampler_->claim(runs[k].extents);
+      continue;
+    }
     FoundFile& f = held_files_[held_[k].index];
     f.extents = std::move(runs[k].extents);
     f.state = runs[k].state;

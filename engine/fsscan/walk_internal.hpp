@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/fsscan/deleted_runs_internal.hpp"
+#include "engine/fsscan/free_sample_internal.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 
@@ -43,6 +44,8 @@ class Reporter {
 
   // Where the clusters of the volume's deleted files are worked out, before take().
   void resolve_with(DeletedRuns& runs) { runs_ = &runs; }
+  // Where the runs of the volume's deleted files are told, reported or dropped by the filter.
+  void claim_into(FreeSampler& sampler) { sampler_ = &sampler; }
 
   // Reports one live file that passed its walk's tests; drops it when the filter says so.
   void report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
@@ -84,6 +87,7 @@ class Reporter {
 
   const WalkInput& in_;
   DeletedRuns* runs_ = nullptr;
+  FreeSampler* sampler_ = nullptr;
   std::vector<FoundFile> found_;
   std::vector<Held> held_;
   std::vector<FoundFile> held_files_;

@@ -145,12 +145,14 @@ struct AppWindow {
 
   [[nodiscard]] ResultsPage* page() const { return app->results_page(); }
   [[nodiscard]] QString scan_text() const { return page() ? page()->scan_lbl->text() : QString(); }
-  // Waits for the page's scan to end: "Quick scan complete", "Deep scan complete", "Stopped" or "Failed".
+  // Waits for the page's scan to end: "Quick scan complete" (or the formatted card's hint),
+  // "Deep scan complete", "Stopped" or "Failed".
   bool wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(120)) const {
     return wait_until(
         [this] {
           const QString s = scan_text();
-          return s == "Quick scan complete" || s == "Deep scan complete" || s == "Stopped" || s == "Failed";
+          return s == "Quick scan complete" || s == "Deep scan complete" || s == "Stopped" || s == "Failed" ||
+                 s == FORMATTED_HINT;
         },
         limit);
   }

@@ -101,11 +101,8 @@ TEST_P(ScanRecoverImage, ScanPrintsTheListingInTheSessionsWords) {
     if (w.contains("extents")) line["extents"] = w["extents"];
     EXPECT_EQ(got[i].dump(), line.dump()) << "line " << i;
   }
-  const Json summary = {{"fs", want.back()["fs"]},
-                        {"deep", false},
-                        {"cancelled", false},
-                        {"count", want.back()["count"]},
-                        {"unreadable_sectors", 0}};
+  const Json summary = {{"fs", want.back()["fs"]},       {"deep", false},           {"cancelled", false},
+                        {"count", want.back()["count"]}, {"unreadable_sectors", 0}, {"looks_formatted", false}};
   EXPECT_EQ(got.back().dump(), summary.dump());
 }
 
@@ -301,6 +298,46 @@ TEST(ScanRecover, CtrlCEndsTheScanWithWhatWasFoundAndRecoversNothing) {
   EXPECT_EQ(lines.back()["deep"], false);
   EXPECT_EQ(lines.back()["count"], lines.size() - 1);
   EXPECT_LT(lines.size(), 601u) << "the folders after the interrupt are not read";
+}
+
+// A camera card quick-formatted and given three new photos: the quick scan lists the three
+// and says the card looks formatted; with --deep the old photos join them, each file once,
+// in "Found by deep scan" with their EXIF date; recover --deep saves the same list.
+TEST(ScanRecover, TheDeepScanJoinsTheQuickScansListOnAFormattedCard) {
+  const auto img = test::unpacked_fixture("formatted/formatted-fat32.img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const auto quick = run_cli({"scan", img->string()});
+  ASSERT_EQ(quick.status, 0) << quick.err;
+  const auto listed = json_lines(quick.out);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed.back()["looks_formatted"], true);
+  EXPECT_EQ(listed.back()["deep"], false);
+
+  const auto deep = run_cli({"scan", img->string(), "--deep"});
+  ASSERT_EQ(deep.status, 0) << deep.err;
+  const auto lines = json_lines(deep.out);
+  ASSERT_GT(lines.size(), 400u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].dump(), listed[i].dump());
+  std::set<std::uint64_t> offsets;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(offsets.insert(lines[i]["offset"].get<std::uint64_t>()).second) << lines[i].dump();
+    EXPECT_FALSE(lines[i].contains("lost"));
+    if (i < 3) continue;
+    EXPECT_EQ(lines[i]["folder"], "Found by deep scan");
+    EXPECT_EQ(lines[i]["status"], "unknown");
+    EXPECT_EQ(lines[i]["date"], "2019-08-17 14:03");
+  }
+  EXPECT_EQ(lines.back()["count"], lines.size() - 1);
+  EXPECT_EQ(lines.back()["deep"], true);
+  EXPECT_EQ(lines.back()["fs"], "fat");
+
+  test::TempDir out;
+  const auto saved = run_cli({"recover", img->string(), "--deep", "--keep-folders", "--to", (out / "saved").string()});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const auto report = json_lines(saved.out);
+  EXPECT_EQ(report.back()["saved"], lines.size() - 1);
+  EXPECT_TRUE(fs::exists(out / "saved" / "DCIM/100CANON/NEW_0001.JPG"));
+  EXPECT_TRUE(fs::is_directory(out / "saved" / "Found by deep scan"));
 }
 
 }  // namespace

@@ -43,32 +43,32 @@ TEST_P(CliUsage, HelpAndBadArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliUsage,
-    ::testing::Values(UsageCase{"help", {"--help"}, 0, "devices"},
-                      UsageCase{"command_help", {"devices", "--help"}, 0, "usage: sorvel-cli devices"},
-                      UsageCase{"carve_help", {"carve", "--help"}, 0, "usage: sorvel-cli carve"},
-                      UsageCase{"list_help", {"list", "-h"}, 0, "--types LIST"},
-                      UsageCase{"extract_help", {"extract", "--help"}, 0, "SOURCE OFFSET SIZE DEST"},
-                      UsageCase{"no_command", {}, 2, ""}, UsageCase{"unknown_command", {"frobnicate"}, 2, ""},
-                      UsageCase{"extra_argument", {"devices", "extra"}, 2, ""},
-                      // Byte counts are decimal and never wrap: the parser alone would take these.
-                      UsageCase{"negative_count", {"carve", kSource, "--block-size", "-1"}, 2, ""},
-                      UsageCase{"hex_count", {"carve", kSource, "--end=0x10"}, 2, ""},
-                      UsageCase{
-                          "count_past_64_bits", {"extract", kSource, "18446744073709551616", "1", "out.bin"}, 2, ""},
-                      UsageCase{"zero_block_size", {"carve", kSource, "--block-size", "0"}, 2, ""},
-                      // One reading of --types for every command.
-                      UsageCase{"carve_types_with_tab", {"carve", kSource, "--types", "\tJPG"}, 0, "\"count\":0"},
-                      UsageCase{"carve_type_it_cannot_find", {"carve", kSource, "--types", "txt"}, 2, ""},
-                      UsageCase{"list_takes_any_type", {"list", kSource, "--types", " .TXT"}, 0, "\"count\":0"},
-                      UsageCase{"empty_type_list", {"list", kSource, "--types", " , "}, 2, ""},
-                      UsageCase{"scan_help", {"scan", "--help"}, 0, "usage: sorvel-cli scan"},
-                      UsageCase{"recover_help", {"recover", "--help"}, 0, "--keep-folders"},
-                      UsageCase{"recover_needs_a_folder", {"recover", kSource}, 2, ""},
-                      UsageCase{"recover_empty_folder", {"recover", kSource, "--to", ""}, 2, ""},
-                      UsageCase{"scan_takes_any_type", {"scan", kSource, "--types", " .TXT"}, 0, "\"count\":0"},
-                      // The deep scan alone can never find these.
-                      UsageCase{"deep_scan_type_it_cannot_find", {"scan", kSource, "--deep", "--types", "txt"}, 2, ""},
-                      UsageCase{"recover_bad_types", {"recover", kSource, "--to", "out", "--types", ","}, 2, ""}),
+    ::testing::Values(
+        UsageCase{"help", {"--help"}, 0, "devices"},
+        UsageCase{"command_help", {"devices", "--help"}, 0, "usage: sorvel-cli devices"},
+        UsageCase{"carve_help", {"carve", "--help"}, 0, "usage: sorvel-cli carve"},
+        UsageCase{"list_help", {"list", "-h"}, 0, "--types LIST"},
+        UsageCase{"extract_help", {"extract", "--help"}, 0, "SOURCE OFFSET SIZE DEST"},
+        UsageCase{"no_command", {}, 2, ""}, UsageCase{"unknown_command", {"frobnicate"}, 2, ""},
+        UsageCase{"extra_argument", {"devices", "extra"}, 2, ""},
+        // Byte counts are decimal and never wrap: the parser alone would take these.
+        UsageCase{"negative_count", {"carve", kSource, "--block-size", "-1"}, 2, ""},
+        UsageCase{"hex_count", {"carve", kSource, "--end=0x10"}, 2, ""},
+        UsageCase{"count_past_64_bits", {"extract", kSource, "18446744073709551616", "1", "out.bin"}, 2, ""},
+        UsageCase{"zero_block_size", {"carve", kSource, "--block-size", "0"}, 2, ""},
+        // One reading of --types for every command.
+        UsageCase{"carve_types_with_tab", {"carve", kSource, "--types", "\tJPG"}, 0, "\"count\":0"},
+        UsageCase{"carve_type_it_cannot_find", {"carve", kSource, "--types", "txt"}, 2, ""},
+        UsageCase{"list_takes_any_type", {"list", kSource, "--types", " .TXT"}, 0, "\"count\":0"},
+        UsageCase{"empty_type_list", {"list", kSource, "--types", " , "}, 2, ""},
+        UsageCase{"scan_help", {"scan", "--help"}, 0, "usage: sorvel-cli scan"},
+        UsageCase{"recover_help", {"recover", "--help"}, 0, "--keep-folders"},
+        UsageCase{"recover_needs_a_folder", {"recover", kSource}, 2, ""},
+        UsageCase{"recover_empty_folder", {"recover", kSource, "--to", ""}, 2, ""},
+        UsageCase{"scan_takes_any_type", {"scan", kSource, "--types", " .TXT"}, 0, "\"count\":0"},
+        // The deep scan follows the quick scan, which lists any type.
+        UsageCase{"deep_scan_takes_any_type", {"scan", kSource, "--deep", "--types", "txt"}, 0, "\"count\":0"},
+        UsageCase{"recover_bad_types", {"recover", kSource, "--to", "out", "--types", ","}, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/session/failure_text.hpp"
+#include "core/session/one_list.hpp"
 #include "core/session/preview_reader.hpp"
 #include "tests/support/fs_fixture_files.hpp"
 #include "tests/support/memory_medium.hpp"
@@ -145,12 +146,13 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
        true,
        0},
       {"no filesystem", wiped.path.string(), std::nullopt, false, {quick, deep}, std::nullopt, true, 4},
-      {"the deep scan asked for", exfat->string(), std::nullopt, true, {deep}, std::nullopt, true, 0},
+      // After the quick scan: its files, and nothing more (the photos hold text).
+      {"the deep scan asked for", exfat->string(), std::nullopt, true, {quick, deep}, FsKind::exfat, true, 270},
       {"the deep scan asked for on the wiped card",
        wiped.path.string(),
        std::set<std::string>{"jpg"},
        true,
-       {deep},
+       {quick, deep},
        std::nullopt,
        true,
        2},
@@ -168,7 +170,7 @@ TEST(ScanSession, FallsBackToTheDeepScanOnlyWhenTheQuickScanGivesNothing) {
   }
 }
 
-TEST(ScanSession, CarvedFilesComeWithoutStatusDateOrFolderWhereTheyLie) {
+TEST(ScanSession, CarvedFilesComeWithoutStatusOrDateWhereTheyLieInTheirFolder) {
   const WipedCard wiped;
   const Seen s = scan({wiped.path.string(), std::nullopt, false});
   ASSERT_FALSE(s.out.error) << *s.out.error;
@@ -177,8 +179,13 @@ TEST(ScanSession, CarvedFilesComeWithoutStatusDateOrFolderWhereTheyLie) {
     SCOPED_TRACE(wiped.files[i].fixture);
     const FoundRecord& f = s.files[i];
     EXPECT_EQ(f.status, TileStatus::unknown);
-    EXPECT_FALSE(f.date.has_value());
-    EXPECT_EQ(f.folder, "");
+    // A photo's own date where its EXIF has one (exiftool wrote it), else none.
+    if (wiped.files[i].fixture == "carve/exif_thumb.jpg") {
+      EXPECT_EQ(f.date, "2024-05-06 07:08");
+    } else {
+      EXPECT_FALSE(f.date.has_value());
+    }
+    EXPECT_EQ(f.folder, DEEP_FOLDER);
     EXPECT_NE(f.rec.sig_name, "fs");
     EXPECT_EQ(f.rec.offset, wiped.files[i].offset);
     EXPECT_EQ(f.rec.size, wiped.files[i].bytes.size());
@@ -226,7 +233,7 @@ TEST(ScanSession, EndsAsTheMomentOfTheStopDecides) {
     ev.progress = [&](std::uint64_t, std::uint64_t, std::uint64_t) { stop = true; };
     ev.cancel = [&] { return stop.load(); };
     const ScanOutcome out = run_scan({wiped.path.string(), std::nullopt, true}, ev);
-    EXPECT_EQ(modes, std::vector<std::string>{deep});
+    EXPECT_EQ(modes, (std::vector<std::string>{quick, deep}));
     ASSERT_EQ(out.results.size(), wiped.files.size());
     for (std::size_t i = 0; i < wiped.files.size(); ++i) EXPECT_EQ(out.results[i].offset, wiped.files[i].offset);
     EXPECT_TRUE(out.cancelled);
@@ -244,18 +251,22 @@ TEST(ScanSession, FailuresBecomeTheTextForTheUser) {
     EXPECT_TRUE(s.modes.empty());
     EXPECT_TRUE(s.files.empty());
   }
-  {
-    // A callback that fails ends the session as any failure does; what it saw before stays.
-    const auto img = image("exfat");
-    if (!img) GTEST_SKIP() << "exfat fixture not unpacked";
+  // A callback that fails ends the session as any failure does; what it took before stays,
+  // in the quick scan and in the deep scan alike.
+  const WipedCard wiped;
+  std::vector<std::pair<std::string, bool>> sources = {{wiped.path.string(), true}};
+  if (const auto img = image("exfat")) sources.emplace_back(img->string(), false);
+  for (const auto& [path, deep] : sources) {
+    SCOPED_TRACE(deep ? "deep scan" : "quick scan");
     int n = 0;
-    const Seen s = scan({img->string(), std::nullopt, false}, {}, [&](const FoundRecord&) {
+    const Seen s = scan({path, std::nullopt, deep}, {}, [&](const FoundRecord&) {
       if (++n == 3) throw std::runtime_error("the window is gone");
     });
     ASSERT_TRUE(s.out.error);
     EXPECT_EQ(*s.out.error, "runtime_error: the window is gone");
     EXPECT_EQ(s.files.size(), 3u);
-    EXPECT_EQ(s.out.results.size(), 2u);
+    ASSERT_EQ(s.out.results.size(), 2u);
+    EXPECT_EQ(s.out.results[1], s.files[1].rec);
   }
 }
 
@@ -400,6 +411,60 @@ TEST(PreviewReader, ServesReadsFromThreeWorkersAtOnceAndNothingPastTheEnd) {
   EXPECT_TRUE(gone.read(0, 4096).empty());
   EXPECT_TRUE(gone.read(0, 4096).empty());
   EXPECT_FALSE(gone.is_open());
+}
+
+}  // namespace
+}  // namespace sorvel::core
+
+namespace sorvel::core {
+namespace {
+
+// A camera card quick-formatted and given three new photos (scripts/make-formatted-cards):
+// the quick scan lists the three and says the card looks formatted; a deep scan over that
+// listing keeps the three as listed and adds only the old photos no entry names, each in
+// "Found by deep scan" with its EXIF date.
+TEST(ScanSession, ADeepScanAfterTheQuickScanAddsOnlyWhatNoEntryNames) {
+  const auto img = test::unpacked_fixture("formatted/formatted-fat32.img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  const Seen quick = scan({img->string(), std::nullopt, false});
+  ASSERT_FALSE(quick.out.error) << *quick.out.error;
+  EXPECT_FALSE(quick.out.deep);
+  EXPECT_TRUE(quick.out.looks_formatted);
+  ASSERT_EQ(quick.files.size(), 3u);
+
+  ScanRequest req{img->string(), std::nullopt, true};
+  req.listed = quick.files;
+  std::vector<std::size_t> changed;
+  Seen deep;
+  ScanEvents ev;
+  ev.mode = [&](ScanPhase p) { deep.modes.emplace_back(phase_text(p)); };
+  ev.file = [&](const FoundRecord& f) { deep.files.push_back(f); };
+  ev.changed = [&](std::size_t i, const FoundRecord&) { changed.push_back(i); };
+  ev.withdrawn = [&](std::size_t i) { ADD_FAILURE() << "withdrawn " << i; };
+  deep.out = run_scan(req, ev);
+  ASSERT_FALSE(deep.out.error) << *deep.out.error;
+  EXPECT_EQ(deep.modes, std::vector<std::string>{std::string(DEEP_MODE_TEXT)});
+  // The new photos' sizes hold: nothing changes them.
+  EXPECT_TRUE(changed.empty());
+
+  // The old photos start past the three new ones (which wrote over the first of them).
+  ASSERT_GT(deep.files.size(), 400u);
+  for (const FoundRecord& f : deep.files) {
+    SCOPED_TRACE(f.rec.path);
+    EXPECT_EQ(f.folder, DEEP_FOLDER);
+    EXPECT_EQ(f.status, TileStatus::unknown);
+    EXPECT_EQ(f.rec.ext, "jpg");
+    EXPECT_EQ(f.date, "2019-08-17 14:03");
+    for (const FoundRecord& n : quick.files) EXPECT_NE(f.rec.offset, n.rec.offset);
+  }
+  ASSERT_EQ(deep.out.results.size(), 3 + deep.files.size());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(deep.out.results[i], quick.files[i].rec);
+
+  // The same card scanned deep from the start: the same list.
+  const Seen both = scan({img->string(), std::nullopt, true});
+  ASSERT_FALSE(both.out.error) << *both.out.error;
+  EXPECT_EQ(both.out.results, deep.out.results);
+  EXPECT_TRUE(both.out.looks_formatted);
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ struct DoneCase {
   bool deep_enabled;
   std::uint64_t unreadable = 0;
   const char* unreadable_text = "";
+  bool looks_formatted = false;
 };
 
 TEST(ScanBar, ScanDoneVariants) {
@@ -169,6 +170,10 @@ TEST(ScanBar, ScanDoneVariants) {
       {"one sector unreadable", false, false, 2, "Quick scan complete", true, 1, " · 1 sector could not be read"},
       {"many sectors unreadable", false, true, 1, "Deep scan complete", false, 4096,
        " · 4096 sectors could not be read"},
+      // A formatted card: the quick scan's short list, and the hint that more may be there.
+      {"formatted card after the quick scan", false, false, 3, FORMATTED_HINT, true, 0, "", true},
+      {"formatted card after the deep scan", false, true, 300, "Deep scan complete", false, 0, "", true},
+      {"formatted card, stopped", true, false, 1, "Stopped", true, 0, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +182,7 @@ TEST(ScanBar, ScanDoneVariants) {
     m.cancelled = c.cancelled;
     m.deep = c.deep;
     m.unreadable_sectors = c.unreadable;
+    m.looks_formatted = c.looks_formatted;
     m.results.assign(c.results, Recovered{"a.jpg", "fs", "jpg", 0, 1, {{0, 1}}});
     w.post(std::move(m));
     w.drain();

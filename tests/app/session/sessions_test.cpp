@@ -128,17 +128,22 @@ TEST(Sessions, DeepScanRepeatsTheSessionOnScreenWhateverWasChosenSince) {
   w.app->type_dialog()->close();
   ASSERT_EQ(w.app->source()->name, "other.img");
 
+  ResultsPage* before = w.page();
+  const std::size_t listed = before->model()->tile_count();
   QTest::mouseClick(w.page()->deep_btn, Qt::LeftButton);
+  // The deep scan adds to the page of the quick scan.
   ResultsPage* page = w.page();
-  EXPECT_GT(page->session(), quick);
+  EXPECT_EQ(page, before);
+  EXPECT_EQ(page->session(), quick);
   EXPECT_EQ(page->breadcrumb->text(), q("  exfat.img  ›  All Files"));
   EXPECT_EQ(page->scan_lbl->text(), q("Scanning…"));
-  EXPECT_EQ(page->model()->tile_count(), 0u);
+  EXPECT_EQ(page->model()->tile_count(), listed);
   EXPECT_EQ(w.app->session()->source.path, img->string());
   EXPECT_EQ(w.app->session()->only_exts, types);
   ASSERT_TRUE(w.wait_for_end());
-  // The card's "photos" hold text: the deep scan finds nothing, and Deep Scan stays off.
+  // The card's "photos" hold text: the deep scan adds nothing, and Deep Scan stays off.
   EXPECT_EQ(w.scan_text(), q("Deep scan complete"));
+  EXPECT_EQ(w.page()->model()->tile_count(), listed);
   EXPECT_FALSE(w.page()->deep_btn->isEnabled());
   EXPECT_TRUE(w.errors.empty());
 }
