@@ -44,7 +44,7 @@ struct FileMsg {
   std::optional<QImage> thumb;
   std::optional<std::string> date;
   core::FolderPath folder;  // the folder the quick scan listed it in (shared); "Found by deep scan" for carved files
-  bool lost = false;   // found by a lost directory entry
+  bool lost = false;        // found by a lost directory entry
   // Set: no new tile, but tile `replaces` (a record's number is its tile's index) is now
   // this record, or (`withdrawn`) is a part of another file.
   std::optional<std::size_t> replaces = std::nullopt;
