@@ -47,6 +47,7 @@
 #include "bench/machine.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/carve/carver_internal.hpp"
+#include "engine/carve/header_pass_internal.hpp"
 #include "engine/io/reader.hpp"
 
 extern char** environ;
@@ -330,12 +331,25 @@ int child_main(const std::string& mode, const std::string& path) {
     sorvel::RawDevice dev(path);
     const std::uint64_t end = dev.size_or_unknown().value_or(sorvel::kUnknownSize);
     const auto t0 = Clock::now();
-    const std::vector<sorvel::Hit> hits = sorvel::_scan(dev, 0, end, 8388608).value();
-    std::printf("%.6f %zu\n", seconds_since(t0), hits.size());
+    // As the deep scan runs it: the stream also looked through for lost directory entries.
+    sorvel::fsscan_detail::DirSectors dirs;
+    sorvel::HeaderPassLimits all;
+    all.held_hits = static_cast<std::size_t>(-1);
+    all.lag = UINT64_MAX;
+    sorvel::HeaderPass pass(dev, 0, end, 8388608, {}, {}, sorvel::MatcherKind::best, all);
+    pass.keep_dir_sectors(dirs);
+    std::size_t hits = 0;
+    while (auto batch = pass.next()) {
+      hits += batch->hits.size();
+      if (batch->last) break;
+    }
+    std::printf("%.6f %zu\n", seconds_since(t0), hits);
     return 0;
   }
   sorvel::CarveOptions o;
   o.deliver = sorvel::Delivery::defer;
+  std::size_t lost = 0;
+  o.on_lost = [&](const sorvel::FoundFile&) { ++lost; };
   const auto t0 = Clock::now();
   const std::vector<sorvel::Recovered> files = sorvel::carve(path, "", o).files;
   const double s = seconds_since(t0);

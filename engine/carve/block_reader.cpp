@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/fsscan/dir_sectors_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
 
@@ -34,6 +35,7 @@ BlockReader::BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, con
       end_(opts.end),
       per_block_(div_ceil(bs_, piece_)),
       stop_at_empty_(opts.stop_at_empty),
+      find_dirs_(opts.find_dirs),
       patterns_(patterns),
       kind_(opts.kind),
       next_(0) {
@@ -126,6 +128,9 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
           for (std::uint64_t at = p->offset; at < p->offset + p->length; at += ss_)
             if (dev.unreadable_at(at)) b.unreadable.push_back(at / ss_);
         if (shared.owns_lock()) shared.unlock();
+        // Right after the read, while the bytes the read wrote are still in this
+        // thread's cache: one line of every sector.
+        if (find_dirs_) fsscan_detail::find_dir_sectors(b.data.span(), b.offset, b.dir_sectors);
         if (matcher) {
           found.clear();
           matcher->find(ByteView(b.data.span()), found);
@@ -153,6 +158,7 @@ const BlockReader::Block* BlockReader::next() {
   if (holding_) {
     current_.block.matches.clear();
     current_.block.unreadable.clear();
+    current_.block.dir_sectors.clear();
     free_[current_.worker].push_back(std::move(current_.block.data));
     holding_ = false;
     cv_.notify_all();

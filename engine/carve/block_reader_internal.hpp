@@ -46,6 +46,8 @@ struct BlockReaderOptions {
   // The pieces end before the first one of which nothing could be read (a medium of
   // unknown size).
   bool stop_at_empty = false;
+  // Each piece is also looked through for sectors of directory data (Block::dir_sectors).
+  bool find_dirs = false;
 };
 
 class BlockReader {
@@ -62,6 +64,8 @@ class BlockReader {
     // The sectors of the piece that could not be read (zeros in `data`); the handle that
     // read them counts them too.
     std::vector<std::uint64_t> unreadable;
+    // With find_dirs: where in the piece the 512-byte sectors of directory data begin.
+    std::vector<std::uint32_t> dir_sectors;
   };
 
   static constexpr std::uint64_t kPieceSize = kLargestPiece;
@@ -108,6 +112,7 @@ class BlockReader {
   RawDevice& dev_;
   std::uint64_t ss_, bs_, piece_, first_, end_, per_block_;
   bool stop_at_empty_;
+  bool find_dirs_;
   const std::vector<Bytes>& patterns_;
   MatcherKind kind_;
   std::vector<std::unique_ptr<RawDevice>> extra_;  // handles of workers 1..n-1

@@ -17,6 +17,23 @@
 // was in the middle of included); a copy ("file" delivery) stops at once, its unfinished
 // file removed. The carve returns normally and says so in `CarveResult::cancelled`; a copy
 // by extract_region says so in `Extracted::cancelled`. Nothing is thrown for a cancel.
+//
+// Lost directory entries (CarveOptions::on_lost): in the same pass the stream is looked
+// through for FAT and exFAT directory data, one 512-byte sector at a time (a FAT folder
+// cluster beginning with "." and "..", runs of 32-byte entries with short names a driver
+// could write, known attributes and long-name parts; exFAT file, stream and name entries).
+// When the stream is through, the entries kept are parsed with the geometry of the
+// volume they lie in (its boot sector, or the backup), their folders joined into trees
+// (a FAT folder's ".." names its parent's first cluster, an entry the first cluster of
+// the folder it leads to), and each file is handed to on_lost as a FoundFile with
+// `lost` and `deleted` true: the entry's name, size, date and first cluster (`offset`),
+// the folder path it had, below "Lost files" where the folder above it is nowhere found,
+// its extents by the deleted-file rule of the quick scan and its recovery state, its
+// volume by find_volumes' order (that of QuickScanResult::volumes). Entries in folders
+// the quick scan lists (CarveOptions::listed) are not handed out again. A volume
+// formatted again with another cluster size keeps entries whose cluster numbers are of
+// the old layout: the offsets they give are those of the new one, and the files' bytes
+// are then not theirs (their recovery state cannot tell).
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +45,7 @@
 
 #include "engine/carve/signatures.hpp"
 #include "engine/file_data.hpp"
+#include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
 #include "platform/output_file.hpp"
@@ -58,11 +76,19 @@ struct CarveOptions {
   // False: the files reach the caller through on_file only and CarveResult::files stays
   // empty, so that memory does not grow with the number of files found.
   bool keep_files = true;
+  // Files found by lost directory entries, each once, after the last carved file; only
+  // those only_exts lets through. Unset: no directory data is looked for.
+  std::function<void(const FoundFile&)> on_lost;
+  // What the quick scan of this medium listed (Listed, filled from its on_folder and
+  // on_file). Absent: the carve runs a quick scan of its own after the pass, reading
+  // only metadata; a cancelled carve then hands out no lost files.
+  std::optional<Listed> listed;
 };
 
 struct CarveResult {
   std::vector<Recovered> files;  // delivered, in offset order
   bool cancelled = false;        // `cancel` said true before the carve was through
+  std::uint64_t lost = 0;        // files handed to on_lost
 };
 
 using platform::NameClash;

@@ -11,6 +11,7 @@
 #include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/overlap_internal.hpp"
+#include "engine/fsscan/lost_entries_internal.hpp"
 #include "engine/carve/photo_date_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader_internal.hpp"
@@ -256,6 +257,8 @@ CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOption
   HeaderPass pass(dev, opts.start, scan_end, opts.block_size, pass_progress, opts.cancel, MatcherKind::best,
                   limits.pass);
   extraction.watch_unreadable(pass.unreadable());
+  std::optional<fsscan_detail::DirSectors> dir_sectors;
+  if (opts.on_lost) pass.keep_dir_sectors(dir_sectors.emplace());
   // Each batch is delivered while the stream goes on; the ends are read from the medium
   // the stream lends.
   while (auto batch = pass.next()) {
@@ -269,6 +272,25 @@ CarveResult _carve(RawDevice& dev, const std::string& out_dir, const CarveOption
     if (extraction.draining()) pass.stop();
   }
   if (pass.cancelled()) result.cancelled = true;
+  // The entries of a stream cut short by a stop are handed out as far as it came, when
+  // the caller says what the quick scan listed: a quick scan of its own would stop at
+  // once, list nothing, and every live folder would pass for lost.
+  if (dir_sectors && dir_sectors->size() > 0 && (opts.listed || !result.cancelled)) {
+    Listed listed;
+    if (opts.listed) {
+      listed = *opts.listed;
+    } else {
+      QuickScanOptions q;
+      q.keep_files = false;
+      q.on_file = [&](const FoundFile& f) { listed.add(f); };
+      q.on_folder = [&](const Extent& e) { listed.add_folder(e); };
+      (void)quick_scan(dev, q);
+    }
+    for (const FoundFile& f : fsscan_detail::lost_files(dev, *dir_sectors, listed, opts.only_exts)) {
+      opts.on_lost(f);
+      ++result.lost;
+    }
+  }
   return result;
 }
 

@@ -139,7 +139,10 @@ class HeaderPass::Impl {
 
   std::optional<HitBatch> next() {
     if (done_) return std::nullopt;
-    if (!reader_) reader_.emplace(dev_, patterns_, read_);
+    if (!reader_) {
+      read_.find_dirs = dir_sectors_ != nullptr;
+      reader_.emplace(dev_, patterns_, read_);
+    }
     while (!stop_) {
       const BlockReader::Block* b = reader_->next();
       if (!b) break;
@@ -158,6 +161,7 @@ class HeaderPass::Impl {
   }
 
   void stop() { stop_ = true; }
+  void keep_dir_sectors(fsscan_detail::DirSectors& sectors) { dir_sectors_ = &sectors; }
   [[nodiscard]] bool cancelled() const { return cancelled_; }
   std::unique_lock<std::mutex> lend_device() {
     if (!reader_) return {};
@@ -178,6 +182,8 @@ class HeaderPass::Impl {
     tracker_.advance(carry_, piece, b.offset, footers_found_, hits_);
     footers_found_.clear();
     keep_carry(piece);
+    if (dir_sectors_)
+      for (const std::uint32_t at : b.dir_sectors) dir_sectors_->add(b.offset + at, piece.subspan(at));
   }
 
   // Headers and footers that begin in the carry and end in the piece.
@@ -442,6 +448,7 @@ class HeaderPass::Impl {
   std::unique_ptr<HeaderMatcher> junction_matcher_;
   BlockReaderOptions read_;
   std::optional<BlockReader> reader_;  // from the first call of next() to the end of the stream
+  fsscan_detail::DirSectors* dir_sectors_ = nullptr;
 
   std::vector<ScanHit> hits_;  // held: not handed out yet
   std::size_t sorted_ = 0;     // hits_ up to here are sorted and one per offset
@@ -471,6 +478,7 @@ HeaderPass::HeaderPass(RawDevice& dev, std::uint64_t start, std::uint64_t end, s
 HeaderPass::~HeaderPass() = default;
 std::optional<HitBatch> HeaderPass::next() { return impl_->next(); }
 void HeaderPass::stop() { impl_->stop(); }
+void HeaderPass::keep_dir_sectors(fsscan_detail::DirSectors& sectors) { impl_->keep_dir_sectors(sectors); }
 bool HeaderPass::cancelled() const { return impl_->cancelled(); }
 std::unique_lock<std::mutex> HeaderPass::lend_device() { return impl_->lend_device(); }
 const SectorRanges& HeaderPass::unreadable() const { return impl_->unreadable(); }

@@ -10,6 +10,7 @@
 
 #include "engine/carve/carver_internal.hpp"
 #include "engine/carve/matcher_internal.hpp"
+#include "engine/fsscan/lost_entries_internal.hpp"
 #include "engine/io/sector_ranges.hpp"
 
 namespace sorvel {
@@ -107,6 +108,10 @@ class HeaderPass {
   // a cancel.
   void stop();
   [[nodiscard]] bool cancelled() const;
+
+  // Keeps in `sectors` the directory data the stream passes (lost entries), from the
+  // first call of next() on; `sectors` outlives the pass.
+  void keep_dir_sectors(fsscan_detail::DirSectors& sectors);
 
   // The medium for the caller's own reads between two calls of next(), while the stream
   // goes on; an empty lock once the stream has ended.

@@ -21,7 +21,22 @@ bool DirReads::charge(std::uint64_t bytes) {
 bool DirReads::claim(std::uint32_t c, bool deleted_tree) {
   if (claimed(c, deleted_tree)) return false;
   (deleted_tree ? deleted_ : live_).insert(c);
+  listed_.push_back(c);
   return true;
+}
+
+std::vector<Extent> DirReads::listed_extents(const ClusterChains& chains) const {
+  std::vector<std::uint32_t> sorted = listed_;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<Extent> out;
+  for (const std::uint32_t c : sorted) {
+    const std::uint64_t at = chains.offset_of(c);
+    if (!out.empty() && out.back().offset + out.back().length >= at)
+      out.back().length = std::max(out.back().length, at + chains.cluster_size() - out.back().offset);
+    else
+      out.push_back({at, chains.cluster_size()});
+  }
+  return out;
 }
 
 DirStream DirStream::chain(ClusterChains& chains, DirReads& reads, std::uint32_t start, bool deleted_tree) {

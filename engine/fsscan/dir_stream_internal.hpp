@@ -57,8 +57,13 @@ class DirReads {
     return left_ >= cluster_size && !claimed(c, deleted_tree);
   }
   [[nodiscard]] std::uint64_t left() const { return left_; }
+  // The clusters listed so far, in the order they were claimed.
+  [[nodiscard]] const std::vector<std::uint32_t>& listed() const { return listed_; }
+  // Their bytes on the medium, sorted, adjacent clusters merged.
+  [[nodiscard]] std::vector<Extent> listed_extents(const ClusterChains& chains) const;
 
  private:
+  std::vector<std::uint32_t> listed_;
   ClusterSet live_;
   ClusterSet deleted_;
   std::uint64_t left_;

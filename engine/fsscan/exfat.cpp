@@ -88,6 +88,7 @@ class ExfatWalk {
   WalkResult run() {
     walk(DirPlace{root_cluster_}, 0, std::string(), false);
     WalkResult out = report_.take();
+    out.folders = reads_.listed_extents(chains_);
     // Without its bitmap nothing tells free clusters from used ones.
     if (!out.cancelled && alloc_.has_bitmap()) in_.volume.looks_formatted = looks_formatted(sampler_.run(alloc_));
     return out;

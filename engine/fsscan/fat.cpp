@@ -133,6 +133,7 @@ class FatWalk {
                                             g->root_dir_sectors * g->bytes_per_sector);
     parse_dir(root, 0, std::string(), false);
     WalkResult out = report_.take();
+    out.folders = reads_->listed_extents(*chains_);
     if (!out.cancelled) in_.volume.looks_formatted = looks_formatted(sampler_->run(*alloc_));
     return out;
   }

@@ -58,6 +58,9 @@ struct FoundFile {
   RecoveryState state = RecoveryState::intact;
   // Its volume: an index into QuickScanResult::volumes.
   std::uint32_t volume = 0;
+  // Found by the deep scan from a directory entry no live folder leads to any more (a
+  // formatted volume, a damaged root); such files are always `deleted`.
+  bool lost = false;
 
   friend bool operator==(const FoundFile&, const FoundFile&) = default;
 };
@@ -108,6 +111,10 @@ struct QuickScanOptions {
   // on_file can say no: a crafted card of many files deep below long folder names would
   // otherwise make the list hold gigabytes of folder texts that caller has had already.
   bool keep_files = true;
+  // Called after each FAT or exFAT volume's walk with the bytes of the folder clusters it
+  // read (adjacent ones merged): their entries are listed, and the deep scan does not
+  // list them again as lost entries (Listed).
+  std::function<void(const Extent&)> on_folder;
 };
 
 struct QuickScanResult {
@@ -117,6 +124,17 @@ struct QuickScanResult {
   std::vector<FoundFile> files;      // every reported file, in reporting order; none without keep_files
   bool cancelled = false;            // `cancel` said true and folders were left unread
   std::vector<FoundVolume> volumes;  // every volume of the medium, in the order of their offsets
+};
+
+// What a quick scan listed, so that the deep scan's lost entries do not list it again:
+// the directory bytes it read (entries met there are not lost) and the bytes of the files
+// it listed (a lost entry whose file starts inside one was written over by it).
+struct Listed {
+  std::vector<Extent> folders;
+  std::vector<Extent> files;
+  // Fill it from the scan's callbacks: on_folder -> add_folder, on_file -> add.
+  void add_folder(const Extent& e) { folders.push_back(e); }
+  void add(const FoundFile& f) { files.insert(files.end(), f.extents.begin(), f.extents.end()); }
 };
 
 // Throws std::system_error when the medium cannot be opened.

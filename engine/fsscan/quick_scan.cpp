@@ -58,6 +58,8 @@ QuickScanResult quick_scan(RawDevice& dev, const QuickScanOptions& opts) {
     if (!first_listed) first_listed = v.fs;
     if (!result.fs && v.files > 0) result.fs = v.fs;
     result.cancelled = walked->cancelled;
+    if (opts.on_folder)
+      for (const Extent& e : walked->folders) opts.on_folder(e);
     if (result.files.empty())
       result.files = std::move(walked->files);
     else

@@ -105,7 +105,7 @@ void Reporter::announce() {
 WalkResult Reporter::take() {
   flush_deleted();
   announce();
-  return {std::move(found_), cancelled_};
+  return {std::move(found_), cancelled_, {}};
 }
 
 bool Reporter::stop_requested() {

@@ -32,6 +32,7 @@ struct WalkInput {
 struct WalkResult {
   std::vector<FoundFile> files;
   bool cancelled = false;
+  std::vector<Extent> folders;  // the folder clusters read, as QuickScanResult::folders
 };
 
 // Deleted files held back until their volume's folders are all read, in bytes of their
