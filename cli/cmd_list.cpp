@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/arguments.hpp"
+#include "cli/batched_lines.hpp"
 #include "cli/command.hpp"
 #include "cli/found_json.hpp"
 #include "cli/medium_guard.hpp"
@@ -35,7 +36,9 @@ int run_list(const ListArgs& a) {
   QuickScanOptions opts;
   opts.only_exts = types;
   opts.enter_deleted_folders = !a.no_deleted_folders;
-  // Each file is printed the moment it is found, so an interrupted scan keeps what it showed.
+  // Each file is printed as it is found (in batches at most 50 ms old), so an interrupted
+  // or killed scan keeps what it showed.
+  BatchedLines out;
   // One object serves every line: its keys stay in place (in the order printed) and only
   // the values change, through references taken once, which spares a hundred thousand
   // small allocations and key searches on a large card.
@@ -47,9 +50,8 @@ int run_list(const ListArgs& a) {
   // Each file is printed and let go: the list need not hold them all as well.
   opts.keep_files = false;
   std::uint64_t count = 0;
-  opts.on_file = [&live, &j, &field, &count, shared_terminal](const FoundFile& f) {
+  opts.on_file = [&live, &out, &j, &field, &count, shared_terminal](const FoundFile& f) {
     ++count;
-    if (shared_terminal) live.clear();
     field.name = f.name;
     field.folder = f.folder;
     field.ext = f.ext;
@@ -72,16 +74,28 @@ int run_list(const ListArgs& a) {
       line.pop_back();
       line.append(",\"extents\":").append(json_text(runs)).push_back('}');
     }
-    print_line(line);
+    // On a shared terminal the bar is wiped before each line, so lines go out one by one.
+    if (shared_terminal) {
+      live.clear();
+      out.add(line);
+      out.flush();
+    } else {
+      out.add(line);
+    }
   };
-  opts.progress = [&live](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
+  opts.progress = [&live, &out](std::uint64_t done, std::uint64_t total, std::uint64_t found) {
+    out.flush_if_due();
     live.update(done, total, found);
   };
-  opts.cancel = [] { return interrupted(); };
+  opts.cancel = [&out] {
+    out.flush_if_due();
+    return interrupted();
+  };
 
   // Opened here, not by the scan, so that what its reads met can be told.
   RawDevice dev(a.source);
   const QuickScanResult result = quick_scan(dev, opts);
+  out.flush();
   live.clear();
   require_something_read(dev);
 

@@ -31,7 +31,7 @@ nlohmann::ordered_json file_json(const char* key, const std::string& value, cons
   nlohmann::ordered_json j;
   j[key] = value;
   if (value != found.rec.path) j["name"] = found.rec.path;
-  j["folder"] = found.folder;
+  j["folder"] = found.folder.str();
   j["offset"] = found.rec.offset;
   j["size"] = found.rec.size;
   j["status"] = std::string(core::status_name(found.status));
@@ -86,6 +86,7 @@ int run_recover(const RecoverArgs& a) {
     nlohmann::ordered_json j = file_json("saved", s.path, found[s.item]);
     if (s.unreadable_sectors > 0) j["unreadable_sectors"] = s.unreadable_sectors;
     if (s.missing_bytes > 0) j["missing_bytes"] = s.missing_bytes;
+    if (s.folder_shortened) j["folder_shortened"] = true;
     print_line(json_text(j));
   };
   ev.failed = [&](const core::FailedFile& f) {
@@ -142,11 +143,13 @@ Command add_recover(CLI::App& app) {
       "appears only once complete: one\nthat cannot be saved leaves nothing. Prints one line per file, {\"saved\": "
       "PATH, ...} or\n{\"failed\": NAME, ..., \"reason\"}, then {\"saved\", \"failed\", \"with_unreadable_sectors\", "
       "\"overwritten_or_damaged\", \"cut_short\",\n\"fs\", \"deep\", \"cancelled\", \"unreadable_sectors\"}. Sectors "
-      "that cannot be read are "
-      "saved as\nzeros and counted in the file's line. A file whose runs end before its size, or which\nreaches past "
+      "that cannot be read are saved as\nzeros and counted in the file's line. A file whose runs end before its size, "
+      "or which\nreaches past "
       "the medium's end, is saved as far as the medium holds it, its line saying\n\"missing_bytes\", and counted "
-      "in \"cut_short\"; nothing past the end is written. Exit status 1 when any file could not be saved.\n\nCtrl-C "
-      "stops at the next "
+      "in \"cut_short\"; nothing past the end is written. With --keep-folders a folder whose name a file holds gets "
+      "a\nnumbered name, and "
+      "a tree too deep for the system's paths is shortened, the file's line\nsaying \"folder_shortened\": true. "
+      "Exit status 1 when any file could not be saved.\n\nCtrl-C stops at the next "
       "check; the unfinished file is removed, the exit status is 130.");
   return {sub, [args] { return run_recover(*args); }};
 }

@@ -5,7 +5,7 @@ namespace sorvel::cli {
 nlohmann::ordered_json found_json(const core::FoundRecord& found) {
   const Recovered& r = found.rec;
   nlohmann::ordered_json j = {{"path", r.path},
-                              {"folder", found.folder},
+                              {"folder", found.folder.str()},
                               {"sig_name", r.sig_name},
                               {"ext", r.ext},
                               {"offset", r.offset},

@@ -45,10 +45,32 @@ std::optional<dev_t> parse_dev(const std::string& text) {
   return makedev(ma, mi);
 }
 
-// The block devices of the filesystems with device number `d` as /proc/self/mountinfo
-// names them: a btrfs or overlay filesystem reports a number of its own, not its disk's.
-std::set<dev_t> mounted_from(dev_t d) {
-  std::set<dev_t> out;
+// A mountinfo field with its octal escapes (\040 for a space) undone.
+std::string unescaped(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
+        field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// What the filesystems with device number `d` are mounted from, as /proc/self/mountinfo
+// names it: a block device (a btrfs or overlay filesystem reports a number of its own,
+// not its disk's), or a file (a FUSE driver such as ntfs-3g given an image straight, with
+// no loop device between).
+struct MountSources {
+  std::set<dev_t> devices;
+  std::vector<struct stat> files;
+};
+
+MountSources mounted_from(dev_t d) {
+  MountSources out;
   std::ifstream in("/proc/self/mountinfo");
   const std::string want = dev_name(d);
   for (std::string line; std::getline(in, line);) {
@@ -58,16 +80,24 @@ std::set<dev_t> mounted_from(dev_t d) {
     const auto dash = line.find(" - ");
     if (dash == std::string::npos) continue;
     std::istringstream tail(line.substr(dash + 3));
-    std::string type, source;
-    if (!(tail >> type >> source) || !source.starts_with("/dev/")) continue;
+    std::string type, field;
+    if (!(tail >> type >> field)) continue;
+    const std::string source = unescaped(field);
+    if (!source.starts_with("/")) continue;  // "none", "tmpfs", a server's name
     struct stat st {};
-    if (::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) out.insert(st.st_rdev);
+    if (::stat(source.c_str(), &st) != 0) continue;
+    if (S_ISBLK(st.st_mode)) {
+      out.devices.insert(st.st_rdev);
+    } else if (S_ISREG(st.st_mode)) {
+      out.files.push_back(st);
+    }
   }
   return out;
 }
 
 // What the data of device `d` lies on: `d` itself, the devices it is stacked on, and for
-// a loop device its backing file and the devices of the filesystem holding that file.
+// a loop device or a filesystem mounted from a file that file and the devices of the
+// filesystem holding it.
 struct Underlying {
   std::set<dev_t> devices;
   std::vector<struct stat> files;
@@ -77,7 +107,12 @@ void underlying(dev_t d, int depth, Underlying& out) {
   if (depth > kMaxDepth || !out.devices.insert(d).second) return;
   const std::string dir = sysfs_dir(d);
   if (dir.empty()) {
-    for (dev_t m : mounted_from(d)) underlying(m, depth + 1, out);
+    const MountSources from = mounted_from(d);
+    for (dev_t m : from.devices) underlying(m, depth + 1, out);
+    for (const struct stat& f : from.files) {
+      out.files.push_back(f);
+      underlying(f.st_dev, depth + 1, out);
+    }
     return;
   }
   std::error_code ec;
@@ -128,20 +163,26 @@ OutputPlace output_place(const std::string& source, const std::string& output) n
       medium = filesystem_of(output);
     }
     if (!have_src) return OutputPlace::elsewhere;
+    // The files holding the source's data: an image, or a loop device's backing file.
+    std::vector<struct stat> source_files{src};
     if (S_ISBLK(src.st_mode)) {
       // A loop device's data is its backing file: that file is the source too. (At the
       // deepest level only the device's own backing file is taken.)
       Underlying self;
       underlying(src.st_rdev, kMaxDepth, self);
-      for (const auto& f : self.files)
+      for (const auto& f : self.files) {
         if (::stat(output.c_str(), &out) == 0 && same_file(out, f)) return OutputPlace::source_itself;
+        source_files.push_back(f);
+      }
     }
     if (!medium) return OutputPlace::elsewhere;
     Underlying under;
     underlying(*medium, 0, under);
-    // An image whose loop device holds the output's filesystem.
+    // The output's filesystem lives in the source's file: mounted from it through a loop
+    // device or by a FUSE driver.
     for (const auto& f : under.files)
-      if (same_file(f, src)) return OutputPlace::source_medium;
+      for (const auto& s : source_files)
+        if (same_file(f, s)) return OutputPlace::source_medium;
     if (!S_ISBLK(src.st_mode)) return OutputPlace::elsewhere;
     const std::string src_dir = sysfs_dir(src.st_rdev);
     for (dev_t u : under.devices) {

@@ -28,4 +28,31 @@ std::filesystem::path system_temp_dir() {
   return std::filesystem::path(buf);
 }
 
+std::string per_user_name(std::string_view base) { return std::string(base); }
+
+std::filesystem::path private_folder(const std::filesystem::path& parent, std::string_view name) {
+  // The temporary folder GetTempPathW gives is the user's own (its ACL admits only the
+  // user and the system); a link or junction planted there is still never gone through.
+  const std::filesystem::path dir = parent / std::filesystem::u8path(name);
+  std::error_code ec;
+  std::filesystem::create_directory(dir, ec);
+  const std::filesystem::file_status st = std::filesystem::symlink_status(dir, ec);
+  if (ec) throw std::system_error(ec, "cannot create folder");
+  const DWORD attrs = GetFileAttributesW(dir.c_str());
+  if (!std::filesystem::is_directory(st) || std::filesystem::is_symlink(st) || attrs == INVALID_FILE_ATTRIBUTES ||
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(), "not a private folder of this user");
+  return dir;
+}
+
+std::optional<std::uint64_t> own_file_size(const std::filesystem::path& file) noexcept {
+  const DWORD attrs = GetFileAttributesW(file.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return std::nullopt;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
 }  // namespace sorvel::platform

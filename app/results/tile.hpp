@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/session/folder_path.hpp"
 #include "core/session/tile_status.hpp"
 #include "engine/types.hpp"
 
@@ -29,7 +30,7 @@ struct Tile {
   TileStatus status = TileStatus::unknown;
   std::string name;                     // the file-name part of rec.path, whole
   std::string name_lower;               // name lower-cased once, for the search
-  std::string folder;                   // the folder it was listed in (quick-scan files), its volume's above it
+  core::FolderPath folder;              // the folder it was listed in (quick-scan files, shared), its volume's above it
                                         // on a medium of several; else empty
   const std::string* volume = nullptr;  // its volume's title, owned by the page; null for carved files
   std::optional<RecoveryState> state;   // how much of it the medium still holds; absent for carved files

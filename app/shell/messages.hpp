@@ -43,8 +43,8 @@ struct FileMsg {
   core::TileStatus status = core::TileStatus::unknown;
   std::optional<QImage> thumb;
   std::optional<std::string> date;
-  std::string folder;  // the folder the quick scan listed it in; "Found by deep scan" for carved files
-  bool lost = false;   // found by a lost directory entry
+  core::FolderPath folder;  // the folder the quick scan listed it in (shared); "Found by deep scan" for carved files
+  bool lost = false;        // found by a lost directory entry
   // Set: no new tile, but tile `replaces` (a record's number is its tile's index) is now
   // this record, or (`withdrawn`) is a part of another file.
   std::optional<std::size_t> replaces = std::nullopt;

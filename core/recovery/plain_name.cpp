@@ -46,17 +46,23 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// Windows opens a device for these, whatever extension follows.
+// Windows opens a device for these, whatever extension follows: the console's own
+// names, and COM and LPT with any digit, the superscript ones included.
 bool reserved_device_name(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string upper;
   for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  constexpr std::array<std::string_view, 4> kNames = {"CON", "PRN", "AUX", "NUL"};
+  constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view n : kNames)
     if (upper == n) return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  constexpr std::array<std::string_view, 3> kSuperscripts = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};  // ¹ ² ³
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  for (std::string_view sup : kSuperscripts)
+    if (digit == sup) return true;
+  return false;
 }
 
 // The first `limit` bytes of `s`, cut where a character begins.

@@ -15,7 +15,8 @@ namespace sorvel::core {
 inline constexpr std::size_t MAX_PLAIN_NAME = 240;
 
 // `name` as a plain name: trailing dots and spaces dropped (Windows drops them), a device
-// name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) prefixed with
+// name of Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9,
+// COM¹-³ and LPT¹-³, with any extension) prefixed with
 // "_", a stem too long shortened before its extension. A name that is empty, made of dots
 // only, not UTF-8, or holding a control character or one of  / \ : * ? " < > |  gives
 // `fallback` instead.

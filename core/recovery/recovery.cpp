@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "core/recovery/plain_name.hpp"
 #include "core/session/failure_text.hpp"
 #include "engine/carve/carver.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader.hpp"
+#include "platform/output_file.hpp"
 #include "platform/output_place.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -38,39 +40,56 @@ std::vector<Extent> medium_runs(const Recovered& rec) {
   return out;
 }
 
-std::uint64_t total_of(const std::vector<Extent>& runs) {
-  std::uint64_t n = 0;
-  for (const Extent& e : runs) n += e.length;
-  return n;
+// The longest path handed to the OS for a saved file: Linux refuses more than PATH_MAX
+// (4,096 bytes) in one call, and Windows paths without the long-path prefix stop at 260
+// UTF-16 units (never more than the bytes of their UTF-8).
+#ifdef _WIN32
+constexpr std::size_t kMaxPath = 259;
+#else
+constexpr std::size_t kMaxPath = 4095;
+#endif
+// What a file in the folder adds: the separator, and its name or the writer's temporary
+// name (".sorvel-" and 16 hex digits ".part"), whichever is longer, with room for a number.
+constexpr std::size_t kTempName = 29, kRoomForNumber = 8;
+std::size_t room_for_name(std::size_t name_size) { return 1 + std::max(name_size, kTempName) + kRoomForNumber; }
+// A folder name is cut no shorter than this when a deep tree must fit.
+constexpr std::size_t kMinComponent = 8;
+
+// The first `limit` bytes of `s`, cut where a UTF-8 character begins.
+std::string utf8_cut(const std::string& s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
 }
 
-// The folder of one file under `out`, made as needed. A component that is a link or a
-// file is never gone through: nothing may land outside `out`.
+// The folders of files under `out`, made as needed. A component that is a link is never
+// gone through, and none lands outside `out`. A name taken by a file (a file "Photos"
+// beside a folder "Photos.", which loses its dot) gives the folder a numbered name, as a
+// file's clash does; a tree too deep for the OS's path limit is shortened, never dropped.
 class FolderMaker {
  public:
-  explicit FolderMaker(fs::path out) : out_(std::move(out)) {}
+  explicit FolderMaker(fs::path out) : out_(std::move(out)), out_size_(path_utf8(out_).size()) {}
 
-  fs::path folder_for(const std::string& folder) {
-    fs::path dir = out_;
+  struct Folder {
+    fs::path dir;
+    bool shortened = false;  // the components were cut, or the deepest merged, to fit
+  };
+
+  // The folder for a file of `name_size` bytes of name listed in `folder`.
+  Folder folder_for(const std::string& folder, std::size_t name_size) {
+    std::vector<std::string> parts;
     std::string_view rest = folder;
     while (!rest.empty()) {
       const auto cut = rest.find_first_of("/\\");
       const std::string_view part = rest.substr(0, cut);
       rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-      if (part.empty()) continue;
-      dir /= utf8_path(plain_name(part, "folder"));
-      if (made_.count(dir) != 0) continue;
-      std::error_code ec;
-      const fs::file_status st = fs::symlink_status(dir, ec);
-      if (!fs::exists(st)) {
-        fs::create_directory(dir);  // throws with the OS error
-        created_.push_back(dir);
-      } else if (fs::is_symlink(st) || !fs::is_directory(st)) {
-        throw std::system_error(std::make_error_code(std::errc::not_a_directory), path_utf8(dir));
-      }
-      made_.insert(dir);
+      if (!part.empty()) parts.push_back(plain_name(part, "folder"));
     }
-    return dir;
+    const bool shortened = fit(parts, room_for_name(name_size));
+    fs::path dir = out_;
+    for (const std::string& part : parts) dir = child(dir, part);
+    return {dir, shortened};
   }
 
   // Takes away the folders it made that no file came into (every file of theirs failed),
@@ -83,9 +102,74 @@ class FolderMaker {
   }
 
  private:
+  // Cuts `parts` so that out/parts/name stays under kMaxPath: each component to an equal
+  // share (at least kMinComponent bytes), then the deepest that still do not fit dropped,
+  // their files landing in the deepest folder kept. True when anything was cut.
+  bool fit(std::vector<std::string>& parts, std::size_t room) const {
+    const auto length = [&] {
+      std::size_t n = out_size_;
+      for (const std::string& p : parts) n += p.size() + 1;
+      return n + room;
+    };
+    if (length() <= kMaxPath) return false;
+    const std::size_t budget = kMaxPath > out_size_ + room ? kMaxPath - out_size_ - room : 0;
+    const std::size_t share = std::max(kMinComponent, budget / std::max<std::size_t>(parts.size(), 1));
+    for (std::string& p : parts)
+      if (p.size() + 1 > share) p = plain_name(utf8_cut(p, share > 1 ? share - 1 : 1), "folder");
+    while (!parts.empty() && length() > kMaxPath) parts.pop_back();
+    return true;
+  }
+
+  // The folder for the plain name `part` inside `parent`: the one made for it before, a
+  // folder already there, or a new one; a name taken by a file or a link takes the next
+  // free numbered name.
+  fs::path child(const fs::path& parent, const std::string& part) {
+    const auto key = std::make_pair(parent, part);
+    if (const auto it = made_.find(key); it != made_.end()) return it->second;
+    for (unsigned k = 0; k <= 1000000; ++k) {
+      const fs::path dir = parent / utf8_path(k == 0 ? part : platform::numbered_name(part, k));
+      std::error_code ec;
+      const fs::file_status st = fs::symlink_status(dir, ec);
+      if (!fs::exists(st)) {
+        if (!fs::create_directory(dir, ec) && ec) {
+          if (ec == std::errc::file_exists) continue;  // made meanwhile: look again
+          throw std::system_error(ec, "cannot create " + path_utf8(dir));
+        }
+        created_.push_back(dir);
+      } else if (fs::is_symlink(st) || !fs::is_directory(st)) {
+        continue;
+      }
+      made_.emplace(key, dir);
+      return dir;
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists), path_utf8(parent / utf8_path(part)));
+  }
+
   fs::path out_;
-  std::set<fs::path> made_;
+  std::size_t out_size_;
+  std::map<std::pair<fs::path, std::string>, fs::path> made_;
   std::vector<fs::path> created_;
+};
+
+// The names of the files saved into each folder, with the next number to try for each:
+// a thousand files of one name are numbered in one pass, not each from _1 upwards.
+class NameNumbers {
+ public:
+  // The path to save a file of plain name `name` in `dir` under: the name itself the
+  // first time, then the next numbered name nothing holds yet.
+  std::string next(const fs::path& dir, const std::string& name) {
+    const std::string plain = path_utf8(dir / utf8_path(name));
+    auto [it, first] = next_.try_emplace(plain, 1u);
+    if (first) return plain;
+    for (;;) {
+      const fs::path candidate = dir / utf8_path(platform::numbered_name(name, it->second++));
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(candidate, ec)) || it->second > 1000000) return path_utf8(candidate);
+    }
+  }
+
+ private:
+  std::unordered_map<std::string, unsigned> next_;
 };
 
 std::optional<std::string> refusal(const RecoveryRequest& req) {
@@ -115,6 +199,12 @@ std::uint64_t bytes_past(const std::vector<Extent>& runs, std::uint64_t size) {
   return past;
 }
 
+std::uint64_t run_bytes(const std::vector<Extent>& runs) {
+  std::uint64_t n = 0;
+  for (const Extent& e : runs) n += e.length;
+  return n;
+}
+
 // The loop of both overloads: `dev` null means the source could not be opened, for
 // `cannot_open`, and every file fails with that reason.
 RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, const RecoveryRequest& req,
@@ -140,9 +230,16 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
       report.refused = std::move(why);
       return report;
     }
+    // A folder that cannot be made is said once, in its own words, not as each file's
+    // "No such file or directory".
     std::error_code made;
     fs::create_directories(utf8_path(req.out), made);
+    if (made) {
+      report.refused = "cannot create " + req.out + ": " + reason_of(made);
+      return report;
+    }
     FolderMaker folders(utf8_path(req.out));
+    NameNumbers names;
     ExtractOptions opts;
     opts.on_clash = NameClash::next_free;
     // A sector that cannot be read is zeros, as in the scan; the user is told how many
@@ -165,12 +262,15 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         std::uint64_t past = 0;
         if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
         // Before its folder is made: a file the medium no longer holds leaves no folder.
-        if (past > 0 && past >= (item.rec.data ? total_of(runs) : item.rec.size)) {
+        // Not one byte on the medium: the runs may cover less than the size says.
+        if (past > 0 && (past >= run_bytes(runs) || (!item.rec.data && past >= item.rec.size))) {
           fail(i, PAST_THE_END);
           continue;
         }
-        const fs::path dir = req.keep_folders ? folders.folder_for(item.folder) : utf8_path(req.out);
-        const std::string target = path_utf8(dir / utf8_path(plain_file_name(item.rec)));
+        const std::string name = plain_file_name(item.rec);
+        FolderMaker::Folder folder{utf8_path(req.out)};
+        if (req.keep_folders) folder = folders.folder_for(item.folder, name.size());
+        const std::string target = names.next(folder.dir, name);
         const std::uint64_t read_before = dev->bytes_read();
         const Extracted got = item.rec.data ? extract_region(*dev, *item.rec.data, target, opts)
                                             : extract_region(*dev, runs, target, opts);
@@ -180,8 +280,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         }
         // What the file lacks: bytes its runs do not reach (a chain that broke off) and
         // those past the medium's end, which the copy leaves out rather than write zeros.
-        std::uint64_t covered = 0;
-        for (const Extent& e : runs) covered += e.length;
+        const std::uint64_t covered = run_bytes(runs);
         // A file copied by its FileData (holes, bytes in its record) is whole without runs of its size.
         const std::uint64_t short_of_size = !item.rec.data && covered < item.rec.size ? item.rec.size - covered : 0;
         const std::uint64_t missing = short_of_size + got.cut_short;
@@ -190,7 +289,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
           // zeros would be a lie.
           std::error_code gone;
           fs::remove(utf8_path(got.path), gone);
-          fail(i, reason_of(dev->last_read_error()));
+          fail(i, dev->last_read_error() ? reason_of(dev->last_read_error()) : std::string(PAST_THE_END));
           continue;
         }
         ++report.moved;
@@ -202,7 +301,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
           if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
         }
         try {
-          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors, missing});
+          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors, missing, folder.shortened});
         } catch (...) {
         }
       } catch (const std::system_error& e) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/folder_path.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
 #include "engine/types.hpp"
@@ -23,7 +24,7 @@ namespace sorvel::core {
 
 struct RecoveryItem {
   Recovered rec;
-  std::string folder;  // where the quick scan listed it ("DCIM/100CANON"); used with keep_folders
+  FolderPath folder;  // where the quick scan listed it ("DCIM/100CANON"); used with keep_folders
   // "YYYY-MM-DD HH:MM" in local time: the directory entry's date, or a photo's own; the
   // saved file takes it as its time. Absent: the file keeps the time of its saving.
   std::optional<std::string> date;
@@ -50,6 +51,9 @@ struct SavedFile {
   std::size_t item = 0;                  // index in RecoveryRequest::items
   std::string path;                      // where it now is
   std::uint64_t unreadable_sectors = 0;  // sectors that could not be read, saved as zeros
+  // With keep_folders: the rebuilt folder was too deep for the OS's path limit and was
+  // shortened (its names cut, its deepest folders merged) to hold the file.
+  bool folder_shortened = false;
   // Bytes of the file's size that were not saved: its runs end before its size (a chain
   // that broke off) or the medium ends before them. The file is saved that much shorter,
   // never padded with zeros.

@@ -35,19 +35,17 @@ struct Fnv {
 
 using platform::path_utf8;
 
-// A folder of ours, not a link someone else left in a shared temporary folder.
-void make_real_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directory(dir, ec);
-  const fs::file_status st = fs::symlink_status(dir, ec);
-  if (ec) throw std::system_error(ec, path_utf8(dir));
-  if (fs::is_symlink(st) || !fs::is_directory(st))
-    throw std::system_error(std::make_error_code(std::errc::not_a_directory), path_utf8(dir));
+std::uint64_t run_total(const std::vector<Extent>& runs) {
+  std::uint64_t n = 0;
+  for (const Extent& e : runs) n += e.length;
+  return n;
 }
 
 }  // namespace
 
-fs::path view_folder() { return platform::system_temp_dir() / fs::path(VIEW_FOLDER_NAME); }
+fs::path view_folder() {
+  return platform::system_temp_dir() / platform::utf8_path(platform::per_user_name(VIEW_FOLDER_NAME));
+}
 
 fs::path view_copy_path(std::string_view source_key, const Recovered& rec) {
   Fnv key;
@@ -67,14 +65,20 @@ fs::path view_copy_path(std::string_view source_key, const Recovered& rec) {
 std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec,
                       const CancelFn& cancel) {
   const fs::path target = view_copy_path(source_key, rec);
-  make_real_folder(target.parent_path().parent_path());
-  make_real_folder(target.parent_path());
+  // This user's own folders, checked before each use: what another user left in a
+  // shared temporary folder is never opened, written or gone through.
+  const fs::path top =
+      platform::private_folder(platform::system_temp_dir(), path_utf8(target.parent_path().parent_path().filename()));
+  platform::private_folder(top, path_utf8(target.parent_path().filename()));
+  const std::vector<Extent> runs = rec.extents.empty() ? std::vector<Extent>{{rec.offset, rec.size}} : rec.extents;
+  // A copy made before is reused only while it still has the record's length; anything
+  // else there is made anew.
+  if (const auto size = platform::own_file_size(target); size && *size == run_total(runs)) return path_utf8(target);
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(target, ec))) return path_utf8(target);
+  fs::remove(target, ec);
   ExtractOptions opts;
   opts.allow_unreadable = true;
   opts.cancel = cancel;
-  const std::vector<Extent> runs = rec.extents.empty() ? std::vector<Extent>{{rec.offset, rec.size}} : rec.extents;
   try {
     if (rec.data) {
       RawDevice dev(source_path);
@@ -83,7 +87,7 @@ std::string view_copy(const std::string& source_path, std::string_view source_ke
     return extract_region(source_path, runs, path_utf8(target), opts).path;
   } catch (const std::system_error& e) {
     // Another opening of the same record finished first: its copy is this record's too.
-    if (e.code() == std::errc::file_exists && fs::is_regular_file(fs::symlink_status(target, ec)))
+    if (e.code() == std::errc::file_exists && platform::own_file_size(target) == run_total(runs))
       return path_utf8(target);
     throw;
   }

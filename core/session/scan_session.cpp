@@ -71,14 +71,17 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     q.on_volume = [&ev, count](std::uint32_t index, const FoundVolume& v) {
       if (ev.volume) ev.volume(index, count, v);
     };
+    // The session keeps its own records: the engine need not hold every file as well.
     q.keep_files = false;
+    // One copy of each folder's path for all the files listed in it.
+    FolderTable folders;
     q.on_folder = [&](const Extent& e) { read_by_quick->add_folder(e); };
     q.on_file = [&](const FoundFile& f) {
       read_by_quick->add(f);
       FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents, f.data},
                         f.deleted ? TileStatus::deleted : TileStatus::live,
                         f.date,
-                        f.folder,
+                        folders.get(f.folder),
                         false,
                         f.encrypted};
       found.state = f.state;
@@ -113,7 +116,7 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     // stop's drain delivers, or what came before a failure, stays in the outcome all the same.
     c.keep_files = false;
     c.on_file = [&](const Recovered& r) {
-      tell(list, list.found(FoundRecord{r, TileStatus::unknown, r.photo_date, std::string()}), ev);
+      tell(list, list.found(FoundRecord{r, TileStatus::unknown, r.photo_date, FolderPath()}), ev);
     };
     // Files found by lost directory entries join the list the same way: they name the
     // carved file at their start and take in those inside their runs, which came before them.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/folder_path.hpp"
 #include "core/session/tile_status.hpp"
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/io/reader.hpp"
@@ -40,8 +41,9 @@ struct FoundRecord {
   TileStatus status = TileStatus::unknown;  // unknown for carved files
   // The directory entry's date; for a carved photo its own (EXIF), else absent.
   std::optional<std::string> date;
-  // The folder the quick scan listed it in; DEEP_FOLDER for a file only the deep scan found.
-  std::string folder;
+  // The folder the quick scan listed it in (shared by its files); DEEP_FOLDER for a file
+  // only the deep scan found.
+  FolderPath folder;
   // Found by a lost directory entry (one the deep scan met in the data, of a folder the
   // filesystem no longer links), not by the quick scan's walk.
   bool lost = false;

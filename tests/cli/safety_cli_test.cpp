@@ -132,6 +132,32 @@ TEST(SafetyCliDisk, AnOutputOnAPartitionOfTheSourceDiskNeedsForce) {
   }
 }
 
+// An NTFS image mounted by ntfs-3g straight from the file: recover, carve --out and
+// extract into that mount write into the image being read, so each needs --force.
+TEST(SafetyCliDisk, AnOutputInsideTheImageMountedByFuseNeedsForce) {
+  TempDir tmp;
+  test::FuseNtfsImage ntfs(tmp / "ntfs.img", 8);
+  if (!ntfs.why_not.empty()) GTEST_SKIP() << ntfs.why_not;
+  const std::string img = ntfs.image.string();
+  const fs::path inside = ntfs.path();
+  const std::vector<std::vector<std::string>> attempts = {
+      {"recover", img, "--to", (inside / "recovered").string()},
+      {"recover", img, "--deep", "--to", (inside / "recovered").string()},
+      {"carve", img, "--out", (inside / "carved").string()},
+      {"extract", img, "0", "512", (inside / "sector.bin").string()},
+  };
+  for (const auto& args : attempts) {
+    const RunResult r = run_cli(args);
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << args[0] << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(inside / "recovered"));
+  EXPECT_FALSE(fs::exists(inside / "carved"));
+  EXPECT_FALSE(fs::exists(inside / "sector.bin"));
+  const RunResult elsewhere = run_cli({"extract", img, "0", "512", (tmp / "sector.bin").string()});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+}
+
 // A link standing in DIR under the next output name, pointing at the medium: the copy
 // goes to the next free name and neither the link nor the medium is written.
 TEST_F(SafetyCli, CarveOutNeverFollowsALinkInTheFolder) {

@@ -201,19 +201,39 @@ TEST(Recover, OnlyDeletedFilesWhenAskedAndNumberedNamesInOneFolder) {
 }
 
 TEST(Recover, WhatCannotBeSavedIsCountedAndTheExitStatusSaysSo) {
+  // A file whose run lies wholly past the medium's end (its run shorter than its size).
+  const auto img = test::unpacked_fixture("crafted/offsets-beyond-medium-fat32.img.xz");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  test::TempDir dir;
+  const auto r = run_cli({"recover", img->string(), "--to", (dir / "out").string()});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = json_lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (!lines[i].contains("failed")) continue;
+    ++failed;
+    EXPECT_EQ(lines[i]["reason"], "past the end of the medium") << lines[i].dump();
+  }
+  EXPECT_GE(failed, 1u);
+  EXPECT_EQ(lines.back()["failed"], failed);
+  EXPECT_NE(r.err.find(" could not be saved: past the end of the medium"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("unknown error"), std::string::npos) << r.err;
+}
+
+// A destination that cannot be made as a folder (a file stands there): its own error,
+// once, and no line per file.
+TEST(Recover, AFolderThatCannotBeMadeIsOneError) {
   const auto img = test::unpacked_fixture("fs/fat12.img.xz");
   if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
   test::TempDir dir;
   test::write_file(dir / "a file", {1});
   const auto r = run_cli({"recover", img->string(), "--to", (dir / "a file").string(), "--types", "jpg"});
   EXPECT_EQ(r.status, 1);
-  const auto lines = json_lines(r.out);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].contains("failed"));
-  EXPECT_FALSE(lines[0]["reason"].get<std::string>().empty());
-  EXPECT_EQ(lines.back()["saved"], 0);
-  EXPECT_EQ(lines.back()["failed"], lines.size() - 1);
-  EXPECT_NE(r.err.find("files could not be saved: "), std::string::npos) << r.err;
+  EXPECT_TRUE(json_lines(r.out).empty()) << r.out;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_NE(r.err.find("cannot create " + (dir / "a file").string() + ": "), std::string::npos) << r.err;
+  EXPECT_EQ(test::read_file(dir / "a file"), Bytes{1});
 }
 
 TEST(ScanRecover, AMissingSourceIsOneLineAndNothingIsWritten) {

@@ -5,6 +5,10 @@
 #include "core/recovery/recovery.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +110,15 @@ TEST(PlainName, EveryNameStaysDirectlyInsideItsFolder) {
       {"LPT5.jpg", "jpg", "_LPT5.jpg"},
       {"NUL .txt", "txt", "_NUL .txt"},
       {"COM10.txt", "txt", "COM10.txt"},  // not a device
-      {"COM0.txt", "txt", "COM0.txt"},
+      {"COM0.txt", "txt", "_COM0.txt"},
+      {"lpt0", "", "_lpt0"},
+      {"COM\u00b9.txt", "txt", "_COM\u00b9.txt"},  // superscript one
+      {"LPT\u00b3", "", "_LPT\u00b3"},             // superscript three
+      {"com\u00b2.log", "log", "_com\u00b2.log"},
+      {"COM\u2074.txt", "txt", "COM\u2074.txt"},  // superscript four opens no device
+      {"CONIN$", "", "_CONIN$"},
+      {"conout$.txt", "txt", "_conout$.txt"},
+      {"CONIN$X", "", "CONIN$X"},
       {"CONSOLE.txt", "txt", "CONSOLE.txt"},
       {"nullable.txt", "txt", "nullable.txt"},
       {".profile", "", ".profile"},
@@ -294,6 +306,106 @@ TEST(Recovery, KeptFoldersAreRebuiltInsideTheFolderWithPlainComponents) {
       << "the components were made plain";
 }
 
+// Rebuilt folders whose plain names a file holds, or another folder's file: each clash
+// numbered as a file's is, in either order, so that every file is saved and none lands
+// in another's place. ".." is "folder" made plain, "Photos." loses its dot, and "dcim"
+// and "DCIM" are one name on a disk that ignores case.
+TEST(Recovery, KeptFoldersWhoseNamesFilesHoldGetNumberedNames) {
+  test::TempDir src;
+  test::write_file(src / "card.img", test::random_bytes(8192, 4));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      // {folder, name}: the file first, then the folder of the same plain name
+      {"", "folder"},
+      {"..", "a.jpg"},
+      {"", "Photos"},
+      {"Photos.", "b.jpg"},
+      {"", "dcim"},
+      {"DCIM", "c.jpg"},
+      // the folder first, then the file
+      {"Later", "d.jpg"},
+      {"", "Later"},
+      {"x/y", "e.jpg"},
+      {"x", "y"},
+      {"x/y.", "f.jpg"},
+  };
+  std::vector<RecoveryItem> items;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    items.push_back({rec(files[i].second, "jpg", 512 * i, 100), files[i].first, std::nullopt});
+  test::TempDir out;
+  RecoveryRequest req{utf8(src / "card.img"), utf8(out.path()), items};
+  req.keep_folders = true;
+  const Outcome run = recover(req);
+  EXPECT_TRUE(run.report.failures.empty()) << run.report.failures.front().reason;
+  ASSERT_EQ(run.report.moved, items.size());
+  const Bytes medium = test::read_file(src / "card.img");
+  std::set<std::string> paths;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const fs::path saved = u8(run.saved.at(i).path);
+    paths.insert(utf8(saved));
+    EXPECT_TRUE(utf8(saved).starts_with(utf8(out.path()) + "/")) << utf8(saved);
+    EXPECT_EQ(test::read_file(saved), Bytes(medium.begin() + 512 * i, medium.begin() + 512 * i + 100)) << utf8(saved);
+  }
+  EXPECT_EQ(paths.size(), items.size()) << "every file in a place of its own";
+  EXPECT_EQ(test::read_file(out / "folder"), Bytes(medium.begin(), medium.begin() + 100));
+  EXPECT_TRUE(fs::is_regular_file(out / "folder_1" / "a.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(out / "Photos_1" / "b.jpg"));
+  EXPECT_TRUE(fs::is_directory(out / "Later"));
+  EXPECT_TRUE(fs::is_regular_file(out / "Later_1")) << "the file after the folder is numbered by its writer";
+  EXPECT_TRUE(fs::is_regular_file(out / "x" / "y" / "e.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(out / "x" / "y" / "f.jpg")) << "y and y. are one folder made plain";
+  EXPECT_FALSE(has_unfinished(out.path()));
+}
+
+// 45 nested folders of 200-character names are past what the OS takes in one path: the
+// tree is shortened to fit, the file saved and its record saying so.
+TEST(Recovery, AFolderTreeTooDeepForThePathLimitIsShortenedNotDropped) {
+  test::TempDir src, out;
+  test::write_file(src / "card.img", test::random_bytes(64 * 1024, 6));
+  std::string deep;
+  for (int k = 0; k < 45; ++k) deep += (k ? "/" : "") + std::string(199, static_cast<char>('a' + k % 26)) + "z";
+  std::vector<RecoveryItem> items;
+  for (std::size_t i = 0; i < 20; ++i)
+    items.push_back({rec("IMG_" + std::to_string(i) + ".JPG", "jpg", 1024 * i, 1000), deep, std::nullopt});
+  items.push_back({rec("SHALLOW.JPG", "jpg", 0, 10), "DCIM", std::nullopt});
+  RecoveryRequest req{utf8(src / "card.img"), utf8(out.path()), items};
+  req.keep_folders = true;
+  const Outcome run = recover(req);
+  EXPECT_TRUE(run.report.failures.empty()) << run.report.failures.front().reason;
+  ASSERT_EQ(run.report.moved, items.size());
+  for (std::size_t i = 0; i < 20; ++i) {
+    const SavedFile& s = run.saved.at(i);
+    EXPECT_TRUE(s.folder_shortened);
+    EXPECT_LT(s.path.size(), 4096u);
+    EXPECT_TRUE(s.path.starts_with(utf8(out.path()) + "/aaaa")) << s.path;
+    EXPECT_EQ(utf8(u8(s.path).filename()), "IMG_" + std::to_string(i) + ".JPG");
+    EXPECT_EQ(test::read_file(u8(s.path)).size(), 1000u);
+  }
+  EXPECT_FALSE(run.saved.at(20).folder_shortened);
+  EXPECT_EQ(u8(run.saved.at(20).path), out / "DCIM" / "SHALLOW.JPG");
+}
+
+// 8,000 files of one name: numbered IMG_1.JPG to IMG_7999.JPG in one pass (each from _1
+// upwards would be 32 million tries), a number already on the disk passed over.
+TEST(Recovery, ThousandsOfOneNameAreNumberedInOnePass) {
+  test::TempDir src, out;
+  const Bytes medium = test::random_bytes(8000 * 16, 8);
+  test::write_file(src / "card.img", medium);
+  test::write_file(out / "IMG_5.JPG", {7});
+  std::vector<RecoveryItem> items;
+  for (std::size_t i = 0; i < 8000; ++i) items.push_back({rec("IMG.JPG", "jpg", 16 * i, 16), "", std::nullopt});
+  const Outcome run = recover({utf8(src / "card.img"), utf8(out.path()), items});
+  ASSERT_EQ(run.report.moved, items.size());
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < items.size(); ++i) names.insert(utf8(u8(run.saved.at(i).path).filename()));
+  EXPECT_EQ(names.size(), items.size());
+  EXPECT_EQ(utf8(u8(run.saved.at(0).path).filename()), "IMG.JPG");
+  EXPECT_EQ(utf8(u8(run.saved.at(4).path).filename()), "IMG_4.JPG");
+  EXPECT_EQ(utf8(u8(run.saved.at(5).path).filename()), "IMG_6.JPG");
+  EXPECT_EQ(utf8(u8(run.saved.at(7999).path).filename()), "IMG_8000.JPG");
+  EXPECT_EQ(test::read_file(out / "IMG_5.JPG"), Bytes{7});
+  EXPECT_EQ(test::read_file(out / "IMG_8000.JPG"), Bytes(medium.end() - 16, medium.end()));
+}
+
 #ifndef _WIN32
 TEST(Recovery, ALinkInsideTheFolderIsNeverFollowed) {
   test::TempDir src, out, elsewhere;
@@ -302,9 +414,10 @@ TEST(Recovery, ALinkInsideTheFolderIsNeverFollowed) {
   RecoveryRequest req{utf8(src / "card.img"), utf8(out.path()), {{rec("IMG.JPG", "jpg", 0, 10), "DCIM", std::nullopt}}};
   req.keep_folders = true;
   const Outcome run = recover(req);
-  EXPECT_EQ(run.report.moved, 0u);
-  ASSERT_EQ(run.report.failures.size(), 1u);
-  EXPECT_EQ(run.report.failures[0].reason, std::make_error_code(std::errc::not_a_directory).message());
+  // The link keeps its name; the folder takes the next one.
+  EXPECT_EQ(run.report.moved, 1u);
+  EXPECT_EQ(u8(run.saved.at(0).path), out / "DCIM_1" / "IMG.JPG");
+  EXPECT_TRUE(fs::is_symlink(out / "DCIM"));
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 #endif
@@ -315,17 +428,29 @@ TEST(Recovery, FilesThatCannotBeSavedAreCountedWithTheirReasonAndLeaveNothing) {
   const std::vector<RecoveryItem> items = {{rec("a.jpg", "jpg", 0, 100), "", std::nullopt},
                                            {rec("b.jpg", "jpg", 512, 100), "", std::nullopt},
                                            {rec("c.jpg", "jpg", 1024, 100), "", std::nullopt}};
-  {
-    SCOPED_TRACE("the folder is a file");
-    test::write_file(dir / "not a folder", {1});
-    const Outcome run = recover({utf8(dir / "card.img"), utf8(dir / "not a folder"), items});
+  // A folder that cannot be made is the one reason, said once in its own words, not
+  // each file's "No such file or directory".
+  test::write_file(dir / "not a folder", {1});
+  for (const fs::path& place : {dir / "not a folder", dir / "not a folder" / "sub"}) {
+    SCOPED_TRACE(utf8(place));
+    const Outcome run = recover({utf8(dir / "card.img"), utf8(place), items});
     EXPECT_EQ(run.report.moved, 0u);
-    ASSERT_EQ(run.report.failures.size(), 3u);
-    EXPECT_EQ(run.failed.size(), 3u);
-    EXPECT_FALSE(run.report.failures[0].reason.empty());
-    EXPECT_EQ(failure_lines(run.report.failures),
-              std::vector<std::string>{"3 files could not be saved: " + run.report.failures[0].reason});
+    EXPECT_TRUE(run.report.failures.empty());
+    EXPECT_TRUE(run.failed.empty());
+    ASSERT_TRUE(run.report.refused);
+    EXPECT_TRUE(run.report.refused->starts_with("cannot create " + utf8(place) + ": ")) << *run.report.refused;
+    EXPECT_FALSE(run.report.refused->ends_with(std::make_error_code(std::errc::no_such_file_or_directory).message()));
     EXPECT_EQ(test::read_file(dir / "not a folder"), Bytes{1});
+  }
+  {
+    // A file's runs wholly past the medium, shorter than its size: nothing of it is there.
+    SCOPED_TRACE("past the end");
+    Recovered far = rec("FAR.BIN", "bin", 1ull << 40, 1ull << 30);
+    far.extents = {{1ull << 40, 4096}};
+    const Outcome run = recover({utf8(dir / "card.img"), utf8(dir / "far"), {{far, "", std::nullopt}}});
+    ASSERT_EQ(run.report.failures.size(), 1u);
+    EXPECT_EQ(run.report.failures[0].reason, PAST_THE_END);
+    EXPECT_TRUE(fs::is_empty(dir / "far"));
   }
   {
     SCOPED_TRACE("the source is gone");
@@ -460,7 +585,8 @@ TEST(ViewCopy, OneCopyPerRecordReusedForThatRecordOnly) {
   EXPECT_NE(a, b);
   EXPECT_EQ(u8(a).filename(), "IMG_0001.JPG");
   EXPECT_EQ(u8(b).filename(), "IMG_0001.JPG");
-  EXPECT_EQ(u8(a).parent_path().parent_path(), temp.path() / "sorvel_view");
+  EXPECT_EQ(u8(a).parent_path().parent_path(), view_folder());
+  EXPECT_EQ(view_folder().parent_path(), temp.path());
   EXPECT_EQ(test::read_file(u8(a)), Bytes(medium.begin() + 4096, medium.begin() + 4096 + 5000));
   EXPECT_EQ(test::read_file(u8(b)), Bytes(medium.begin() + 20480, medium.begin() + 20480 + 7000));
   // The same card seen under another name is another source.
@@ -481,9 +607,62 @@ TEST(ViewCopy, ALinkLeftInTheTemporaryFolderIsNotWrittenThrough) {
   test::TempDir temp, src, elsewhere;
   const test::ScopedEnv tmp(test::TEMP_DIR_VARIABLE, utf8(temp.path()));
   test::write_file(src / "card.img", test::random_bytes(8192, 4));
-  fs::create_directory_symlink(elsewhere.path(), temp / "sorvel_view");
+  fs::create_directory_symlink(elsewhere.path(), view_folder());
   EXPECT_THROW((void)view_copy(utf8(src / "card.img"), "k", rec("a.jpg", "jpg", 0, 100)), std::system_error);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// The view folder in a shared temporary folder is the user's own: named for the user,
+// made 0700, and one that others may write into or that another user owns is refused,
+// never opened from. A copy planted for a record (its key can be worked out from the
+// card) is not opened unless it is the user's own file of the record's length.
+TEST(ViewCopy, APlantedViewFolderOrCopyIsNeverOpened) {
+  test::TempDir temp, src;
+  const test::ScopedEnv tmp(test::TEMP_DIR_VARIABLE, utf8(temp.path()));
+  const Bytes medium = test::random_bytes(16 * 1024, 5);
+  const std::string card = utf8(src / "card.img");
+  test::write_file(u8(card), medium);
+  const Recovered photo = rec("IMG_0001.JPG", "jpg", 4096, 3000);
+  const Bytes want(medium.begin() + 4096, medium.begin() + 4096 + 3000);
+  const fs::path copy = view_copy_path("image\ncard", photo);
+  EXPECT_NE(utf8(view_folder().filename()), "sorvel_view") << "the name is the user's own";
+
+  {
+    SCOPED_TRACE("a view folder others may write into");
+    fs::create_directory(view_folder());
+    fs::permissions(view_folder(), fs::perms::all);
+    fs::create_directory(copy.parent_path());
+    test::write_file(copy, Bytes(3000, 0x66));
+    EXPECT_THROW((void)view_copy(card, "image\ncard", photo), std::system_error);
+    fs::remove_all(view_folder());
+  }
+  {
+    SCOPED_TRACE("a planted copy of the wrong length in the user's own folder");
+    fs::create_directory(view_folder());
+    fs::permissions(view_folder(), fs::perms::owner_all);
+    fs::create_directory(copy.parent_path());
+    test::write_file(copy, Bytes(10, 0x66));
+    EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
+    EXPECT_EQ(test::read_file(copy), want);
+  }
+  // What the opening leaves: folders only the user can enter.
+  struct stat st {};
+  ASSERT_EQ(::lstat(view_folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(copy.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  if (::geteuid() == 0) {
+    SCOPED_TRACE("another user's folder and copy (made as root with chown)");
+    test::write_file(copy, Bytes(3000, 0x66));
+    ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
+    EXPECT_EQ(test::read_file(copy), want) << "another user's file of the right length was not taken";
+    ASSERT_EQ(::chown(view_folder().c_str(), 65534, 65534), 0);
+    EXPECT_THROW((void)view_copy(card, "image\ncard", photo), std::system_error);
+    ASSERT_EQ(::chown(view_folder().c_str(), 0, 0), 0);
+  }
 }
 #endif
 

@@ -77,6 +77,24 @@ TEST(OutputPlace, AFileOnAPartitionOfTheSourceDisk) {
   EXPECT_PLACE(disk_dev, disk.image.string(), OutputPlace::source_itself);
   EXPECT_PLACE(disk.image.string(), on_card, OutputPlace::source_medium);
 }
+// An NTFS image mounted by a FUSE driver straight from the file (no loop device, no
+// /dev node as the mount's source): a file written there lands inside the image. A space
+// in the image's name reaches mountinfo escaped.
+TEST(OutputPlace, AFileInsideAnImageMountedByFuse) {
+  TempDir dir;
+  test::FuseNtfsImage ntfs(dir / "my card.img", 8);
+  if (!ntfs.why_not.empty()) GTEST_SKIP() << ntfs.why_not;
+  const std::string img = ntfs.image.string();
+  EXPECT_PLACE(img, (ntfs.path() / "x.jpg").string(), OutputPlace::source_medium);
+  EXPECT_PLACE(img, ntfs.path().string(), OutputPlace::source_medium);
+  EXPECT_PLACE(img, (ntfs.path() / "new" / "folder").string(), OutputPlace::source_medium);
+  EXPECT_PLACE(img, (dir / "x.jpg").string(), OutputPlace::elsewhere);
+  // The same image read through a loop device of its own.
+  test::LoopDevice loop(ntfs.image, false);
+  if (!loop.device().empty()) {
+    EXPECT_PLACE(loop.device(), (ntfs.path() / "x.jpg").string(), OutputPlace::source_medium);
+  }
+}
 #else
 TEST(OutputPlace, DevicePathsAndTheSourceVolume) {
   TempDir dir;

@@ -149,6 +149,37 @@ struct PartitionedDisk {
   [[nodiscard]] std::string partition() const { return loop ? loop->device() + "p1" : std::string(); }
 };
 
+// An NTFS image made by mkntfs and mounted by ntfs-3g straight from the file: FUSE with
+// the image's path as the mount's source and no loop device between, so the files
+// written there land inside the image.
+struct FuseNtfsImage {
+  std::filesystem::path image;
+  TempDir dir;
+  bool mounted = false;
+  std::string why_not;  // empty when everything is in place
+
+  FuseNtfsImage(const std::filesystem::path& img, unsigned mib) : image(img) {
+    if (!shell("command -v mkntfs && command -v ntfs-3g && test -c /dev/fuse")) {
+      why_not = "mkntfs, ntfs-3g or /dev/fuse missing";
+      return;
+    }
+    if (!shell("truncate -s " + std::to_string(mib) + "M " + shell_quoted(img.string()) + " && mkntfs -F -q -f " +
+               shell_quoted(img.string()))) {
+      why_not = "cannot make the NTFS image";
+      return;
+    }
+    mounted = shell("ntfs-3g " + shell_quoted(img.string()) + " " + shell_quoted(dir.path().string()));
+    if (!mounted) why_not = "cannot mount the image with ntfs-3g (needs root or FUSE)";
+  }
+  ~FuseNtfsImage() {
+    if (mounted && !shell("fusermount -u " + shell_quoted(dir.path().string())))
+      shell("umount " + shell_quoted(dir.path().string()));
+  }
+  FuseNtfsImage(const FuseNtfsImage&) = delete;
+  FuseNtfsImage& operator=(const FuseNtfsImage&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return dir.path(); }
+};
+
 }  // namespace sorvel::test
 
 #endif

@@ -370,7 +370,7 @@ TEST(TileView, TooltipShowsTheWholeNameTheFolderAndTheSize) {
   t.folder = "/DCIM/100CANON";
   t.rec.size = 3 * 1024 * 1024;
   EXPECT_EQ(tooltip_of(t), u("A very long file name indeed.jpg\nFolder: /DCIM/100CANON\nSize: 3.0 MB"));
-  t.folder.clear();
+  t.folder = {};
   EXPECT_EQ(tooltip_of(t), u("A very long file name indeed.jpg\nSize: 3.0 MB")) << "carved files have no folder";
 
   ResultsWindow w;

@@ -144,7 +144,7 @@ TEST(OpenInTheWindow, ADoubleClickOpensThatTilesOwnRecordThroughItsOwnCopy) {
   EXPECT_NE(one, two);
   EXPECT_EQ(one.filename(), "IMG_0001.JPG");
   EXPECT_EQ(two.filename(), "IMG_0001.JPG");
-  EXPECT_EQ(one.parent_path().parent_path(), temp.path() / "sorvel_view");
+  EXPECT_EQ(one.parent_path().parent_path(), core::view_folder());
   EXPECT_EQ(st::read_file(one), st::read_file(a));
   EXPECT_EQ(st::read_file(two), st::read_file(b));
 

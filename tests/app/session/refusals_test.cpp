@@ -67,7 +67,7 @@ TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
       w.double_click(row);
       ASSERT_TRUE(AppWindow::wait_until([&] { return w.opened.size() == 2 + static_cast<std::size_t>(row); }));
       const fs::path copy = w.opened.back();
-      EXPECT_EQ(copy.parent_path().parent_path(), temp.path() / "sorvel_view") << copy;
+      EXPECT_EQ(copy.parent_path().parent_path(), core::view_folder()) << copy;
       EXPECT_TRUE(fs::is_regular_file(copy)) << copy;
       EXPECT_EQ(st::unplain_because(copy.filename().string()), "") << copy;
     }
@@ -75,7 +75,7 @@ TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
     for (const auto& e : fs::recursive_directory_iterator(temp.path())) {
       const fs::path rel = fs::relative(e.path(), temp.path());
       const auto depth = std::distance(rel.begin(), rel.end());
-      EXPECT_EQ(*rel.begin(), "sorvel_view") << rel;
+      EXPECT_EQ(*rel.begin(), core::view_folder().filename()) << rel;
       EXPECT_LE(depth, 3) << rel;
       copies += depth == 3 ? 1 : 0;
     }
