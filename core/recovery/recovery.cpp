@@ -301,7 +301,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
           if (const auto when = local_time_of(*item.date)) platform::set_file_time(got.path, *when);
         }
         try {
-          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors, missing, folder.shortened});
+          if (ev.saved) ev.saved(SavedFile{i, got.path, got.unreadable_sectors, folder.shortened, missing});
         } catch (...) {
         }
       } catch (const std::system_error& e) {

@@ -40,7 +40,7 @@ class NtfsRecovery : public ::testing::TestWithParam<NtfsCase> {
   }
 
   static std::string path_of(const FoundRecord& f) {
-    return f.folder.empty() ? f.rec.path : f.folder + "/" + f.rec.path;
+    return f.folder.empty() ? f.rec.path : f.folder.str() + "/" + f.rec.path;
   }
 
   std::optional<std::filesystem::path> img_;

@@ -58,7 +58,7 @@ TEST(VolumesInTheWindow, TwoPartitionsShowBothVolumesFilesUnderTheirOwnTopFolder
   std::set<std::string> volumes;
   for (std::uint32_t i = 0; i < page->model()->tile_count(); ++i) {
     const Tile& t = page->model()->tile(i);
-    got.insert(t.folder + "/" + t.name);
+    got.insert(t.folder.str() + "/" + t.name);
     ASSERT_NE(t.volume, nullptr);
     volumes.insert(*t.volume);
   }
