@@ -61,8 +61,7 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     queue->post(ErrorMsg{id, std::move(*out.error)});
   } else {
     queue->post(ScanDoneMsg{id, std::move(out.results), out.cancelled, out.fs, out.deep, out.unreadable_sectors,
-                            out.looks_formatted,
-                            std::move(out.volumes)});
+                            out.looks_formatted, std::move(out.volumes)});
   }
 }
 

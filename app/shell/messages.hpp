@@ -69,8 +69,8 @@ struct ScanDoneMsg {
   bool cancelled = false;
   std::optional<FsKind> fs;  // what the quick scan found
   bool deep = false;
-  std::uint64_t unreadable_sectors = 0;  // distinct sectors of the medium read as zeros
-  bool looks_formatted = false;          // a volume's free clusters hold what a format left
+  std::uint64_t unreadable_sectors = 0;   // distinct sectors of the medium read as zeros
+  bool looks_formatted = false;           // a volume's free clusters hold what a format left
   std::vector<FoundVolume> volumes = {};  // every volume the quick scan met
 };
 
