@@ -38,8 +38,9 @@ QString recovered_text(const RecoveredMsg& m) {
   QString text = u("Saved ") + counted(m.moved, "file", "files") + u(" to:\n") + u(m.out);
   // Saved, but not as they were: the user is told how many, apart from the good ones.
   if (m.harmed > 0)
-    text += u("\n") + QString::number(m.harmed) + (m.harmed == 1 ? u(" of them is") : u(" of them are")) +
-            u(" overwritten or damaged: parts of it may now belong to other files.");
+    text += u("\n") + QString::number(m.harmed) +
+            (m.harmed == 1 ? u(" of them is overwritten or damaged: parts of it may now belong to other files.")
+                           : u(" of them are overwritten or damaged: parts of them may now belong to other files."));
   if (m.with_unreadable > 0)
     text += u("\n") + QString::number(m.with_unreadable) +
             (m.with_unreadable == 1 ? u(" of them holds") : u(" of them hold")) +

@@ -80,8 +80,15 @@ TEST(NtfsInTheWindow, APartitionsCardScansAndRecoversAsTheSleuthKitReadsIt) {
   w.folder_answer = QString::fromStdString(out.path().string());
   ASSERT_TRUE(w.recover_and_wait());
   EXPECT_TRUE(w.errors.empty());
-  EXPECT_EQ(w.infos.back().text, q("Saved ") + counted(oracle.size(), "file", "files") + q(" to:\n") +
-                                     QString::fromStdString(out.path().string()));
+  // Saved all the same, the overwritten ones counted apart from the good ones.
+  const auto harmed =
+      std::count_if(oracle.begin(), oracle.end(), [](const st::OracleFile& o) { return o.state != "intact"; });
+  ASSERT_GT(harmed, 0);
+  EXPECT_TRUE(w.infos.back().text.startsWith(
+      q("Saved ") + counted(oracle.size(), "file", "files") + q(" to:\n") +
+      QString::fromStdString(out.path().string()) + q("\n") + QString::number(harmed) +
+      (harmed == 1 ? q(" of them is") : q(" of them are")) + q(" overwritten or damaged")))
+      << w.infos.back().text.toStdString();
   std::multiset<std::string> digests_saved, digests_wanted;
   for (const auto& e : fs::recursive_directory_iterator(out.path()))
     if (e.is_regular_file()) digests_saved.insert(st::fnv1a64(st::read_file(e.path())));
