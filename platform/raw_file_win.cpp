@@ -55,7 +55,12 @@ class WinRawFile final : public RawFile {
 
   std::optional<std::uint64_t> size() override {
     LARGE_INTEGER li{};
-    if (GetFileSizeEx(h_, &li) && li.QuadPart > 0) return static_cast<std::uint64_t>(li.QuadPart);
+    if (GetFileSizeEx(h_, &li)) {
+      if (li.QuadPart > 0) return static_cast<std::uint64_t>(li.QuadPart);
+      // An image file's size is what it says, nothing included (one cut while it was read);
+      // only raw devices (\\.\ paths) report none for want of a file size.
+      if (!path_.starts_with("\\\\.\\")) return 0;
+    }
     // Disks and volumes report no file size; ask the disk driver instead.
     GET_LENGTH_INFORMATION info{};
     DWORD returned = 0;

@@ -35,6 +35,8 @@
 
 namespace sorvel::core {
 namespace {
+// The separator of the paths the recovery hands back: "\\" on Windows.
+const std::string kSep(1, static_cast<char>(std::filesystem::path::preferred_separator));
 
 namespace fs = std::filesystem;
 
@@ -342,7 +344,7 @@ TEST(Recovery, KeptFoldersWhoseNamesFilesHoldGetNumberedNames) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const fs::path saved = u8(run.saved.at(i).path);
     paths.insert(utf8(saved));
-    EXPECT_TRUE(utf8(saved).starts_with(utf8(out.path()) + "/")) << utf8(saved);
+    EXPECT_TRUE(utf8(saved).starts_with(utf8(out.path()) + kSep)) << utf8(saved);
     EXPECT_EQ(test::read_file(saved), Bytes(medium.begin() + 512 * i, medium.begin() + 512 * i + 100)) << utf8(saved);
   }
   EXPECT_EQ(paths.size(), items.size()) << "every file in a place of its own";
@@ -376,7 +378,7 @@ TEST(Recovery, AFolderTreeTooDeepForThePathLimitIsShortenedNotDropped) {
     const SavedFile& s = run.saved.at(i);
     EXPECT_TRUE(s.folder_shortened);
     EXPECT_LT(s.path.size(), 4096u);
-    EXPECT_TRUE(s.path.starts_with(utf8(out.path()) + "/aaaa")) << s.path;
+    EXPECT_TRUE(s.path.starts_with(utf8(out.path()) + kSep + "aaaa")) << s.path;
     EXPECT_EQ(utf8(u8(s.path).filename()), "IMG_" + std::to_string(i) + ".JPG");
     EXPECT_EQ(test::read_file(u8(s.path)).size(), 1000u);
   }
