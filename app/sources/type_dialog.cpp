@@ -104,7 +104,12 @@ QFrame* TypeDialog::_type_card(QWidget* parent, QGridLayout* grid, int row, int 
   fixed_label(card, u("■"), ui_font(16), qcolor(cat.colour), bg, 14, 16)->setObjectName("swatch");
   fixed_label(card, u(cat.name), ui_font_semibold(11), qcolor(enabled ? P.text : P.muted), bg, 46, 16)
       ->setObjectName("name");
-  fixed_label(card, u(cat.description), ui_font(9), qcolor(P.muted), bg, 46, 40)->setObjectName("description");
+  // The description wraps inside the card: the longer lists of types run past one line.
+  QLabel* description = fixed_label(card, u(cat.description), ui_font(9), qcolor(P.muted), bg, 46, 40);
+  description->setObjectName("description");
+  description->setWordWrap(true);
+  const int text_width = card->width() - 46 - 10;
+  description->setFixedSize(text_width, std::min(description->heightForWidth(text_width), card->height() - 40 - 4));
   // Symbol fonts first: an emoji font would draw the mark as a grey picture, not in accent.
   QFont mark_font = ui_font(11);
   mark_font.setFamilies({u("Segoe UI"), u("Segoe UI Symbol"), u("Noto Sans Symbols2"), u("DejaVu Sans")});

@@ -86,6 +86,10 @@ TEST(TypeDialog, SixCardsInTwoRowsWithTheirFixedLayout) {
     EXPECT_EQ(label(c, "mark")->pos(), QPoint(176, 12));
     EXPECT_EQ(label(c, "name")->text().toStdString(), cats[i].name);
     EXPECT_EQ(label(c, "description")->text().toStdString(), cats[i].description);
+    // Whole inside the card, every line of it: none is cut at the card's edge.
+    QLabel* d = label(c, "description");
+    EXPECT_TRUE(c->rect().contains(d->geometry())) << d->geometry().right() << "," << d->geometry().bottom();
+    EXPECT_GE(d->height(), d->heightForWidth(d->width()));
     EXPECT_EQ(label(c, "swatch")->palette().color(QPalette::WindowText), qcolor(cats[i].colour));
     // Every enabled category starts ticked, its border in accent; "System File" never.
     EXPECT_EQ(label(c, "mark")->text(), enabled ? q("☑") : q("☐"));
