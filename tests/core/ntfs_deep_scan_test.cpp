@@ -46,8 +46,14 @@ struct ListRun {
   }
 };
 
-ListRun scan(const std::filesystem::path& img, bool deep) {
+// `listed`: the quick scan's records already shown, as the window's Deep Scan hands them on.
+ListRun scan(const std::filesystem::path& img, bool deep,
+             std::optional<std::vector<FoundRecord>> listed = std::nullopt) {
   ListRun run;
+  if (listed) {
+    run.files = *listed;
+    run.withdrawn.assign(listed->size(), false);
+  }
   ScanEvents ev;
   ev.file = [&](const FoundRecord& f) {
     run.files.push_back(f);
@@ -62,7 +68,9 @@ ListRun scan(const std::filesystem::path& img, bool deep) {
     ASSERT_LT(i, run.files.size());
     run.withdrawn[i] = true;
   };
-  run.out = run_scan(ScanRequest{platform::path_utf8(img), std::nullopt, deep, false}, ev);
+  ScanRequest req{platform::path_utf8(img), std::nullopt, deep, false};
+  req.listed = std::move(listed);
+  run.out = run_scan(req, ev);
   return run;
 }
 
@@ -270,6 +278,40 @@ TEST(NtfsDeepScanResident, ACarvedResidentPdfIsTheListedFileWithItsBytesPutBack)
   };
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
+}
+
+// The window's Deep Scan after its quick scan, over the records already shown: the carved
+// resident PDFs leave them as they were, and each still comes back as written.
+TEST(NtfsDeepScanResident, ADeepScanAfterTheQuickScanLeavesTheResidentPdfsListed) {
+  std::optional<PdfVolume> vol;
+  vol.emplace();
+  if (!vol->why_not.empty()) GTEST_SKIP() << vol->why_not;
+  vol->settle();
+  const ListRun quick = scan(vol->image, false);
+  ASSERT_FALSE(quick.out.error) << *quick.out.error;
+  const ListRun deep = scan(vol->image, true, quick.files);
+  ASSERT_FALSE(deep.out.error) << *deep.out.error;
+  ASSERT_TRUE(deep.out.deep);
+  EXPECT_EQ(deep.changed, 0u);
+  ASSERT_GE(deep.files.size(), quick.files.size());
+  for (std::size_t i = 0; i < quick.files.size(); ++i) {
+    SCOPED_TRACE(path_of(quick.files[i]));
+    EXPECT_FALSE(deep.withdrawn[i]);
+    EXPECT_EQ(deep.files[i].rec, quick.files[i].rec);
+    EXPECT_EQ(deep.files[i].folder, quick.files[i].folder);
+  }
+  for (std::size_t i = quick.files.size(); i < deep.files.size(); ++i)
+    if (!deep.withdrawn[i]) ADD_FAILURE() << "carved " << deep.files[i].rec.path << " at " << deep.files[i].rec.offset;
+  const FoundRecord* live = listed_as(deep, "Papers/invoice.pdf");
+  const FoundRecord* gone = listed_as(deep, "Papers/old letter.pdf");
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(gone);
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"Papers/invoice.pdf", test::fnv1a64(vol->live)},
+      {"Papers/old letter.pdf", test::fnv1a64(vol->gone)},
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(recover_all(vol->image, {live, gone}), want);
 }
 
 #endif
