@@ -221,6 +221,54 @@ TEST(Recover, WhatCannotBeSavedIsCountedAndTheExitStatusSaysSo) {
   EXPECT_EQ(r.err.find("unknown error"), std::string::npos) << r.err;
 }
 
+// Reused cards, whose deleted files were written over in part or whole: recover saves them
+// all, and its summary counts apart those whose state is not intact, the same files that
+// scan calls so, each saved line saying its state.
+TEST(Recover, TheSummaryCountsTheOverwrittenOrDamagedFilesSavedFromAReusedCard) {
+  for (const char* stem : {"recovery-fat32", "recovery-exfat", "recovery-exfat-kept-fat"}) {
+    SCOPED_TRACE(stem);
+    const auto img = test::unpacked_fixture(std::string("fs/") + stem + ".img.xz");
+    if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+    const auto scan = run_cli({"scan", img->string()});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    std::map<std::string, std::size_t> harmed_by_scan;  // folder/name: how many, not intact
+    std::size_t listed = 0;
+    for (const Json& j : json_lines(scan.out)) {
+      if (!j.contains("path")) continue;
+      ++listed;
+      ASSERT_TRUE(j.contains("state")) << j.dump();
+      if (j["state"] != "intact") ++harmed_by_scan[j["folder"].get<std::string>() + "/" + j["path"].get<std::string>()];
+    }
+    std::size_t want = 0;
+    for (const auto& [name, n] : harmed_by_scan) want += n;
+    ASSERT_GE(want, 1u) << "a reused card has overwritten deleted files";
+
+    test::TempDir out;
+    const auto r = run_cli({"recover", img->string(), "--to", out.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    std::map<std::string, std::size_t> harmed_saved;
+    std::size_t saved = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      const Json& j = lines[i];
+      ASSERT_TRUE(j.contains("saved")) << j.dump();
+      ++saved;
+      ASSERT_TRUE(j.contains("state")) << j.dump();
+      const std::string name = j.contains("name") ? j["name"].get<std::string>()
+                                                  : fs::path(j["saved"].get<std::string>()).filename().string();
+      if (j["state"] != "intact") ++harmed_saved[j["folder"].get<std::string>() + "/" + name];
+      EXPECT_TRUE(fs::is_regular_file(j["saved"].get<std::string>())) << j.dump();
+    }
+    const Json& summary = lines.back();
+    EXPECT_EQ(saved, listed) << "every file saved, the overwritten ones too";
+    EXPECT_EQ(summary["saved"], saved);
+    EXPECT_EQ(summary["failed"], 0);
+    EXPECT_EQ(summary["overwritten_or_damaged"], want) << summary.dump();
+    EXPECT_EQ(harmed_saved, harmed_by_scan);
+  }
+}
+
 // A destination that cannot be made as a folder (a file stands there): its own error,
 // once, and no line per file.
 TEST(Recover, AFolderThatCannotBeMadeIsOneError) {

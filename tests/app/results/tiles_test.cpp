@@ -1,6 +1,6 @@
 // Tiles as users meet them: arrival in batches, the category tree, placement with hidden
-// tiles, the three filters, Select All and the labels, ticking by mouse and keyboard,
-// opening, tooltips, and what a tile paints.
+// tiles, the three filters and the one of pictures, the sort box, Select All and the labels,
+// ticking by mouse and keyboard, opening, tooltips, and what a tile paints.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -10,11 +10,14 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeWidget>
+#include <random>
 
 #include "app/results/category_tree.hpp"
 #include "app/results/preview_pane.hpp"
 #include "app/results/tile_delegate.hpp"
+#include "app/results/tile_filter.hpp"
 #include "app/results/tile_model.hpp"
+#include "app/results/tile_sort.hpp"
 #include "app/results/tile_view.hpp"
 #include "app/shell/name_elide.hpp"
 #include "app/shell/qt_text.hpp"
@@ -201,6 +204,155 @@ TEST(Filters, TheBreadcrumbFollowsTheTree) {
     w.page->tree->setCurrentItem(w.page->tree->item(tree));
     EXPECT_EQ(w.page->breadcrumb->text(), u(text));
   }
+}
+
+// The tile indices of the page's rows, slot by slot.
+std::vector<std::uint32_t> shown_tiles(const ResultsWindow& w) {
+  std::vector<std::uint32_t> out;
+  for (int r = 0; r < w.page->model()->rowCount(); ++r) out.push_back(w.page->model()->tile_of_row(r));
+  return out;
+}
+
+// The tile the top-left cell of the grid shows.
+int first_cell_tile(const ResultsWindow& w) {
+  TileView* v = w.page->canvas;
+  const QSize cell = v->cell_size();
+  return v->indexAt(QPoint(cell.width() / 2, cell.height() / 2)).data(TileModel::TileIndexRole).toInt();
+}
+
+TEST(TileSort, TheSortBoxOrdersTheShownTilesAsThePureSortAndFoundOrderRestoresThem) {
+  ResultsWindow w;
+  w.post(file("DCIM/b.jpg", "jpg", TileStatus::live, 300, "2021-06-02 10:00"));  // 0
+  w.post(file("A.png", "png", TileStatus::deleted, 100));                        // 1
+  w.post(file("DCIM/c.jpg", "jpg", TileStatus::live, 300, "2023-01-01 09:30"));  // 2
+  w.post(file("a.mp4", "mp4", TileStatus::live, 900, "2021-06-02 10:00"));       // 3
+  w.post(file("B.JPG", "jpg", TileStatus::deleted, 50));                         // 4
+  w.drain();
+  EXPECT_EQ(w.page->sort_var->currentText(), u("Found order")) << "found order until another is chosen";
+  const std::vector<std::uint32_t> found = {0, 1, 2, 3, 4};
+  EXPECT_EQ(shown_tiles(w), found);
+  struct Choice {
+    const char* text;
+    SortKey key;
+    std::vector<std::uint32_t> want;
+  };
+  const std::vector<Choice> choices = {
+      // "b.jpg" and "B.JPG" compare equal and keep their found order.
+      {"Name", SortKey::name, {3, 1, 0, 4, 2}},
+      // Newest first; the equal dates of 0 and 3 in found order; undated last.
+      {"Date", SortKey::date, {2, 0, 3, 1, 4}},
+      // Largest first; 0 and 2 are both 300 bytes.
+      {"Size", SortKey::size, {3, 0, 2, 1, 4}},
+      {"Type", SortKey::type, {0, 4, 2, 3, 1}},
+      {"Found order", SortKey::found, found},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.text);
+    w.page->sort_var->setCurrentText(u(c.text));
+    QApplication::processEvents();
+    EXPECT_EQ(w.page->model()->filter().sort, c.key);
+    std::vector<std::uint32_t> pure = found;
+    sort_tiles(w.page->model()->tiles(), pure, c.key);
+    EXPECT_EQ(pure, c.want);
+    EXPECT_EQ(shown_tiles(w), c.want);
+    EXPECT_EQ(first_cell_tile(w), static_cast<int>(c.want.front())) << "the grid shows the new order";
+    EXPECT_EQ(w.page->cnt_lbl->text(), u("5 shown · 5 found"));
+  }
+
+  // With a search the order holds among the tiles that pass, and tiles arriving later take
+  // their places in it.
+  w.page->sort_var->setCurrentText(u("Size"));
+  w.page->search_var->setText(u("jpg"));
+  QApplication::processEvents();
+  EXPECT_EQ(shown_tiles(w), (std::vector<std::uint32_t>{0, 2, 4}));
+  w.post(file("big.jpg", "jpg", TileStatus::live, 5000));   // 5
+  w.post(file("mid.jpg", "jpg", TileStatus::live, 300));    // 6: after the other 300s
+  w.post(file("huge.mp4", "mp4", TileStatus::live, 9000));  // 7: filtered out
+  w.drain();
+  EXPECT_EQ(shown_tiles(w), (std::vector<std::uint32_t>{5, 0, 2, 6, 4}));
+  EXPECT_EQ(shown_tiles(w), visible_tiles(w.page->model()->tiles(), w.page->model()->filter()));
+  w.page->search_var->clear();
+  w.page->sort_var->setCurrentText(u("Found order"));
+  QApplication::processEvents();
+  EXPECT_EQ(shown_tiles(w), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Sorting is correctness here, not speed: every one of 100,000 tiles kept, each once, in
+// the order of the key (largest first, equal sizes in found order), and found order back.
+TEST(TileSort, AHundredThousandTilesThroughThePageKeepEveryTileInTheKeysOrder) {
+  ResultsWindow w;
+  constexpr std::uint32_t kTiles = 100000;
+  std::mt19937 rng(22);
+  const char* exts[] = {"jpg", "png", "mp4", "pdf"};
+  for (std::uint32_t i = 0; i < kTiles; ++i) {
+    const char* ext = exts[rng() % 4];
+    w.post(file("f" + std::to_string(rng() % 5000) + "." + ext, ext, TileStatus::live, 1 + rng() % 2000));
+  }
+  w.drain();
+  ASSERT_EQ(w.page->model()->tile_count(), kTiles);
+  w.page->sort_var->setCurrentText(u("Size"));
+  QApplication::processEvents();
+  const std::vector<std::uint32_t> rows = shown_tiles(w);
+  ASSERT_EQ(rows.size(), kTiles);
+  std::vector<bool> seen(kTiles, false);
+  for (const std::uint32_t t : rows) {
+    ASSERT_LT(t, kTiles);
+    ASSERT_FALSE(seen[t]) << "tile " << t << " shown twice";
+    seen[t] = true;
+  }
+  const auto size_of = [&](std::uint32_t t) { return w.page->model()->tile(t).rec.size; };
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const std::uint32_t a = rows[r - 1], b = rows[r];
+    ASSERT_TRUE(size_of(a) > size_of(b) || (size_of(a) == size_of(b) && a < b))
+        << "rows " << r - 1 << " and " << r << ": tiles " << a << " (" << size_of(a) << " bytes) and " << b << " ("
+        << size_of(b) << " bytes)";
+    ASSERT_EQ(w.page->model()->row_of(b), static_cast<int>(r));
+  }
+  EXPECT_EQ(first_cell_tile(w), static_cast<int>(rows.front()));
+  w.page->sort_var->setCurrentText(u("Found order"));
+  QApplication::processEvents();
+  const std::vector<std::uint32_t> back = shown_tiles(w);
+  ASSERT_EQ(back.size(), kTiles);
+  for (std::uint32_t r = 0; r < kTiles; ++r) ASSERT_EQ(back[r], r);
+}
+
+TEST(Filters, HideFilesWithoutAPreviewIsOffByDefaultAndHidesThemUntilTurnedOff) {
+  ResultsWindow w;
+  w.post(file("DCIM/IMG_0001.JPG", "jpg"));  // 0
+  w.post(file("clip.mp4", "mp4"));           // 1
+  w.post(file("notes.txt", "txt"));          // 2
+  w.post(file("scan.png", "png"));           // 3
+  w.post(file("README", ""));                // 4
+  w.post(file("broken.jpg", "jpg"));         // 5: its picture cannot be made
+  w.post(file("raw.cr2", "cr2"));            // 6
+  w.post(file("letter.pdf", "pdf"));         // 7
+  w.drain();
+  const std::vector<std::uint32_t> all = {0, 1, 2, 3, 4, 5, 6, 7};
+  EXPECT_FALSE(w.page->hide_no_preview_var->isChecked());
+  EXPECT_FALSE(w.page->model()->filter().hide_no_preview);
+  EXPECT_EQ(shown_tiles(w), all);
+
+  w.page->hide_no_preview_var->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(w.page->model()->filter().hide_no_preview);
+  EXPECT_EQ(shown_tiles(w), (std::vector<std::uint32_t>{0, 3, 5, 6}));
+  EXPECT_EQ(w.page->cnt_lbl->text(), u("4 shown · 8 found"));
+  // A picture found not to be had takes its tile away too.
+  w.page->model()->set_picture(5, PictureState::none, std::nullopt);
+  QApplication::processEvents();
+  EXPECT_EQ(shown_tiles(w), (std::vector<std::uint32_t>{0, 3, 6}));
+  // Tiles arriving while it is on: only the pictures join.
+  w.post(file("song.mp3", "mp3"));     // 8
+  w.post(file("photo.heic", "heic"));  // 9
+  w.drain();
+  EXPECT_EQ(shown_tiles(w), (std::vector<std::uint32_t>{0, 3, 6, 9}));
+  EXPECT_EQ(first_cell_tile(w), 0);
+
+  w.page->hide_no_preview_var->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(w.page->model()->filter().hide_no_preview);
+  EXPECT_EQ(shown_tiles(w), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(w.page->cnt_lbl->text(), u("10 shown · 10 found"));
 }
 
 TEST(Selection, CtrlATicksEveryShownTileButSelectsTextInTheSearch) {

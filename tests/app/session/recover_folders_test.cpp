@@ -103,5 +103,49 @@ TEST(RecoverFolders, KeptByDefaultWithTheEntriesDatesOffInOneFolderAndTheChoiceR
   EXPECT_EQ(w.app->workers().running(), 0u);
 }
 
+// Folders kept on a card whose tree is deeper than a path may be (30 nested folders of
+// 200-character names, 6 KB, over 20 files): the tree is shortened, no file dropped, each
+// whole under its own name, with the folders that clash with files beside them.
+TEST(RecoverFolders, KeptFoldersDeeperThanThePathLimitAreShortenedAndNoFileIsDropped) {
+  const auto img = st::unpacked_fixture("load/folder-clashes.img.xz");
+  if (!img) GTEST_SKIP() << "folder-clashes fixture not unpacked";
+  st::TempDir out;
+  AppWindow w;
+  ASSERT_TRUE(w.scan_every_type(SourceKind::image, img->string(), "folder-clashes.img"));
+  constexpr std::size_t kFiles = 26, kDeep = 20;
+  ASSERT_EQ(w.page()->model()->tile_count(), kFiles);
+  std::size_t deep_tiles = 0;
+  for (const Tile& t : w.page()->model()->tiles()) deep_tiles += t.folder.str().size() > 4096 ? 1 : 0;
+  ASSERT_EQ(deep_tiles, kDeep) << "the card's folder paths are past the limit";
+  w.keep_answer = true;
+  w.open_folder_answer = false;
+  w.folder_answer = QString::fromStdString(out.path().string());
+  ASSERT_TRUE(w.recover_and_wait());
+  EXPECT_EQ(w.infos.back().title, q("Recovered"));
+  EXPECT_TRUE(w.infos.back().text.startsWith(q("Saved ") + counted(kFiles, "file", "files") + q(" to:\n")))
+      << w.infos.back().text.toStdString();
+  EXPECT_FALSE(w.infos.back().text.contains(q("could not be saved"))) << w.infos.back().text.toStdString();
+  std::set<std::string> deep_names;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out.path())) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    EXPECT_LT(e.path().string().size(), 4096u) << e.path();
+    const Bytes bytes = st::read_file(e.path());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).rfind("clash file ", 0), 0u) << e.path();
+    EXPECT_EQ(bytes.size(), 13u) << e.path();
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("deep file ")) {
+      deep_names.insert(name);
+      const fs::path rel = fs::relative(e.path(), out.path());
+      EXPECT_GE(std::distance(rel.begin(), rel.end()), 2) << e.path() << ": shortened, not flattened";
+    }
+  }
+  EXPECT_EQ(files, kFiles);
+  EXPECT_EQ(deep_names.size(), kDeep);
+  EXPECT_TRUE(fs::is_regular_file(out / "folder"));
+  EXPECT_TRUE(fs::is_regular_file(out / "folder_1" / "inside 0.txt"));
+}
+
 }  // namespace
 }  // namespace sorvel::app

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <set>
 
 #include "app/results/tile_delegate.hpp"
 #include "app/results/tile_model.hpp"
@@ -80,6 +81,37 @@ TEST(RefusalsInTheWindow, EveryFileOfAHostileCardLandsInsideTheChosenFolder) {
       copies += depth == 3 ? 1 : 0;
     }
     EXPECT_EQ(copies, card.files.size());
+  }
+}
+
+// Folders not kept: the hostile names of the folders count for nothing, every file of the
+// card lies directly in the chosen folder, whole, under a plain name of its own.
+TEST(RefusalsInTheWindow, WithoutFoldersEveryFileOfAHostileCardLandsDirectlyInTheChosenFolder) {
+  for (const st::HostileCard& card : st::hostile_cards()) {
+    SCOPED_TRACE(card.stem);
+    const auto img = st::unpacked_fixture(std::string("hostile/") + card.stem + ".img.xz");
+    if (!img) GTEST_SKIP() << card.stem << " fixture not unpacked";
+    st::TempDir parent;
+    const fs::path out = parent / "flat";
+    fs::create_directory(out);
+    AppWindow w;
+    ASSERT_TRUE(scan_image(w, *img));
+    ASSERT_EQ(w.page()->model()->tile_count(), card.files.size());
+    w.keep_answer = false;
+    w.open_folder_answer = false;
+    w.folder_answer = QString::fromStdString(out.string());
+    ASSERT_TRUE(w.recover_and_wait());
+    ASSERT_EQ(w.recover_asks.size(), 1u);
+    EXPECT_EQ(w.infos.back().text, saved_text(card.files.size(), out));
+    for (const std::string& fault : st::hostile_recovery_faults(card, parent.path(), out)) ADD_FAILURE() << fault;
+    std::set<fs::path> names;
+    for (const auto& e : fs::recursive_directory_iterator(parent.path())) {
+      if (e.path() == out) continue;
+      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path() << ": only files, no folder made";
+      EXPECT_EQ(e.path().parent_path(), out) << e.path();
+      names.insert(e.path().filename());
+    }
+    EXPECT_EQ(names.size(), card.files.size()) << "one name each, none dropped";
   }
 }
 
