@@ -101,6 +101,32 @@ INSTANTIATE_TEST_SUITE_P(Buffers, OnePassMatcher,
                                            MatcherCase{"planted_64k", 65536, 3}, MatcherCase{"planted_1m", 1 << 20, 4}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Headers every few bytes, a flood: past a few thousand matches in a buffer the search
+// goes another way, and still finds every one, in a buffer of them alone and in one of
+// random bytes with a dense run in the middle.
+TEST(FloodMatcher, FindsEveryHeaderOfADenseBuffer) {
+  Bytes gzip;
+  while (gzip.size() < 300000) gzip.insert(gzip.end(), {0x1F, 0x8B, 0x08});
+  Bytes mixed = every_header_at_random(1 << 20, 9);
+  plant(mixed, 400000, gzip);
+  for (const Bytes* data : {&gzip, &mixed}) {
+    auto want = per_row(ByteView(*data));
+    sort_matches(want);
+    ASSERT_GT(want.size(), 90000u);
+    for (MatcherKind kind : built_kinds()) {
+      SCOPED_TRACE(kind_name(kind));
+      auto m = make_header_matcher(SIGNATURES(), kind);
+      std::vector<HeaderMatch> got = {{7, 7}};  // what the caller had: kept
+      m->find(ByteView(*data), got);
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front(), (HeaderMatch{7, 7}));
+      got.erase(got.begin());
+      sort_matches(got);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // The header pass as the rules state it: the carry in front of each block, one search
 // per row, a set of (start, row) already seen, hits kept only when their 64-byte head
 // (read from the medium) passes their row's size field and head check, JPEG starts only
