@@ -245,5 +245,33 @@ INSTANTIATE_TEST_SUITE_P(Blocks, OnePassHeaderPass,
                                            PassCase{"block_256k_end_mid_sector", 1 << 18, 0, 1234, 14}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A run of gzip magic back to back, a few of its heads sound: the heads that fail are
+// left out on the reading threads, the dense run is searched another way, and the hits are
+// still the row-by-row definition's.
+TEST(FloodHeads, EveryFewBytesGiveTheRowByRowDefinition) {
+  Bytes m = every_header_at_random(1 << 20, 21);
+  Bytes run;
+  while (run.size() < 400000) run.insert(run.end(), {0x1F, 0x8B, 0x08});
+  for (std::size_t at = 0; at + 10 < run.size(); at += 3 * 997)
+    plant(run, at, test::hexb({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3}));
+  plant(m, 300001, run);
+  RawDevice dev = memory_device(m);
+  const auto want = reference_pass(dev, 0, m.size(), 65536);
+  ASSERT_GT(want.size(), 100u);
+  test::TempDir dir;
+  test::write_file(dir / "m.img", m);
+  RawDevice file_dev((dir / "m.img").string());
+  for (auto [kind, medium] : {std::pair{MatcherKind::portable, &dev}, std::pair{MatcherKind::best, &dev},
+                              std::pair{MatcherKind::best, &file_dev}}) {
+    SCOPED_TRACE(std::string(kind_name(kind)) + (medium == &dev ? " over memory" : " over a file"));
+    const auto got = _header_pass(*medium, 0, m.size(), 65536, {}, {}, kind).hits;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].offset, want[i].offset) << i;
+      ASSERT_EQ(got[i].row, want[i].row) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel
