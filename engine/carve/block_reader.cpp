@@ -36,6 +36,7 @@ BlockReader::BlockReader(RawDevice& dev, const std::vector<Bytes>& patterns, con
       per_block_(div_ceil(bs_, piece_)),
       stop_at_empty_(opts.stop_at_empty),
       find_dirs_(opts.find_dirs),
+      passed_by_(opts.passed_by),
       patterns_(patterns),
       kind_(opts.kind),
       next_(0) {
@@ -136,7 +137,8 @@ void BlockReader::run(std::size_t worker, RawDevice& dev, const std::stop_token&
           matcher->find(ByteView(b.data.span()), found);
           b.matches.reserve(found.size());
           for (const HeaderMatch& m : found)
-            b.matches.push_back({static_cast<std::uint32_t>(m.pos), static_cast<std::uint32_t>(m.row)});
+            if (!passed_by_ || !passed_by_(b.data.span(), m.pos, m.row))
+              b.matches.push_back({static_cast<std::uint32_t>(m.pos), static_cast<std::uint32_t>(m.row)});
         }
       }
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ struct BlockReaderOptions {
   bool stop_at_empty = false;
   // Each piece is also looked through for sectors of directory data (Block::dir_sectors).
   bool find_dirs = false;
+  // A match that the consumer would pass by at once, told by the piece, where in it the
+  // pattern begins and which pattern it is: left out of Block::matches, so that a flood of
+  // headers every few bytes is checked on the reading threads. Called on any of them.
+  std::function<bool(std::span<const std::uint8_t>, std::size_t, std::size_t)> passed_by;
 };
 
 class BlockReader {
@@ -113,6 +118,7 @@ class BlockReader {
   std::uint64_t ss_, bs_, piece_, first_, end_, per_block_;
   bool stop_at_empty_;
   bool find_dirs_;
+  const std::function<bool(std::span<const std::uint8_t>, std::size_t, std::size_t)> passed_by_;
   const std::vector<Bytes>& patterns_;
   MatcherKind kind_;
   std::vector<std::unique_ptr<RawDevice>> extra_;  // handles of workers 1..n-1

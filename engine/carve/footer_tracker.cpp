@@ -1,6 +1,7 @@
 #include "engine/carve/footer_tracker_internal.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvel {
 namespace {
@@ -71,15 +72,104 @@ void FooterTracker::open(std::vector<ScanHit>& hits, std::size_t index, std::uin
   if (s.end == EndRule::jpeg_walk) {
     std::uint64_t limit = add_capped(hit.offset, s.max_size);
     if (medium_size_) limit = std::min(limit, *medium_size_);
-    walks_.push_back({index, hit.row, hit.offset, JpegSegmentWalk(hit.offset + 2, limit)});  // the header holds FF D8
+    // The header holds FF D8.
+    walks_.push_back({index, hit.row, hit.offset, JpegSegmentWalk(hit.offset + 2, limit), next_serial_++, {}, false});
     settle(hits, index, Known::tracking);
     if (walks_.size() > limits_.walks) {
-      settle(hits, walks_.front().hit, Known::nothing);
+      give_up(walks_.front(), hits);
       walks_.pop_front();
     }
     return;
   }
   search_from(hits, index, hit.offset, hit.row, hit.offset + s.header.size(), piece_off);
+}
+
+FooterTracker::Follower FooterTracker::as_follower(const Walk& w) {
+  return {w.hit, w.row, w.offset, w.segments.start(), w.segments.limit()};
+}
+
+void FooterTracker::give_up(Walk& w, std::vector<ScanHit>& hits) {
+  settle(hits, w.hit, Known::nothing);
+  for (const Follower& f : w.followers) settle(hits, f.hit, Known::nothing);
+  followers_ -= w.followers.size();
+  w.followers.clear();
+}
+
+bool FooterTracker::join(std::size_t i, std::uint64_t at, std::vector<ScanHit>& hits) {
+  const auto met = chain_at_.find(at);
+  if (met == chain_at_.end()) return false;
+  std::uint64_t serial = met->second;
+  for (auto moved = moved_to_.find(serial); moved != moved_to_.end(); moved = moved_to_.find(serial))
+    serial = moved->second;
+  // The next walk to meet the chain here finds where it went at once.
+  for (std::uint64_t s = met->second; s != serial;) {
+    auto& to = moved_to_[s];
+    s = std::exchange(to, serial);
+  }
+  met->second = serial;
+  const auto found = index_of_serial_.find(serial);
+  if (found == index_of_serial_.end() || found->second == i) return false;
+  Walk& w = walks_[i];
+  Walk& other = walks_[found->second];
+  // The one it met went on from there within its bounds: it is still going and not sound.
+  if (other.merged || other.segments.state() != JpegSegmentWalk::State::more || other.segments.sound()) return false;
+  if (followers_ + 1 + w.followers.size() + other.followers.size() > limits_.followers) return false;
+  const JpegSegmentWalk& a = w.segments;
+  const JpegSegmentWalk& b = other.segments;
+  Walk* lead = nullptr;
+  Walk* follow = nullptr;
+  if (a.start() >= b.start() && a.limit() >= b.limit()) {
+    // This walk would have read what the other read since, and passed every bound it did.
+    w.segments = b.with_bounds(a.start(), a.limit());
+    lead = &w, follow = &other;
+  } else if (a.start() <= b.start() && a.limit() <= b.limit()) {
+    lead = &other, follow = &w;
+  } else {
+    return false;
+  }
+  // The longer list is kept and the shorter added to it: the order of followers is no matter.
+  if (lead->followers.size() < follow->followers.size()) lead->followers.swap(follow->followers);
+  lead->followers.push_back(as_follower(*follow));
+  lead->followers.insert(lead->followers.end(), follow->followers.begin(), follow->followers.end());
+  followers_ += 1;
+  follow->followers.clear();
+  follow->merged = true;
+  moved_to_[follow->serial] = lead->serial;
+  (void)hits;
+  return true;
+}
+
+void FooterTracker::settle_followers(Walk& w, std::vector<ScanHit>& hits) {
+  if (w.followers.empty()) return;
+  const JpegSegmentWalk& s = w.segments;
+  if (s.sound()) {
+    // Its first table, frame or scan came before or after a follower's bounds: the
+    // medium is read for them as for any walk given up.
+    for (const Follower& f : w.followers) settle(hits, f.hit, Known::nothing);
+    followers_ -= w.followers.size();
+    w.followers.clear();
+    return;
+  }
+  if (s.state() != JpegSegmentWalk::State::more) {
+    // Chance bytes before any table: each follower read the same ones, or failed before.
+    for (const Follower& f : w.followers) settle(hits, f.hit, Known::refused);
+    followers_ -= w.followers.size();
+    w.followers.clear();
+    return;
+  }
+  // A follower fails, not sound, at the first segment that ends past its bounds, or at a
+  // byte past its limit: those the walk went through.
+  std::size_t keep = 0;
+  for (const Follower& f : w.followers) {
+    if (s.next() >= f.limit || s.chain_end() > f.limit ||
+        s.chain_end() - f.start > JpegSegmentWalk::kMaxBytesBeforeSound) {
+      settle(hits, f.hit, Known::refused);
+      continue;
+    }
+    w.followers[keep++] = f;
+  }
+  followers_ -= w.followers.size() - keep;
+  w.followers.resize(keep);
 }
 
 void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const std::uint8_t> piece,
@@ -88,25 +178,42 @@ void FooterTracker::advance(std::span<const std::uint8_t> carry, std::span<const
   const std::uint64_t win_end = piece_off + piece.size();
 
   // The JPEG segment walks go on where they stopped; a walk never looks back, so the
-  // carry serves only one that stopped inside it.
+  // carry serves only one that stopped inside it. A walk not yet sound goes segment by
+  // segment: where it stands at a marker at which a walk before it in this piece stood,
+  // neither sound, the two read the same segments from there on, and only the one that
+  // starts later (and so may read further) goes on; the other follows it. Starts whose
+  // segments run on through the starts after them would otherwise each read the chain.
+  chain_at_.clear();
+  moved_to_.clear();
+  index_of_serial_.clear();
+  for (std::size_t i = 0; i < walks_.size(); ++i) index_of_serial_[walks_[i].serial] = i;
+  using State = JpegSegmentWalk::State;
+  for (std::size_t i = 0; i < walks_.size(); ++i) {
+    for (;;) {
+      Walk& w = walks_[i];
+      if (w.merged || w.segments.state() != State::more) break;
+      const std::uint64_t at = w.segments.next();
+      if (at >= win_end || at < win_off) break;  // before the carry cannot happen: it was fed everything before
+      const std::span<const std::uint8_t> bytes = at >= piece_off
+                                                      ? piece.subspan(static_cast<std::size_t>(at - piece_off))
+                                                      : carry.subspan(static_cast<std::size_t>(at - win_off));
+      if (!w.segments.sound() && w.segments.at_marker()) {
+        if (join(i, at, hits)) continue;  // went on as the walk it met, or follows it
+        chain_at_[at] = w.serial;
+      }
+      w.segments.feed(bytes, !w.segments.sound());
+      walked_ += std::min(w.segments.next(), win_end) - at;
+    }
+  }
   std::size_t keep = 0;
   for (std::size_t i = 0; i < walks_.size(); ++i) {
     Walk& w = walks_[i];
-    using State = JpegSegmentWalk::State;
-    for (int round = 0; round < 2 && w.segments.state() == State::more; ++round) {
-      const std::uint64_t at = w.segments.next();
-      if (at >= win_end) break;
-      if (at >= piece_off) {
-        w.segments.feed(piece.subspan(static_cast<std::size_t>(at - piece_off)));
-      } else if (at >= win_off) {
-        w.segments.feed(carry.subspan(static_cast<std::size_t>(at - win_off)));
-      } else {
-        break;  // cannot happen: the walk was fed everything before the carry
-      }
-    }
+    if (w.merged) continue;
+    settle_followers(w, hits);
     switch (w.segments.state()) {
       case State::more:
-        walks_[keep++] = w;
+        if (keep != i) walks_[keep] = std::move(w);
+        ++keep;
         break;
       case State::ends:
         if (!w.segments.sound()) {
@@ -170,7 +277,7 @@ void FooterTracker::finish(std::uint64_t streamed_end, std::vector<ScanHit>& hit
     for (const Search& s : searches_[id]) settle_unmet(s, streamed_end, footers_[id].size(), hits);
     searches_[id].clear();
   }
-  for (const Walk& w : walks_) settle(hits, w.hit, Known::nothing);  // their ends are read from the medium
+  for (Walk& w : walks_) give_up(w, hits);  // their ends are read from the medium
   walks_.clear();
 }
 
@@ -184,14 +291,30 @@ void FooterTracker::hand_out(std::vector<ScanHit>& hits, std::size_t handed, std
   };
   std::deque<Walk> walks;
   for (Walk& w : walks_) {
+    // The followers, older than the walk they follow, are mostly handed out before it.
+    std::size_t keep = 0;
+    for (Follower& f : w.followers) {
+      const std::size_t at = locate(f.offset, f.row);
+      if (at == npos) continue;
+      if (at < handed) {
+        settle(hits, at, Known::nothing);
+        continue;
+      }
+      f.hit = at;
+      w.followers[keep++] = f;
+    }
+    followers_ -= w.followers.size() - keep;
+    w.followers.resize(keep);
     const std::size_t at = locate(w.offset, w.row);
-    if (at == npos) continue;
-    if (at < handed) {
-      settle(hits, at, Known::nothing);  // a walk handed out is read from the medium
+    if (at == npos || at < handed) {
+      if (at != npos) settle(hits, at, Known::nothing);  // a walk handed out is read from the medium
+      for (const Follower& f : w.followers) settle(hits, f.hit, Known::nothing);
+      followers_ -= w.followers.size();
       continue;
     }
     w.hit = at - handed;
-    walks.push_back(w);
+    for (Follower& f : w.followers) f.hit -= handed;
+    walks.push_back(std::move(w));
   }
   walks_ = std::move(walks);
   for (std::size_t id = 0; id < searches_.size(); ++id) {

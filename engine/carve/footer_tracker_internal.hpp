@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/carve/header_pass_internal.hpp"
@@ -55,14 +56,39 @@ class FooterTracker {
   // What is going on, for tests of the bounds.
   [[nodiscard]] std::size_t walks() const { return walks_.size(); }
   [[nodiscard]] std::size_t searches() const;
+  // Walks that met another's chain of segments and go on through it (see advance).
+  [[nodiscard]] std::size_t followers() const { return followers_; }
+  // Bytes of the stream the walks went through, all of them together.
+  [[nodiscard]] std::uint64_t walked() const { return walked_; }
 
  private:
+  // A walk that met the chain of segments of another, neither sound: its outcome follows
+  // from that walk's, which it no longer reads itself.
+  struct Follower {
+    std::size_t hit;
+    std::size_t row;
+    std::uint64_t offset;
+    std::uint64_t start;  // as JpegSegmentWalk::start()
+    std::uint64_t limit;
+  };
   struct Walk {
     std::size_t hit;
     std::size_t row;
     std::uint64_t offset;
     JpegSegmentWalk segments;
+    std::uint64_t serial = 0;
+    std::vector<Follower> followers;
+    bool merged = false;  // went on as another's follower
   };
+  // The walk `w`, standing at a marker at `at` unsound, meets the chain of an earlier
+  // walk of this piece there: one of the two follows the other. False when it met none
+  // it may join.
+  bool join(std::size_t i, std::uint64_t at, std::vector<ScanHit>& hits);
+  // What the followers of `w` learn from how far it went.
+  void settle_followers(Walk& w, std::vector<ScanHit>& hits);
+  static Follower as_follower(const Walk& w);
+  // A walk left to the extraction pass, with its followers.
+  void give_up(Walk& w, std::vector<ScanHit>& hits);
   struct Search {
     std::size_t hit;
     std::size_t row;
@@ -89,6 +115,14 @@ class FooterTracker {
   std::vector<Bytes> footers_;
   std::vector<std::size_t> footer_of_row_;  // index in footers_, or npos
   std::deque<Walk> walks_;                  // oldest first
+  // Where the walks of the current piece stood at a marker, not sound, and which walk (by
+  // serial) it was; and where a walk that followed another went.
+  std::unordered_map<std::uint64_t, std::uint64_t> chain_at_;
+  std::unordered_map<std::uint64_t, std::size_t> index_of_serial_;
+  std::unordered_map<std::uint64_t, std::uint64_t> moved_to_;
+  std::uint64_t next_serial_ = 0;
+  std::size_t followers_ = 0;
+  std::uint64_t walked_ = 0;
   // Per footer, a heap with the earliest `from` on top: a footer settles every search that
   // began before it, the ones on top.
   std::vector<std::vector<Search>> searches_;

@@ -132,6 +132,9 @@ class HeaderPass::Impl {
     read_.end = end;
     read_.kind = kind;
     read_.stop_at_empty = !medium_size_;
+    read_.passed_by = [this](std::span<const std::uint8_t> piece, std::size_t pos, std::size_t id) {
+      return refused_in_piece(piece, pos, id);
+    };
     // Room for the most a flood can hold, so that the list never moves to grow: the bound
     // and what one more piece can add (a header every other byte).
     if (limits_.held_hits <= kHeldHits) hits_.reserve(limits_.held_hits + BlockReader::kPieceSize / 2);
@@ -186,6 +189,27 @@ class HeaderPass::Impl {
       for (const std::uint32_t at : b.dir_sectors) dir_sectors_->add(b.offset + at, piece.subspan(at));
   }
 
+  // Whether the header literal `id` at `pos` in `piece` gives no hit for any of its rows,
+  // told by the head alone, wholly in the piece: a row with a head check and no size
+  // field whose head fails, as found_row would find. Footers and every other case go on
+  // to found(). Called on the reading threads: it reads only what never changes.
+  [[nodiscard]] bool refused_in_piece(std::span<const std::uint8_t> piece, std::size_t pos, std::size_t id) const {
+    if (id >= literals_.literals.size()) return false;
+    for (const std::size_t row : literals_.rows[id]) {
+      const Signature& sig = table_[row];
+      const bool confirm = sig.header.size() > literals_.literals[id].size();
+      if (sig.sizer || (!sig.head_check && !confirm)) return false;
+      if (pos < sig.header_offset || piece.size() - (pos - sig.header_offset) < kSizerHead) return false;
+      const std::span<const std::uint8_t> head = piece.subspan(pos - sig.header_offset, kSizerHead);
+      if (confirm && !std::equal(sig.header.begin(), sig.header.end(),
+                                 head.begin() + static_cast<std::ptrdiff_t>(sig.header_offset)))
+        continue;
+      if (!head_passes(sig, ByteView(head))) continue;
+      return false;
+    }
+    return true;
+  }
+
   // Headers and footers that begin in the carry and end in the piece.
   void search_junction(std::uint64_t piece_off, std::span<const std::uint8_t> piece) {
     if (carry_.empty()) return;
@@ -222,6 +246,22 @@ class HeaderPass::Impl {
     if (file_start < start_) return;
     if (!sig.sizer && !sig.head_check && !confirm) {
       add_hit(file_start, row, piece_off);
+      return;
+    }
+    // Mostly the head lies in the piece: checked where it is, without a copy. A flood of
+    // headers every few bytes pays this for each one.
+    if (file_start >= piece_off && file_start - piece_off <= piece.size() &&
+        piece.size() - (file_start - piece_off) >= kSizerHead) {
+      const std::span<const std::uint8_t> head =
+          piece.subspan(static_cast<std::size_t>(file_start - piece_off), kSizerHead);
+      if (confirm && !std::equal(sig.header.begin(), sig.header.end(),
+                                 head.begin() + static_cast<std::ptrdiff_t>(sig.header_offset)))
+        return;
+      if (sig.sizer) {
+        settle(file_start, row, head);
+      } else if (head_passes(sig, ByteView(head))) {
+        add_hit(file_start, row, piece_off);
+      }
       return;
     }
     PendingHead p{file_start, static_cast<std::uint16_t>(row), {}, 0};
@@ -293,16 +333,17 @@ class HeaderPass::Impl {
   }
 
   // A sizer hit with its whole head.
-  void settle(const PendingHead& p) {
-    const Signature& sig = table_[p.row];
-    const ByteView head(std::span<const std::uint8_t>(p.head));
+  void settle(const PendingHead& p) { settle(p.offset, p.row, std::span<const std::uint8_t>(p.head)); }
+  void settle(std::uint64_t offset, std::size_t row, std::span<const std::uint8_t> bytes) {
+    const Signature& sig = table_[row];
+    const ByteView head(bytes);
     const auto size = sig.sizer(head, 0);
     // A head that fails its own size test is no header (it would only cut the file
     // before it short through the next-header rule).
     if (!size || !head_passes(sig, head)) return;
     const std::uint64_t capped = std::min<std::uint64_t>(*size, sig.max_size);
-    hits_.push_back(
-        {p.offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, UINT32_MAX)), p.row, Known::length});
+    hits_.push_back({offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(capped, UINT32_MAX)),
+                     static_cast<std::uint16_t>(row), Known::length});
     dirty_ = true;
   }
 

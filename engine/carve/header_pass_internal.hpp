@@ -50,6 +50,9 @@ inline constexpr std::size_t kSizerHead = 64;
 struct TrackerLimits {
   std::size_t walks = 1024;                // JPEG segment walks going on
   std::size_t searches_per_footer = 4096;  // hits waiting for one footer
+  // Walks that go on through another's chain of segments (a start inside the segments of
+  // one before it): 40 bytes each, none of them read.
+  std::size_t followers = 262144;
 };
 
 // The hits the header pass holds at most before it hands out those whose place in the

@@ -70,14 +70,16 @@ bool JpegSegmentWalk::past_segment() {
     state_ = State::scan;
     return false;
   }
-  pos_ = segment_end_;
+  pos_ = chain_end_ = segment_end_;
   step_ = Step::marker_ff;
   return true;
 }
 
-JpegSegmentWalk::State JpegSegmentWalk::feed(std::span<const std::uint8_t> bytes) {
+JpegSegmentWalk::State JpegSegmentWalk::feed(std::span<const std::uint8_t> bytes, bool one_segment) {
   const std::uint64_t base = pos_;
+  const std::uint64_t first = pos_;
   while (state_ == State::more) {
+    if (one_segment && pos_ != first && step_ == Step::marker_ff) break;
     if (pos_ >= limit_) return fail();
     if (pos_ - base >= bytes.size()) break;
     const std::uint8_t b = bytes[static_cast<std::size_t>(pos_ - base)];

@@ -47,10 +47,27 @@ class JpegSegmentWalk {
   [[nodiscard]] std::uint64_t end() const { return end_; }
   // A table, frame or scan header was well formed: the bytes are a JPEG's.
   [[nodiscard]] bool sound() const { return sound_; }
+  [[nodiscard]] std::uint64_t start() const { return start_; }
+  [[nodiscard]] std::uint64_t limit() const { return limit_; }
+  // The end of the last segment the walk went past: where its bounds were last checked.
+  [[nodiscard]] std::uint64_t chain_end() const { return chain_end_; }
+  // Going on and about to read a marker at next(): two walks that are so at one position,
+  // neither sound, read the same segments from there on, but for where their bounds stop them.
+  [[nodiscard]] bool at_marker() const { return state_ == State::more && step_ == Step::marker_ff; }
+  // This walk's state with the bounds of a walk from `after_soi` to `limit` instead: what
+  // that walk would be at this point if it had met this one's chain, given that it starts
+  // no earlier and ends no earlier.
+  [[nodiscard]] JpegSegmentWalk with_bounds(std::uint64_t after_soi, std::uint64_t limit) const {
+    JpegSegmentWalk w = *this;
+    w.start_ = after_soi;
+    w.limit_ = limit;
+    return w;
+  }
 
   // Takes the bytes that begin at next(); returns the state after them. Fed nothing at
-  // or past the limit, it fails.
-  State feed(std::span<const std::uint8_t> bytes);
+  // or past the limit, it fails. With `one_segment`, it returns as soon as it stands at
+  // the marker after a segment.
+  State feed(std::span<const std::uint8_t> bytes, bool one_segment = false);
 
  private:
   enum class Step { marker_ff, marker_code, length_hi, length_lo, body };
@@ -70,6 +87,7 @@ class JpegSegmentWalk {
   std::uint8_t length_hi_ = 0;
   std::uint64_t length_ = 0;
   std::uint64_t segment_end_ = 0;
+  std::uint64_t chain_end_ = start_;
   std::array<std::uint8_t, 17> body_{};  // the first body bytes of a checked segment
   std::size_t need_ = 0, have_ = 0;
   bool sound_ = false;

@@ -52,6 +52,7 @@ class VectorscanMatcher final : public HeaderMatcher {
       hs_free_database(db_);
       throw std::runtime_error("cannot allocate the matcher's scratch space");
     }
+    dense_ = _make_portable_matcher(table);
   }
   ~VectorscanMatcher() override {
     if (scratch_) hs_free_scratch(scratch_);
@@ -62,7 +63,11 @@ class VectorscanMatcher final : public HeaderMatcher {
 
   void find(ByteView buf, std::vector<HeaderMatch>& out) override {
     if (!db_ || buf.empty()) return;
+    // Vectorscan takes a few hundred instructions a match: a buffer of headers every few
+    // bytes (a flood) is searched by the portable matcher instead, which costs a few a byte.
+    const std::size_t before = out.size();
     Context ctx{&out, &len_of_};
+    ctx.stop_after = before + kDenseBase + buf.size() / kDenseEvery;
     // hs_scan takes a 32-bit length: feed larger buffers in pieces that overlap by the
     // longest header less one byte, keeping only matches that end in the new part.
     const std::size_t kPiece = std::size_t{1} << 30;
@@ -78,6 +83,11 @@ class VectorscanMatcher final : public HeaderMatcher {
       const ByteView piece = buf.sub(begin, len);
       const hs_error_t rc = hs_scan(db_, reinterpret_cast<const char*>(piece.data()), static_cast<unsigned>(len), 0,
                                     scratch_, &VectorscanMatcher::on_match, &ctx);
+      if (rc == HS_SCAN_TERMINATED) {
+        out.resize(before);
+        dense_->find(buf, out);
+        return;
+      }
       if (rc != HS_SUCCESS) throw std::runtime_error("header search failed (" + std::to_string(rc) + ")");
       from = begin + len;
     }
@@ -89,19 +99,25 @@ class VectorscanMatcher final : public HeaderMatcher {
     const std::vector<std::size_t>* len_of;
     std::size_t base = 0;
     unsigned long long min_end = 0;
+    std::size_t stop_after = 0;  // matches in `out` past which the search stops
   };
+  // Matches in a buffer past which it counts as dense: more than one in kDenseEvery bytes,
+  // beyond kDenseBase. Random bytes and real media hold far fewer.
+  static constexpr std::size_t kDenseBase = 4096;
+  static constexpr std::size_t kDenseEvery = 256;
 
   static int on_match(unsigned id, unsigned long long /*from*/, unsigned long long to, unsigned /*flags*/, void* raw) {
     auto& ctx = *static_cast<Context*>(raw);
     if (to <= ctx.min_end) return 0;  // already reported from the previous piece
     const std::size_t len = (*ctx.len_of)[id];
     ctx.out->push_back({ctx.base + static_cast<std::size_t>(to) - len, id});
-    return 0;
+    return ctx.out->size() > ctx.stop_after ? 1 : 0;  // non-zero: the scan ends
   }
 
   hs_database_t* db_ = nullptr;
   hs_scratch_t* scratch_ = nullptr;
   std::vector<std::size_t> len_of_;
+  std::unique_ptr<HeaderMatcher> dense_;
 };
 
 }  // namespace

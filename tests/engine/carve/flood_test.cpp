@@ -14,6 +14,7 @@
 #include "engine/carve/end_internal.hpp"
 #include "engine/carve/end_reads_internal.hpp"
 #include "engine/carve/extraction_internal.hpp"
+#include "engine/carve/footer_tracker_internal.hpp"
 #include "tests/engine/carve/corpus.hpp"
 #include "tests/engine/carve/floods.hpp"
 #include "tests/engine/carve/test_media.hpp"
@@ -267,6 +268,58 @@ TEST(GuessedEnds, OverlappingRiffClaimsCoverTheMediumAFewTimesAtMost) {
   for (const Recovered& r : files) covered += r.size;
   EXPECT_EQ(files.size(), kOverlappingGuesses);
   EXPECT_LE(covered, kOverlappingGuesses * m.size());
+}
+
+// The JPEG starts every 3 KiB whose segments run on through the starts after them: each
+// walk would read 2 MiB of the chain before it gives up. A walk that meets the chain of
+// one before it follows that one instead of reading it again: the walks together go
+// through the medium a few times at most, and every start is still refused.
+TEST(FloodTracker, StartsInsideAChainWalkItOnce) {
+  const Bytes m = test::flood_bytes(flood_named("jpeg_app1_chains_through_the_next_starts"), 8 << 20);
+  const auto& table = SIGNATURES();
+  std::size_t row = 0;
+  while (table[row].end != EndRule::jpeg_walk) ++row;
+  FooterTracker tracker(table, m.size());
+  std::vector<ScanHit> hits;
+  std::vector<FooterAt> found;
+  Bytes carry;
+  constexpr std::size_t kPiece = 65536;
+  std::size_t starts = 0;
+  for (std::size_t off = 0; off < m.size(); off += kPiece) {
+    const std::span<const std::uint8_t> piece(m.data() + off, std::min(kPiece, m.size() - off));
+    for (std::size_t at = off; at < off + piece.size() && at + 1 < m.size(); ++at)
+      if (m[at] == 0xFF && m[at + 1] == 0xD8) {
+        hits.push_back({at, 0, static_cast<std::uint16_t>(row)});
+        tracker.open(hits, hits.size() - 1, off);
+        ++starts;
+      }
+    tracker.advance(carry, piece, off, found, hits);
+    carry.assign(piece.end() - 16, piece.end());
+  }
+  tracker.finish(m.size(), hits);
+  EXPECT_GT(starts, 2000u);
+  EXPECT_LE(tracker.walked(), 4 * m.size());
+  EXPECT_EQ(tracker.followers(), 0u);
+  for (const ScanHit& h : hits) EXPECT_EQ(h.known, Known::refused) << h.offset;
+}
+
+// The same chain, then a quantisation table, a scan and an end: every start is a JPEG's.
+// The walks that followed another are read again from the medium; the files are those of a
+// carve that tracks nothing.
+TEST(FloodTracker, StartsInsideAChainThatTurnsSoundGiveTheFilesOfAnUntrackedCarve) {
+  const test::Flood& flood = flood_named("jpeg_app1_chains_through_the_next_starts");
+  const std::size_t units = 40;
+  Bytes m = test::flood_bytes(flood, units * flood.unit.size());
+  Bytes dqt = hexb({0xFF, 0xDB, 0x00, 0x43, 0x00});
+  dqt.resize(dqt.size() + 64, 0x01);
+  const Bytes scan = hexb({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+  m.resize(m.size() + 2, 0x00);  // the last segment's two bytes in the unit after
+  m = join({m, dqt, scan, Bytes(5000, 0x22), hexb({0xFF, 0xD9}), test::random_bytes(70000, 7)});
+  RawDevice dev = memory_device(m);
+  const auto files = carve(dev, "", defer(16384)).files;
+  EXPECT_FALSE(files.empty());
+  RawDevice again = memory_device(m);
+  EXPECT_EQ(listing(_carve(again, "", defer(16384), limits_of(kTight[0])).files), listing(files));
 }
 
 TEST(FloodCases, CoverEveryFlood) {

@@ -101,6 +101,32 @@ INSTANTIATE_TEST_SUITE_P(Buffers, OnePassMatcher,
                                            MatcherCase{"planted_64k", 65536, 3}, MatcherCase{"planted_1m", 1 << 20, 4}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Headers every few bytes, a flood: past a few thousand matches in a buffer the search
+// goes another way, and still finds every one, in a buffer of them alone and in one of
+// random bytes with a dense run in the middle.
+TEST(FloodMatcher, FindsEveryHeaderOfADenseBuffer) {
+  Bytes gzip;
+  while (gzip.size() < 300000) gzip.insert(gzip.end(), {0x1F, 0x8B, 0x08});
+  Bytes mixed = every_header_at_random(1 << 20, 9);
+  plant(mixed, 400000, gzip);
+  for (const Bytes* data : {&gzip, &mixed}) {
+    auto want = per_row(ByteView(*data));
+    sort_matches(want);
+    ASSERT_GT(want.size(), 90000u);
+    for (MatcherKind kind : built_kinds()) {
+      SCOPED_TRACE(kind_name(kind));
+      auto m = make_header_matcher(SIGNATURES(), kind);
+      std::vector<HeaderMatch> got = {{7, 7}};  // what the caller had: kept
+      m->find(ByteView(*data), got);
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front(), (HeaderMatch{7, 7}));
+      got.erase(got.begin());
+      sort_matches(got);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // The header pass as the rules state it: the carry in front of each block, one search
 // per row, a set of (start, row) already seen, hits kept only when their 64-byte head
 // (read from the medium) passes their row's size field and head check, JPEG starts only
@@ -218,6 +244,34 @@ INSTANTIATE_TEST_SUITE_P(Blocks, OnePassHeaderPass,
                                            PassCase{"block_odd_size", 1000, 0, 300, 13},
                                            PassCase{"block_256k_end_mid_sector", 1 << 18, 0, 1234, 14}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A run of gzip magic back to back, a few of its heads sound: the heads that fail are
+// left out on the reading threads, the dense run is searched another way, and the hits are
+// still the row-by-row definition's.
+TEST(FloodHeads, EveryFewBytesGiveTheRowByRowDefinition) {
+  Bytes m = every_header_at_random(1 << 20, 21);
+  Bytes run;
+  while (run.size() < 400000) run.insert(run.end(), {0x1F, 0x8B, 0x08});
+  for (std::size_t at = 0; at + 10 < run.size(); at += 3 * 997)
+    plant(run, at, test::hexb({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3}));
+  plant(m, 300001, run);
+  RawDevice dev = memory_device(m);
+  const auto want = reference_pass(dev, 0, m.size(), 65536);
+  ASSERT_GT(want.size(), 100u);
+  test::TempDir dir;
+  test::write_file(dir / "m.img", m);
+  RawDevice file_dev((dir / "m.img").string());
+  for (auto [kind, medium] : {std::pair{MatcherKind::portable, &dev}, std::pair{MatcherKind::best, &dev},
+                              std::pair{MatcherKind::best, &file_dev}}) {
+    SCOPED_TRACE(std::string(kind_name(kind)) + (medium == &dev ? " over memory" : " over a file"));
+    const auto got = _header_pass(*medium, 0, m.size(), 65536, {}, {}, kind).hits;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].offset, want[i].offset) << i;
+      ASSERT_EQ(got[i].row, want[i].row) << i;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace sorvel
