@@ -630,8 +630,10 @@ int main(int argc, char** argv) {
       }
     }
     if (wanted("fat32-deleted") || wanted("exfat-deleted"))
-      std::printf("One deleted folder of %d files (a deleted FAT folder's chain is gone: its first cluster is read)\n",
-                  kDeletedFiles);
+      std::printf(
+          "One deleted folder of %d files (a deleted FAT folder's chain is gone: its first cluster is read, then the\n"
+          "free clusters of deleted entries it went on in)\n",
+          kDeletedFiles);
     if (wanted("fat32-deleted")) bench("FAT32, deleted folder", fat_deleted, runs, baseline);
     if (wanted("exfat-deleted")) bench("exFAT, deleted folder", exfat_deleted, runs, baseline);
     if (wanted("two-volumes") && fs::exists(fat) && fs::exists(exfat)) {
