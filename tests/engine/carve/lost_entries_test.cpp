@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -237,6 +238,41 @@ INSTANTIATE_TEST_SUITE_P(Cards, Originals,
                          ::testing::Values(Card{"fat12-formatted"}, Card{"fat16-formatted"}, Card{"fat32-formatted"},
                                            Card{"fat32-root-zeroed"}, Card{"exfat-formatted"},
                                            Card{"exfat-root-zeroed"}, Card{"fat32-big-folder"}));
+
+// A card whose boot sector is gone keeps its backup (FAT32: sector 6; exFAT: the backup
+// boot region from sector 12): the lost entries are read with the backup's geometry and
+// give the files the whole card gives.
+TEST(LostEntries, TheBackupBootSectorGivesTheGeometryWhenTheFirstIsGone) {
+  struct Damage {
+    const char* stem;
+    std::size_t zeroed;  // bytes from the start: the boot sector, or exFAT's boot region
+  };
+  for (const Damage d : {Damage{"fat32-formatted", 512}, Damage{"exfat-formatted", 12 * 512}}) {
+    SCOPED_TRACE(d.stem);
+    const Scan whole = deep_scan(d.stem);
+    if (whole.image.empty()) GTEST_SKIP() << "no xz";
+    ASSERT_FALSE(whole.lost.empty());
+    sorvel::test::TempDir dir;
+    const std::filesystem::path copy = dir / "card.img";
+    std::filesystem::copy_file(whole.image, copy);
+    {
+      std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string zeros(d.zeroed, '\0');
+      f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      ASSERT_TRUE(f.good());
+    }
+    sorvel::CarveOptions opts;
+    opts.deliver = sorvel::Delivery::defer;
+    std::vector<FoundFile> lost;
+    opts.on_lost = [&](const FoundFile& f) { lost.push_back(f); };
+    (void)sorvel::carve(copy.string(), "", opts);
+    const auto key = [](const FoundFile& f) { return f.folder + "/" + f.name; };
+    std::map<std::string, std::vector<sorvel::Extent>> want, got;
+    for (const FoundFile& f : whole.lost) want[key(f)] = f.extents;
+    for (const FoundFile& f : lost) got[key(f)] = f.extents;
+    EXPECT_EQ(got, want);
+  }
+}
 
 // Formatted again with another cluster size, the entries' cluster numbers are those of
 // the old layout: the files are found by name and size, but the offsets the new layout
