@@ -45,6 +45,8 @@ int run_recover(const RecoverArgs& a) {
   req.path = a.source;
   req.deep = a.deep;
   req.elevated = platform::is_admin();
+  // The records are kept here, as they come: the session need not keep them too.
+  req.keep_results = false;
   if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, TypeScope::any);
   // Before anything is read or written: a folder on the medium only when insisted on.
   refuse_unsafe_output(a.source, a.out, a.force);

@@ -29,6 +29,8 @@ int run_scan_command(const ScanArgs& a) {
   req.path = a.source;
   req.deep = a.deep;
   req.elevated = platform::is_admin();
+  // Each file is printed as it comes: the session need not keep them.
+  req.keep_results = false;
   if (a.types_given->count() > 0) req.only_exts = parse_types(a.types, TypeScope::any);
 
   install_interrupt_flag();
@@ -65,7 +67,7 @@ int run_scan_command(const ScanArgs& a) {
   summary["fs"] = fs_json(out.fs);
   summary["deep"] = out.deep;
   summary["cancelled"] = out.cancelled;
-  summary["count"] = out.results.size();
+  summary["count"] = out.count;
   summary["unreadable_sectors"] = out.unreadable_sectors;
   summary["looks_formatted"] = out.looks_formatted;
   if (out.folders_not_entered > 0) summary["folders_not_entered"] = out.folders_not_entered;

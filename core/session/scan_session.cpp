@@ -46,7 +46,8 @@ void tell(OneList& list, const std::vector<ListChange>& changes, const ScanEvent
   }
 }
 
-void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out, OneList& list) {
+void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, ScanOutcome& out, OneList& list,
+                 std::size_t& unheld) {
   const auto stopped = [&ev] { return ev.cancel && ev.cancel(); };
   const auto announce = [&ev](ScanPhase phase) {
     if (ev.mode) ev.mode(phase);
@@ -76,8 +77,11 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
     // One copy of each folder's path for all the files listed in it.
     FolderTable folders;
     q.on_folder = [&](const Extent& e) { read_by_quick->add_folder(e); };
+    // Records only for the caller's results or the deep scan to come; else each file is
+    // handed on and counted.
+    const bool hold = req.keep_results || req.deep;
     q.on_file = [&](const FoundFile& f) {
-      read_by_quick->add(f);
+      if (hold) read_by_quick->add(f);
       FoundRecord found{Recovered{f.name, "fs", f.ext, f.offset, f.size, f.extents, f.data},
                         f.deleted ? TileStatus::deleted : TileStatus::live,
                         f.date,
@@ -87,7 +91,10 @@ void run_engines(RawDevice& dev, const ScanRequest& req, const ScanEvents& ev, S
       found.state = f.state;
       found.volume = f.volume;
       if (ev.file) ev.file(found);
-      list.listed(std::move(found));
+      if (hold)
+        list.listed(std::move(found));
+      else
+        ++unheld;
     };
     QuickScanResult quick = quick_scan(dev, q);
     out.fs = quick.fs;
@@ -174,14 +181,19 @@ ScanOutcome run_scan(RawDevice& dev, const ScanRequest& req, const ScanEvents& e
   out.deep = req.deep;
   try {
     OneList list;
+    std::size_t unheld = 0;
+    const auto take = [&] {
+      out.count = list.count() + unheld;
+      if (req.keep_results) out.results = list.results();
+    };
     try {
-      run_engines(dev, req, events, out, list);
+      run_engines(dev, req, events, out, list, unheld);
     } catch (...) {
       // What was found before the failure is still the session's.
-      out.results = list.results();
+      take();
       throw;
     }
-    out.results = list.results();
+    take();
   } catch (...) {
     out.error = text_of_current_failure(req);
   }

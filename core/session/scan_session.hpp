@@ -68,6 +68,12 @@ struct ScanRequest {
   // "Others" taking every extension no category names. Absent, empty or every category:
   // every type. With only_exts too, a file must pass both.
   std::optional<std::set<std::string>> only_categories = std::nullopt;
+  // False: `results` stays empty (`count` still says how many files there were), and
+  // without `deep` the session holds no record of the quick scan's files at all, which a
+  // caller that takes each file as `file` hands it on needs no more: 2,000,000 entries
+  // listed then cost their folder paths, not 300 bytes each. (Without `deep` the deep
+  // scan follows only a quick scan that reported no file, so it never asks for them.)
+  bool keep_results = true;
 };
 
 // Called on the thread that runs the session, in the order things happen.
@@ -91,6 +97,9 @@ struct ScanOutcome {
   // Every file of the list, each once: the quick scan's (or the request's `listed`), then
   // those only the deep scan found, as they stand at the end.
   std::vector<Recovered> results;
+  // How many files the list holds at the end: results.size(), or what it would be had
+  // the request kept its results.
+  std::size_t count = 0;
   bool cancelled = false;    // the cancel flag's state at the end
   std::optional<FsKind> fs;  // what the quick scan found
   bool deep = false;         // the deep scan was asked for or fallen back to

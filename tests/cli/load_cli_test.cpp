@@ -1,6 +1,7 @@
 // sorvel-cli on the images of scripts/make-load-images, small cards that load what comes
 // after the scan: thousands of files of one name, folder paths of 30 KB under twenty
-// thousand files, a listing of thousands of lines, and a destination that cannot be made.
+// thousand files, two million short entries, a listing of thousands of lines, and a
+// destination that cannot be made.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -134,6 +137,60 @@ TEST(LoadCli, FolderPathsOfThirtyKilobytesAreSharedByTheirFiles) {
   EXPECT_EQ(lines_with(dir / "recover.jsonl", "saved"), std::make_pair(std::size_t{20001}, std::size_t{20000}))
       << "20,000 files and the summary";
   EXPECT_LT(rec_peak, kMaxRssKib) << "peak resident memory of sorvel-cli recover, KiB";
+}
+
+// 2,000,000 deleted files of short names in 100 folders of 20,000 (a 75 MB card): the
+// session held a record of some 300 bytes for each, and a copy of each in its results,
+// 1.1 GB for scan. It now hands each file on and keeps none: every one is listed, each
+// once, and the peak stays far below 512 MiB.
+TEST(LoadCli, TwoMillionShortEntriesAreScannedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Some 20 s of scan in a release build, past five minutes under the sanitizers.
+  if (std::getenv("SORVEL_HEAVY_TESTS") == nullptr)
+    GTEST_SKIP() << "2,000,000 files take minutes under the sanitizers: SORVEL_HEAVY_TESTS=1 runs it";
+#endif
+  const auto img = load_image("many-short-entries");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  constexpr long kMaxRssKib = 512 * 1024;
+  constexpr std::size_t kFolders = 100, kFiles = 20000;
+  test::TempDir dir;
+  const auto [status, peak] = run_measured({"scan", img->string()}, dir / "scan.jsonl");
+  ASSERT_EQ(status, 0);
+  EXPECT_LT(peak, kMaxRssKib) << "peak resident memory of sorvel-cli scan, KiB";
+  // Each line looked into, not parsed: {"path":"_0001234.JPG","folder":"D0000056",...
+  std::vector<bool> seen(kFolders * kFiles);
+  std::size_t lines = 0, odd = 0, again = 0;
+  std::string summary;
+  std::ifstream in(dir / "scan.jsonl");
+  const std::string head = "{\"path\":\"_", middle = ".JPG\",\"folder\":\"D";
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("{\"path\":")) {
+      summary = line;
+      continue;
+    }
+    ++lines;
+    const std::size_t at = head.size() + 7;
+    if (!line.starts_with(head) || line.compare(at, middle.size(), middle) != 0 ||
+        line.compare(at + middle.size() + 7, 2, "\",") != 0) {
+      if (odd++ < 3) ADD_FAILURE() << line;
+      continue;
+    }
+    const std::size_t file = std::stoul(line.substr(head.size(), 7));
+    const std::size_t folder = std::stoul(line.substr(at + middle.size(), 7));
+    if (file >= kFiles || folder >= kFolders) {
+      if (odd++ < 3) ADD_FAILURE() << line;
+      continue;
+    }
+    std::vector<bool>::reference s = seen[folder * kFiles + file];
+    if (s) ++again;
+    s = true;
+  }
+  EXPECT_EQ(lines, kFolders * kFiles);
+  EXPECT_EQ(odd, 0u);
+  EXPECT_EQ(again, 0u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<std::ptrdiff_t>(kFolders * kFiles));
+  ASSERT_FALSE(summary.empty());
+  EXPECT_EQ(json::parse(summary).value("count", std::size_t{0}), kFolders * kFiles) << summary;
 }
 
 // A listing of 8,000 files goes out in a few batches, not in a write call per line, and
