@@ -211,7 +211,10 @@ TEST(LoadCli, ListWritesItsLinesInBatches) {
   for (std::string line; std::getline(log, line);)
     if (line.find("write(1,") != std::string::npos) ++writes;
   EXPECT_GE(writes, 2u) << "the first line at once, the rest after";
-  EXPECT_LT(writes, 200u) << "write calls to stdout for 8,002 lines";
+  // A line per write would be 8,002; batches of 64 KiB are about 20. A batch also goes out
+  // once its first line is 50 ms old, so a slow run (sanitizers, a busy machine) makes more
+  // of them: at most a tenth of the lines.
+  EXPECT_LT(writes, 800u) << "write calls to stdout for 8,002 lines";
 }
 
 // --keep-folders where rebuilt folders and files meet: a file "folder" beside a folder
