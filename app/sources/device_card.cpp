@@ -26,8 +26,8 @@ QString shown_name(const std::string& name) {
 
 }  // namespace
 
-DeviceCard::DeviceCard(DeviceCardSpec spec, QWidget* parent)
-    : PlainFrame(parent, qcolor(P.panel), qcolor(P.border)), spec_(std::move(spec)) {
+DeviceCard::DeviceCard(DeviceCardInfo info, QWidget* parent)
+    : PlainFrame(parent, qcolor(P.panel), qcolor(P.border)), info_(std::move(info)) {
   setObjectName("device_card");
   setCursor(Qt::PointingHandCursor);
 
@@ -44,12 +44,12 @@ DeviceCard::DeviceCard(DeviceCardSpec spec, QWidget* parent)
   text->setSpacing(0);
   auto* name_line = new QHBoxLayout();
   name_line->setSpacing(0);
-  auto* name_lbl = plain_label(this, shown_name(spec_.source.name), ui_font_semibold(11), P.text, P.panel);
+  auto* name_lbl = plain_label(this, shown_name(info_.source.name), ui_font_semibold(11), P.text, P.panel);
   name_lbl->setObjectName("name");
   name_line->addWidget(name_lbl);
-  if (spec_.media != MediaKind::unknown) {
+  if (info_.media != MediaKind::unknown) {
     auto* badge =
-        plain_label(this, spec_.media == MediaKind::ssd ? u(" SSD ") : u(" HDD "), ui_font(7), P.accent, "#eef2ff");
+        plain_label(this, info_.media == MediaKind::ssd ? u(" SSD ") : u(" HDD "), ui_font(7), P.accent, "#eef2ff");
     badge->setObjectName("badge");
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     name_line->addSpacing(6);
@@ -58,15 +58,15 @@ DeviceCard::DeviceCard(DeviceCardSpec spec, QWidget* parent)
   }
   name_line->addStretch(1);
   text->addLayout(name_line);
-  if (!spec_.sub.empty()) {
-    auto* sub_lbl = plain_label(this, u(spec_.sub), ui_font(9), P.muted, P.panel);
+  if (!info_.sub.empty()) {
+    auto* sub_lbl = plain_label(this, u(info_.sub), ui_font(9), P.muted, P.panel);
     sub_lbl->setObjectName("sub");
     text->addWidget(sub_lbl);
   }
   top->addLayout(text, 1);
 
-  const auto choose = [this] { emit chosen(spec_.source); };
-  if (spec_.scan_button) {
+  const auto choose = [this] { emit chosen(info_.source); };
+  if (info_.scan_button) {
     auto* btn = new QPushButton(u("Scan  ▶"), this);
     btn->setObjectName("scan");
     set_style(btn, STYLE_ACCENT);
@@ -76,20 +76,20 @@ DeviceCard::DeviceCard(DeviceCardSpec spec, QWidget* parent)
   }
   column->addLayout(top);
 
-  if (spec_.total != 0) {
+  if (info_.total != 0) {
     column->addSpacing(6);
-    column->addWidget(_draw_bar(spec_.used, spec_.total));
+    column->addWidget(_draw_bar(info_.used, info_.total));
     column->addSpacing(3);
     auto* size_line = new QHBoxLayout();
-    const std::string size_text = spec_.used
-                                      ? platform::human_size(*spec_.used) + " / " + platform::human_size(spec_.total)
-                                      : platform::human_size(spec_.total);
+    const std::string size_text = info_.used
+                                      ? platform::human_size(*info_.used) + " / " + platform::human_size(info_.total)
+                                      : platform::human_size(info_.total);
     auto* size_lbl = plain_label(this, u(size_text), ui_font(9), P.muted, P.panel);
     size_lbl->setObjectName("size");
     size_line->addWidget(size_lbl);
     size_line->addStretch(1);
-    if (!spec_.fs.empty()) {
-      auto* fs_lbl = plain_label(this, u(spec_.fs), ui_font(9), P.muted, P.panel);
+    if (!info_.fs.empty()) {
+      auto* fs_lbl = plain_label(this, u(info_.fs), ui_font(9), P.muted, P.panel);
       fs_lbl->setObjectName("fs");
       size_line->addWidget(fs_lbl);
     }

@@ -21,7 +21,7 @@ enum class MediaKind : std::uint8_t { unknown, ssd, hdd };
 }
 
 // What a device card shows, and the source it stands for.
-struct DeviceCardSpec {
+struct DeviceCardInfo {
   Source source;
   std::string sub;                       // the line under the name; none when empty
   std::int64_t total = 0;                // bytes; no usage bar or size line when 0
@@ -35,9 +35,9 @@ class DeviceCard : public PlainFrame {
   Q_OBJECT
 
  public:
-  DeviceCard(DeviceCardSpec spec, QWidget* parent);
+  DeviceCard(DeviceCardInfo info, QWidget* parent);
 
-  [[nodiscard]] const Source& source() const { return spec_.source; }
+  [[nodiscard]] const Source& source() const { return info_.source; }
 
  signals:
   void chosen(const sorvel::app::Source& source);
@@ -46,7 +46,7 @@ class DeviceCard : public PlainFrame {
   // A usage bar: `used` of `total`, at least 3 % filled.
   QWidget* _draw_bar(std::optional<std::int64_t> used, std::int64_t total);
 
-  DeviceCardSpec spec_;
+  DeviceCardInfo info_;
 };
 
 }  // namespace sorvel::app

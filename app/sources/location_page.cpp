@@ -130,23 +130,23 @@ void LocationPage::fill(Mode mode, const DeviceLists& lists) {
       for (const platform::Volume* v : vols) {
         std::string name = volume_title("SD / USB", v->letter);
         if (!v->label.empty()) name += "  \"" + v->label + "\"";
-        DeviceCardSpec spec;
-        spec.source = {SourceKind::vol, v->letter, v->path(), name};
-        spec.sub = "Removable device — click to scan";
-        spec.total = v->size_bytes;
-        spec.used = v->size_bytes - v->free_bytes;
-        spec.fs = v->fs;
-        _device_card(std::move(spec), row++, 0, 3);
+        DeviceCardInfo info;
+        info.source = {SourceKind::vol, v->letter, v->path(), name};
+        info.sub = "Removable device — click to scan";
+        info.total = v->size_bytes;
+        info.used = v->size_bytes - v->free_bytes;
+        info.fs = v->fs;
+        _device_card(std::move(info), row++, 0, 3);
       }
     } else {
       for (const platform::PhysicalDisk* d : drives) {
         const std::string name = d->model.empty() ? "PhysicalDrive" + std::to_string(d->index) : d->model;
-        DeviceCardSpec spec;
-        spec.source = {SourceKind::drive, std::to_string(d->index), d->path(), name};
-        spec.sub = "Raw device (unformatted) — click to scan";
-        spec.total = d->size_bytes;
-        spec.scan_button = true;
-        _device_card(std::move(spec), row++, 0, 3);
+        DeviceCardInfo info;
+        info.source = {SourceKind::drive, std::to_string(d->index), d->path(), name};
+        info.sub = "Raw device (unformatted) — click to scan";
+        info.total = d->size_bytes;
+        info.scan_button = true;
+        _device_card(std::move(info), row++, 0, 3);
       }
     }
     return;
@@ -159,13 +159,13 @@ void LocationPage::fill(Mode mode, const DeviceLists& lists) {
   const int first = row;
   for (std::size_t i = 0; i < locals.size(); ++i) {
     const platform::Volume* v = locals[i];
-    DeviceCardSpec spec;
-    spec.source = {SourceKind::vol, v->letter, v->path(), volume_title("Local Disk", v->letter)};
-    spec.total = v->size_bytes;
-    spec.used = v->size_bytes - v->free_bytes;
-    spec.fs = v->fs;
-    spec.media = media_kind(v->rotational);
-    _device_card(std::move(spec), first + static_cast<int>(i / 3), static_cast<int>(i % 3));
+    DeviceCardInfo info;
+    info.source = {SourceKind::vol, v->letter, v->path(), volume_title("Local Disk", v->letter)};
+    info.total = v->size_bytes;
+    info.used = v->size_bytes - v->free_bytes;
+    info.fs = v->fs;
+    info.media = media_kind(v->rotational);
+    _device_card(std::move(info), first + static_cast<int>(i / 3), static_cast<int>(i % 3));
   }
   row = first + static_cast<int>(div_ceil(locals.size(), 3));
   section(u("Common Location"), 16);
@@ -175,8 +175,8 @@ void LocationPage::fill(Mode mode, const DeviceLists& lists) {
                [this] { emit mode_requested(Mode::sd); });
 }
 
-DeviceCard* LocationPage::_device_card(DeviceCardSpec spec, int row, int col, int span) {
-  auto* card = new DeviceCard(std::move(spec), body_);
+DeviceCard* LocationPage::_device_card(DeviceCardInfo info, int row, int col, int span) {
+  auto* card = new DeviceCard(std::move(info), body_);
   place(cards_, card, row, col, span);
   connect(card, &DeviceCard::chosen, this, &LocationPage::source_chosen);
   return card;

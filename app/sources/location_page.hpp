@@ -38,7 +38,7 @@ class LocationPage : public QFrame {
  private:
   void fill(Mode mode, const DeviceLists& lists);
   // One device card at (row, col) of the card grid, `span` columns wide.
-  DeviceCard* _device_card(DeviceCardSpec spec, int row, int col, int span = 1);
+  DeviceCard* _device_card(DeviceCardInfo info, int row, int col, int span = 1);
   QFrame* _simple_card(int row, int col, const QString& glyph, const QString& title, const QString& sub,
                        std::function<void()> action);
 

@@ -17,7 +17,7 @@ using test::AppWindow;
 namespace st = sorvel::test;
 
 // A folder as the system spells it whole: on Windows with its drive, which a path given
-// from the root alone ("/work/...", as under Wine) lacks.
+// from the root alone ("/tmp/x", as under Wine) lacks.
 QString whole(const QString& folder) { return QFileInfo(folder).absoluteFilePath(); }
 QString whole(const std::filesystem::path& folder) { return whole(QString::fromStdString(folder.string())); }
 
