@@ -17,8 +17,8 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     queue->post(ProgressMsg{id, done, total, found});
   };
   // Every file gets its tile at once, with the directory entry's date; its picture is
-  // asked for when the tile comes into view.
-  ev.file = [&](const core::FoundRecord& f) {
+  // asked for when the tile comes into view. A later change to it replaces its tile.
+  const auto file_msg = [id](const core::FoundRecord& f) {
     FileMsg m;
     m.session = id;
     m.rec = f.rec;
@@ -28,18 +28,11 @@ void run_scan_job(const core::ScanRequest& req, SessionId id, const std::shared_
     m.state = f.state;
     m.volume = f.volume;
     m.lost = f.lost;
-    queue->post(std::move(m));
+    return m;
   };
+  ev.file = [&](const core::FoundRecord& f) { queue->post(file_msg(f)); };
   ev.changed = [&](std::size_t index, const core::FoundRecord& f) {
-    FileMsg m;
-    m.session = id;
-    m.rec = f.rec;
-    m.status = f.status;
-    m.date = f.date;
-    m.folder = f.folder;
-    m.lost = f.lost;
-    m.state = f.state;
-    m.volume = f.volume;
+    FileMsg m = file_msg(f);
     m.replaces = index;
     queue->post(std::move(m));
   };
