@@ -14,6 +14,7 @@
 #include "cli/medium_guard.hpp"
 #include "cli/progress.hpp"
 #include "core/recovery/recovery.hpp"
+#include "core/session/kept_records.hpp"
 #include "core/session/scan_session.hpp"
 #include "platform/admin.hpp"
 
@@ -52,51 +53,58 @@ int run_recover(const RecoverArgs& a) {
   refuse_unsafe_output(a.source, a.out, a.force);
 
   install_interrupt_flag();
-  std::vector<core::FoundRecord> found;
+  // Every record by its number, packed (a crafted card lists millions), as the deep scan
+  // may still change or withdraw it; then the numbers of those to save.
+  core::KeptRecords kept;
+  std::vector<std::size_t> chosen;
   core::ScanOutcome scan;
   {
-    // Every record by its number, as the deep scan may still change or withdraw it.
-    std::vector<std::optional<core::FoundRecord>> all;
     ProgressBar live;
     core::ScanEvents ev;
     ev.progress = [&live](std::uint64_t d, std::uint64_t t, std::uint64_t f) { live.update(d, t, f); };
     ev.cancel = [] { return interrupted(); };
-    ev.file = [&](const core::FoundRecord& f) { all.emplace_back(f); };
-    ev.changed = [&](std::size_t index, const core::FoundRecord& f) {
-      if (index < all.size()) all[index] = f;
-    };
-    ev.withdrawn = [&](std::size_t index) {
-      if (index < all.size()) all[index].reset();
-    };
+    ev.file = [&](const core::FoundRecord& f) { kept.add(f); };
+    ev.changed = [&](std::size_t index, const core::FoundRecord& f) { kept.replace(index, f); };
+    ev.withdrawn = [&](std::size_t index) { kept.withdraw(index); };
     scan = core::run_scan(req, ev);
     live.clear();
-    for (auto& f : all)
-      if (f && (!a.only_deleted || f->status == core::TileStatus::deleted)) found.push_back(std::move(*f));
   }
   if (scan.error) throw std::runtime_error(one_line(*scan.error));
+  if (!interrupted())
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      if (const auto status = kept.status_at(i); status && (!a.only_deleted || *status == core::TileStatus::deleted))
+        chosen.push_back(i);
 
   core::RecoveryRequest rr;
   rr.source = a.source;
   rr.out = a.out;
   rr.keep_folders = a.keep_folders;
   rr.allow_source_medium = a.force;
-  if (!interrupted())
-    for (const core::FoundRecord& f : found) rr.items.push_back({f.rec, f.folder, f.date, f.state});
+  // The file being saved, unpacked once for the copy and for its line.
+  core::FoundRecord found;
+  core::RecoveryItem item;
+  core::ItemSource items{chosen.size(), [&](std::size_t i) -> const core::RecoveryItem& {
+                           found = *kept.at(chosen[i]);
+                           item = {found.rec, found.folder, found.date, found.state};
+                           return item;
+                         }};
   core::RecoveryEvents ev;
   ev.cancel = [] { return interrupted(); };
   ev.saved = [&](const core::SavedFile& s) {
-    nlohmann::ordered_json j = file_json("saved", s.path, found[s.item]);
+    nlohmann::ordered_json j = file_json("saved", s.path, found);
     if (s.unreadable_sectors > 0) j["unreadable_sectors"] = s.unreadable_sectors;
     if (s.missing_bytes > 0) j["missing_bytes"] = s.missing_bytes;
     if (s.folder_shortened) j["folder_shortened"] = true;
     print_line(json_text(j));
   };
   ev.failed = [&](const core::FailedFile& f) {
-    nlohmann::ordered_json j = file_json("failed", found[f.item].rec.path, found[f.item]);
+    // A file fails before it is unpacked when the medium cannot be opened at all.
+    const std::optional<core::FoundRecord> failed = kept.at(chosen[f.item]);
+    nlohmann::ordered_json j = file_json("failed", failed->rec.path, *failed);
     j["reason"] = f.reason;
     print_line(json_text(j));
   };
-  const core::RecoveryReport report = core::run_recovery(rr, ev);
+  const core::RecoveryReport report = core::run_recovery(rr, items, ev);
   if (report.refused) throw std::runtime_error(*report.refused);
 
   nlohmann::ordered_json summary;

@@ -158,9 +158,8 @@ class NameNumbers {
   // The path to save a file of plain name `name` in `dir` under: the name itself the
   // first time, then the next numbered name nothing holds yet.
   std::string next(const fs::path& dir, const std::string& name) {
-    const std::string plain = path_utf8(dir / utf8_path(name));
-    auto [it, first] = next_.try_emplace(plain, 1u);
-    if (first) return plain;
+    auto [it, first] = names_in(dir).try_emplace(name, 1u);
+    if (first) return path_utf8(dir / utf8_path(name));
     for (;;) {
       const fs::path candidate = dir / utf8_path(platform::numbered_name(name, it->second++));
       std::error_code ec;
@@ -169,7 +168,19 @@ class NameNumbers {
   }
 
  private:
-  std::unordered_map<std::string, unsigned> next_;
+  // Keyed by name within each folder, not by whole path: two million files into one
+  // folder hold their names once, not the folder's path beside each.
+  std::unordered_map<std::string, unsigned>& names_in(const fs::path& dir) {
+    if (last_ == nullptr || last_dir_ != dir) {
+      last_ = &next_[dir];
+      last_dir_ = dir;
+    }
+    return *last_;
+  }
+
+  std::map<fs::path, std::unordered_map<std::string, unsigned>> next_;
+  fs::path last_dir_;
+  std::unordered_map<std::string, unsigned>* last_ = nullptr;
 };
 
 std::optional<std::string> refusal(const RecoveryRequest& req) {
@@ -208,7 +219,7 @@ std::uint64_t run_bytes(const std::vector<Extent>& runs) {
 // The loop of both overloads: `dev` null means the source could not be opened, for
 // `cannot_open`, and every file fails with that reason.
 RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, const RecoveryRequest& req,
-                            const RecoveryEvents& ev) noexcept {
+                            const ItemSource& items, const RecoveryEvents& ev) noexcept {
   RecoveryReport report;
   const auto fail = [&](std::size_t item, std::string reason) {
     FailedFile f{item, std::move(reason)};
@@ -247,7 +258,7 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
     opts.allow_unreadable = true;
     opts.cancel = ev.cancel;
 
-    for (std::size_t i = 0; i < req.items.size(); ++i) {
+    for (std::size_t i = 0; i < items.count; ++i) {
       if (stopped()) {
         report.cancelled = true;
         break;
@@ -256,8 +267,8 @@ RecoveryReport recover_from(RawDevice* dev, const std::string& cannot_open, cons
         fail(i, cannot_open);
         continue;
       }
-      const RecoveryItem& item = req.items[i];
       try {
+        const RecoveryItem& item = items.at(i);
         const std::vector<Extent> runs = medium_runs(item.rec);
         std::uint64_t past = 0;
         if (const auto size = dev->size_or_unknown()) past = bytes_past(runs, *size);
@@ -344,11 +355,29 @@ std::optional<platform::LocalTime> local_time_of(std::string_view date) {
   return platform::LocalTime{*y, *mo, *d, *h, *mi, 0};
 }
 
-RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
-  return recover_from(&dev, std::string(), req, ev);
+namespace {
+
+RecoveryReport refused_for(const std::exception_ptr& e) {
+  RecoveryReport report;
+  report.refused = reason_of(e);
+  return report;
 }
 
-RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
+ItemSource items_of(const RecoveryRequest& req) {
+  return {req.items.size(), [&req](std::size_t i) -> const RecoveryItem& { return req.items[i]; }};
+}
+
+}  // namespace
+
+RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
+  try {
+    return recover_from(&dev, std::string(), req, items_of(req), ev);
+  } catch (...) {
+    return refused_for(std::current_exception());
+  }
+}
+
+RecoveryReport run_recovery(const RecoveryRequest& req, const ItemSource& items, const RecoveryEvents& ev) noexcept {
   std::optional<RawDevice> dev;
   std::string cannot_open;
   try {
@@ -356,7 +385,15 @@ RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev
   } catch (...) {
     cannot_open = reason_of(std::current_exception());
   }
-  return recover_from(dev ? &*dev : nullptr, cannot_open, req, ev);
+  return recover_from(dev ? &*dev : nullptr, cannot_open, req, items, ev);
+}
+
+RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& ev) noexcept {
+  try {
+    return run_recovery(req, items_of(req), ev);
+  } catch (...) {
+    return refused_for(std::current_exception());
+  }
 }
 
 std::vector<std::string> failure_lines(const std::vector<FailedFile>& failures, std::size_t max_lines) {

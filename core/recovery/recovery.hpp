@@ -88,6 +88,15 @@ struct RecoveryReport {
 
 // Never throws: a file that fails is counted in `failures`, and the loop goes on.
 [[nodiscard]] RecoveryReport run_recovery(const RecoveryRequest& req, const RecoveryEvents& events = {}) noexcept;
+// The items one at a time instead of `req.items`, for a caller that keeps millions of
+// files packed: at(i) is asked once for each i below count, in order, and what it gives
+// need live only until the next call.
+struct ItemSource {
+  std::size_t count = 0;
+  std::function<const RecoveryItem&(std::size_t)> at;
+};
+[[nodiscard]] RecoveryReport run_recovery(const RecoveryRequest& req, const ItemSource& items,
+                                          const RecoveryEvents& events = {}) noexcept;
 // The same from a medium the caller has opened (`req.source` still decides where writing
 // is refused).
 [[nodiscard]] RecoveryReport run_recovery(RawDevice& dev, const RecoveryRequest& req,

@@ -1,11 +1,17 @@
 #include "core/recovery/view_copy.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/recovery/plain_name.hpp"
 #include "engine/carve/carver.hpp"
+#include "engine/carve/file_data_read.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -41,6 +47,43 @@ std::uint64_t run_total(const std::vector<Extent>& runs) {
   return n;
 }
 
+// The bytes [at, at + n) of the file `rec` as a copy of it holds them; fewer where the
+// medium gives fewer.
+std::vector<std::uint8_t> record_bytes(RawDevice& dev, const Recovered& rec, const std::vector<Extent>& runs,
+                                       std::uint64_t at, std::uint64_t n) {
+  const MediumReadFn read = [&dev](std::uint64_t offset, std::uint64_t length) -> std::vector<std::uint8_t> {
+    try {
+      return dev.read(offset, static_cast<std::int64_t>(length));
+    } catch (const std::system_error&) {
+      return {};
+    }
+  };
+  if (rec.data) return read_file_data(read, *rec.data, at, n);
+  FileData plain;
+  for (const Extent& e : runs) plain.runs.push_back({e.offset, e.length, false});
+  plain.size = plain.initialized = run_total(runs);
+  return read_file_data(read, plain, at, n);
+}
+
+// Whether the copy of `size` bytes at `copy` still holds what the medium holds for `rec`
+// at its head and its tail: a copy the user's editor saved over, or one changed by anyone
+// who could write there, is made anew rather than shown as the card's.
+bool holds_the_records_bytes(const fs::path& copy, std::uint64_t size, RawDevice& dev, const Recovered& rec,
+                             const std::vector<Extent>& runs) {
+  constexpr std::uint64_t kSample = 64 * 1024;
+  std::ifstream in(copy, std::ios::binary);
+  for (const std::uint64_t at : {std::uint64_t{0}, size > kSample ? size - kSample : 0}) {
+    const std::uint64_t n = std::min(kSample, size - at);
+    const std::vector<std::uint8_t> want = record_bytes(dev, rec, runs, at, n);
+    if (want.size() != n) return false;
+    std::vector<char> got(static_cast<std::size_t>(n));
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(got.data(), static_cast<std::streamsize>(n)) || std::memcmp(got.data(), want.data(), n) != 0)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 fs::path view_folder() {
@@ -71,20 +114,28 @@ std::string view_copy(const std::string& source_path, std::string_view source_ke
       platform::private_folder(platform::system_temp_dir(), path_utf8(target.parent_path().parent_path().filename()));
   platform::private_folder(top, path_utf8(target.parent_path().filename()));
   const std::vector<Extent> runs = rec.extents.empty() ? std::vector<Extent>{{rec.offset, rec.size}} : rec.extents;
-  // A copy made before is reused only while it still has the record's length; anything
-  // else there is made anew.
-  if (const auto size = platform::own_file_size(target); size && *size == run_total(runs)) return path_utf8(target);
+  const auto size = platform::own_file_size(target);
+  const bool same_length = size && *size == run_total(runs);
+  std::optional<RawDevice> opened;
+  try {
+    opened.emplace(source_path);
+  } catch (const std::system_error&) {
+    // The card is gone: the copy made from it, in this user's private folder, is what is left.
+    if (same_length) return path_utf8(target);
+    throw;
+  }
+  RawDevice& dev = *opened;
+  // A copy made before is reused only while it still has the record's length and bytes;
+  // anything else there is made anew.
+  if (same_length && holds_the_records_bytes(target, *size, dev, rec, runs)) return path_utf8(target);
   std::error_code ec;
   fs::remove(target, ec);
   ExtractOptions opts;
   opts.allow_unreadable = true;
   opts.cancel = cancel;
   try {
-    if (rec.data) {
-      RawDevice dev(source_path);
-      return extract_region(dev, *rec.data, path_utf8(target), opts).path;
-    }
-    return extract_region(source_path, runs, path_utf8(target), opts).path;
+    if (rec.data) return extract_region(dev, *rec.data, path_utf8(target), opts).path;
+    return extract_region(dev, runs, path_utf8(target), opts).path;
   } catch (const std::system_error& e) {
     // Another opening of the same record finished first: its copy is this record's too.
     if (e.code() == std::errc::file_exists && platform::own_file_size(target) == run_total(runs))

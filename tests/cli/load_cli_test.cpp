@@ -193,6 +193,25 @@ TEST(LoadCli, TwoMillionShortEntriesAreScannedInBoundedMemory) {
   EXPECT_EQ(json::parse(summary).value("count", std::size_t{0}), kFolders * kFiles) << summary;
 }
 
+// Saving the same two million files: the records wait for their turn packed, some 100
+// bytes each, where whole ones took 1.3 GB. Minutes even in a release build (two million
+// files are made), so it runs when asked for only.
+TEST(LoadCli, TwoMillionShortEntriesAreSavedInBoundedMemory) {
+  if (std::getenv("SORVEL_HEAVY_TESTS") == nullptr)
+    GTEST_SKIP() << "saving 2,000,000 files takes minutes: SORVEL_HEAVY_TESTS=1 runs it";
+  const auto img = load_image("many-short-entries");
+  if (!img) GTEST_SKIP() << "needs xz to unpack the fixture images";
+  constexpr long kMaxRssKib = 512 * 1024;
+  test::TempDir dir;
+  const auto [status, peak] =
+      run_measured({"recover", img->string(), "--to", (dir / "out").string()}, dir / "recover.jsonl");
+  ASSERT_EQ(status, 0);
+  EXPECT_LT(peak, kMaxRssKib) << "peak resident memory of sorvel-cli recover, KiB";
+  const std::vector<std::string> lines = lines_of(test::slurp(dir / "recover.jsonl"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(json::parse(lines.back()).value("saved", std::size_t{0}), 2000000u) << lines.back();
+}
+
 // A listing of 8,000 files goes out in a few batches, not in a write call per line, and
 // whole: every line is there at the end.
 TEST(LoadCli, ListWritesItsLinesInBatches) {

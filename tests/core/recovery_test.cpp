@@ -617,7 +617,7 @@ TEST(ViewCopy, ALinkLeftInTheTemporaryFolderIsNotWrittenThrough) {
 // The view folder in a shared temporary folder is the user's own: named for the user,
 // made 0700, and one that others may write into or that another user owns is refused,
 // never opened from. A copy planted for a record (its key can be worked out from the
-// card) is not opened unless it is the user's own file of the record's length.
+// card) is not opened unless it is the user's own file of the record's length and bytes.
 TEST(ViewCopy, APlantedViewFolderOrCopyIsNeverOpened) {
   test::TempDir temp, src;
   const test::ScopedEnv tmp(test::TEMP_DIR_VARIABLE, utf8(temp.path()));
@@ -646,6 +646,19 @@ TEST(ViewCopy, APlantedViewFolderOrCopyIsNeverOpened) {
     test::write_file(copy, Bytes(10, 0x66));
     EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
     EXPECT_EQ(test::read_file(copy), want);
+  }
+  {
+    SCOPED_TRACE("the user's own copy of the record's length whose bytes are not the card's");
+    test::write_file(copy, Bytes(3000, 0x66));
+    EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
+    EXPECT_EQ(test::read_file(copy), want);
+  }
+  {
+    SCOPED_TRACE("the card gone: the copy made from it is what is left to open");
+    fs::rename(card, card + ".away");
+    EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
+    EXPECT_EQ(test::read_file(copy), want);
+    fs::rename(card + ".away", card);
   }
   // What the opening leaves: folders only the user can enter.
   struct stat st {};
