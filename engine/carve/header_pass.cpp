@@ -374,8 +374,23 @@ class HeaderPass::Impl {
       return a.row < b.row;
     };
     const auto mid = hits_.begin() + static_cast<std::ptrdiff_t>(std::min(sorted_, hits_.size()));
-    std::sort(mid, hits_.end(), before);
-    std::inplace_merge(hits_.begin(), mid, hits_.end(), before);
+    // A piece's hits mostly come in order already, and after those before them: a flood of
+    // headers every few bytes would otherwise sort and merge a million held hits per piece.
+    // Sorted by offset, only the hits sharing an offset (the rows of one header) may be out
+    // of order: each such run is put in order alone.
+    const auto by_offset = [](const ScanHit& a, const ScanHit& b) { return a.offset < b.offset; };
+    if (std::is_sorted(mid, hits_.end(), by_offset)) {
+      for (auto run = mid; run != hits_.end();) {
+        auto run_end = run + 1;
+        while (run_end != hits_.end() && run_end->offset == run->offset) ++run_end;
+        if (run_end - run > 1) std::sort(run, run_end, before);
+        run = run_end;
+      }
+    } else {
+      std::sort(mid, hits_.end(), before);
+    }
+    if (mid != hits_.begin() && mid != hits_.end() && before(*mid, *(mid - 1)))
+      std::inplace_merge(hits_.begin(), mid, hits_.end(), before);
     std::size_t out = 0;
     dups_ = false;
     for (std::size_t i = 0; i < hits_.size(); ++i) {

@@ -332,12 +332,11 @@ TEST(FloodCases, CoverEveryFlood) {
 INSTANTIATE_TEST_SUITE_P(Carve, Floods, ::testing::ValuesIn(kFloodCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// A flood of every header with blocks of one sector: the header pass finds what a plain
-// search of the whole medium finds, however the headers fall across the blocks.
-TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
-  const Bytes m = test::flood_bytes(flood_named("every_header_and_footer"), 200000);
+// What a plain search of the whole medium finds: offset -> row, the longest header then
+// the earlier row at each offset, the heads checked as the header pass checks them.
+std::map<std::uint64_t, std::size_t> plain_search(const Bytes& m) {
   const auto& table = SIGNATURES();
-  std::map<std::uint64_t, std::size_t> want;  // offset -> row, longest header then earlier row
+  std::map<std::uint64_t, std::size_t> want;
   for (std::size_t row = 0; row < table.size(); ++row) {
     const Signature& s = table[row];
     for (std::size_t i = 0; i + s.header.size() <= m.size(); ++i) {
@@ -354,12 +353,42 @@ TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
       if (it == want.end() || len(row) > len(it->second)) want[at] = row;
     }
   }
+  return want;
+}
+
+// A flood of every header with blocks of one sector: the header pass finds what a plain
+// search of the whole medium finds, however the headers fall across the blocks.
+TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
+  const Bytes m = test::flood_bytes(flood_named("every_header_and_footer"), 200000);
+  const auto want = plain_search(m);
   for (const std::uint64_t block : {512u, 1000u, 4096u}) {
     RawDevice dev = memory_device(m);
     const auto hits = _header_pass(dev, 0, m.size(), block, {}, {}).hits;
     std::map<std::uint64_t, std::size_t> got;
     for (const ScanHit& h : hits) got[h.offset] = h.row;
     EXPECT_EQ(got, want) << "blocks of " << block;
+  }
+}
+
+// Floods of a header that several rows share (both byte orders of TIFF and the raw files
+// built on them, Olympus' and Panasonic's variants): every offset holds a hit of each row,
+// put in order among themselves alone when the piece's hits come in offset order. The pass
+// keeps one hit an offset, the row a plain search picks, and no two at one offset.
+TEST(FloodHeaderPass, RowsSharingAHeaderAtEveryOffsetKeepThePlainSearchsRow) {
+  for (const char* name : {"header_tif", "header_tif_2", "header_orf", "header_rw2", "header_gif"}) {
+    const Bytes m = test::flood_bytes(flood_named(name), 100000);
+    const auto want = plain_search(m);
+    for (const std::uint64_t block : {512u, 65536u}) {
+      RawDevice dev = memory_device(m);
+      const auto hits = _header_pass(dev, 0, m.size(), block, {}, {}).hits;
+      std::map<std::uint64_t, std::size_t> got;
+      for (const ScanHit& h : hits) got[h.offset] = h.row;
+      EXPECT_EQ(got.size(), hits.size()) << name << ": two hits at one offset, blocks of " << block;
+      EXPECT_TRUE(std::is_sorted(hits.begin(), hits.end(),
+                                 [](const ScanHit& a, const ScanHit& b) { return a.offset < b.offset; }))
+          << name << ", blocks of " << block;
+      EXPECT_EQ(got, want) << name << ", blocks of " << block;
+    }
   }
 }
 
