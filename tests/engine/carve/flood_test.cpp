@@ -270,6 +270,24 @@ TEST(GuessedEnds, OverlappingRiffClaimsCoverTheMediumAFewTimesAtMost) {
   EXPECT_LE(covered, kOverlappingGuesses * m.size());
 }
 
+// RIFF heads claiming 2 GiB every 24 bytes: every start gives a guess that reaches past
+// the bytes streamed, and all but a few are turned away by the bound on overlapping
+// guesses. The medium is asked whether it shrank only for the files delivered, not once
+// for each start turned away (a size query is a system call on a real medium).
+TEST(GuessedEnds, RiffClaimsPastTheEndAskTheMediumsSizeOnlyForFilesDelivered) {
+  const Bytes m = test::flood_bytes(flood_named("riff_past_the_end"), 4 << 20);
+  std::size_t queries = 0;
+  auto medium = std::make_unique<test::MemoryMedium>(m);
+  medium->count_size_queries(&queries);
+  RawDevice dev("riff flood", std::move(medium), 512);
+  const std::size_t before = queries;
+  const auto files = carve(dev, "", defer()).files;
+  const std::size_t starts = m.size() / flood_named("riff_past_the_end").unit.size();
+  EXPECT_GE(files.size(), 1u);
+  // The opening of the scan and its readers ask a few times more, whatever the medium holds.
+  EXPECT_LE(queries - before, files.size() + 64) << "of " << starts << " starts";
+}
+
 // The JPEG starts every 3 KiB whose segments run on through the starts after them: each
 // walk would read 2 MiB of the chain before it gives up. A walk that meets the chain of
 // one before it follows that one instead of reading it again: the walks together go
