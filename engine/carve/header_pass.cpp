@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/carve/block_reader_internal.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 #include "engine/carve/footer_tracker_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader.hpp"
@@ -245,7 +246,7 @@ class HeaderPass::Impl {
     const std::uint64_t file_start = at - sig.header_offset;
     if (file_start < start_) return;
     if (!sig.sizer && !sig.head_check && !confirm) {
-      add_hit(file_start, row, piece_off);
+      add_hit(file_start, row, piece_off, footer_may_count(sig, file_start, piece_off, piece));
       return;
     }
     // Mostly the head lies in the piece: checked where it is, without a copy. A flood of
@@ -260,7 +261,7 @@ class HeaderPass::Impl {
       if (sig.sizer) {
         settle(file_start, row, head);
       } else if (head_passes(sig, ByteView(head))) {
-        add_hit(file_start, row, piece_off);
+        add_hit(file_start, row, piece_off, footer_may_count(sig, file_start, piece_off, piece));
       }
       return;
     }
@@ -300,11 +301,27 @@ class HeaderPass::Impl {
                       p.head.begin() + static_cast<std::ptrdiff_t>(sig.header_offset));
   }
 
-  std::size_t add_hit(std::uint64_t file_start, std::size_t row, std::uint64_t piece_off) {
+  // With `track` false, a footer row's hit is left to the extraction pass (Known::nothing).
+  std::size_t add_hit(std::uint64_t file_start, std::size_t row, std::uint64_t piece_off, bool track = true) {
     hits_.push_back({file_start, 0, static_cast<std::uint16_t>(row), Known::nothing});
     dirty_ = true;
-    if (tracker_.tracks(row)) tracker_.open(hits_, hits_.size() - 1, piece_off);
+    if (track && tracker_.tracks(row)) tracker_.open(hits_, hits_.size() - 1, piece_off);
     return hits_.size() - 1;
+  }
+
+  // Whether the first footer after a hit may be asked for its end. A GIF whose first block,
+  // in the head, is none of a GIF's is no file without any footer (the resolver's walk
+  // refuses it before it looks for one): a flood of "GIF89a" would otherwise keep a search
+  // per header in the tracker, each pushed and given up. A head not wholly in the piece is
+  // searched for as before.
+  [[nodiscard]] static bool footer_may_count(const Signature& sig, std::uint64_t file_start, std::uint64_t piece_off,
+                                             std::span<const std::uint8_t> piece) {
+    if (sig.end != EndRule::gif_walk) return true;
+    if (file_start < piece_off || file_start - piece_off > piece.size() ||
+        piece.size() - (file_start - piece_off) < kSizerHead)
+      return true;
+    return _gif_head_may_be_sound(
+        ByteView(piece.subspan(static_cast<std::size_t>(file_start - piece_off), kSizerHead)));
   }
 
   // Decides the hits whose heads are complete; at the end of the stream, all.
