@@ -6,6 +6,11 @@
 // pseudo-random bytes of the same size, and its peak resident memory (the child's own,
 // from wait4) against the 512 MiB that no medium may make it pass.
 //
+// It fails (exit status 1, naming the floods) when a carve fails, a peak reaches 512 MiB,
+// or a flood takes more than kMaxRatio times the carve of random bytes of the same size
+// (the median of kRandomRuns carves, so that one slow start does not set the bound) and at
+// least kFloorSeconds.
+//
 // Usage: flood_bench [--mib N] [--dir FOLDER] [--only NAME]
 
 #include <fcntl.h>
@@ -39,6 +44,17 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr long kRssLimitKib = 512 * 1024;
+
+// The bound on a flood's time: kMaxRatio times the random medium's. A carve of random
+// bytes of 32 to 128 MiB takes some 40 ms, most of it the process start and the reading
+// threads' setup, so that a tenth of a second of another process on a shared machine
+// would move the ratio of a short carve past any bound: a flood carved in less than
+// kFloorSeconds never fails, whatever its ratio. At the sizes the bound is meant for the
+// floor is far below kMaxRatio times the random medium's time on a slow walk, and a
+// walk that grows with the flood passes it by far.
+constexpr double kMaxRatio = 10;
+constexpr double kFloorSeconds = 1.0;
+constexpr int kRandomRuns = 5;
 
 using sorvel::bench::Clock;
 using sorvel::bench::plain_read_seconds;
@@ -162,7 +178,13 @@ int main(int argc, char** argv) {
     const std::string load_before = load_average();
     write_random(image, size);
     const double random_read = plain_read_seconds(image);
-    const CarveRun random = carve_in_child(image);
+    std::vector<CarveRun> randoms;
+    for (int i = 0; i < kRandomRuns; ++i) randoms.push_back(carve_in_child(image));
+    std::sort(randoms.begin(), randoms.end(),
+              [](const CarveRun& a, const CarveRun& b) { return a.seconds < b.seconds; });
+    const CarveRun random = randoms[randoms.size() / 2];
+    const bool random_failed =
+        std::any_of(randoms.begin(), randoms.end(), [](const CarveRun& r) { return r.status != 0; });
     std::printf("flood_bench: %llu MiB images, sorvel-cli carve in a fresh process each, image hot in the page cache\n",
                 static_cast<unsigned long long>(mib));
     std::printf("%-28s %8s %9s %9s %10s %9s\n", "medium", "files", "carve s", "x read", "x random", "peak MiB");
@@ -174,16 +196,19 @@ int main(int argc, char** argv) {
     long worst_rss = random.max_rss_kib;
     double worst_time = 0;
     std::string worst_rss_name = "pseudo-random bytes", worst_time_name;
-    bool failed = random.status != 0;
+    bool failed = random_failed;
+    std::vector<std::string> too_slow;
     for (const auto& flood : sorvel::test::floods()) {
       if (!only.empty() && flood.name != only) continue;
       write_flood(image, flood, size);
       const double read = plain_read_seconds(image);
       const CarveRun r = carve_in_child(image);
-      std::printf("%-28s %8llu %9.2f %9.1f %10.2f %9.1f%s\n", flood.name.c_str(),
-                  static_cast<unsigned long long>(r.files > 0 ? r.files - 1 : 0), r.seconds, r.seconds / read,
-                  r.seconds / random.seconds, static_cast<double>(r.max_rss_kib) / 1024,
-                  r.status == 0 ? "" : "  FAILED");
+      const double ratio = r.seconds / random.seconds;
+      const bool slow = ratio > kMaxRatio && r.seconds >= kFloorSeconds;
+      if (slow) too_slow.push_back(flood.name);
+      std::printf("%-28s %8llu %9.2f %9.1f %10.2f %9.1f%s%s\n", flood.name.c_str(),
+                  static_cast<unsigned long long>(r.files > 0 ? r.files - 1 : 0), r.seconds, r.seconds / read, ratio,
+                  static_cast<double>(r.max_rss_kib) / 1024, r.status == 0 ? "" : "  FAILED", slow ? "  TOO SLOW" : "");
       std::fflush(stdout);
       failed = failed || r.status != 0;
       if (r.max_rss_kib > worst_rss) worst_rss = r.max_rss_kib, worst_rss_name = flood.name;
@@ -195,11 +220,21 @@ int main(int argc, char** argv) {
                 random.seconds > 0 ? worst_time / random.seconds : 0.0);
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
+    std::printf("random medium: median of %d carves, %.3f s (fastest %.3f s, slowest %.3f s)\n", kRandomRuns,
+                random.seconds, randoms.front().seconds, randoms.back().seconds);
+    if (too_slow.empty()) {
+      std::printf("every flood within %.0fx the random medium (or under %.1f s)\n", kMaxRatio, kFloorSeconds);
+    } else {
+      std::string names;
+      for (const auto& n : too_slow) names += (names.empty() ? "" : ", ") + n;
+      std::printf("FAILED: %zu floods over %.0fx the random medium and %.1f s: %s\n", too_slow.size(), kMaxRatio,
+                  kFloorSeconds, names.c_str());
+    }
     std::printf("the bench's own peak, a floor under every figure: %.1f MiB\n",
                 static_cast<double>(self.ru_maxrss) / 1024);
     std::printf("%u cores, load average %s before, %s after\n", std::thread::hardware_concurrency(),
                 load_before.c_str(), load_average().c_str());
-    return failed || worst_rss >= kRssLimitKib ? 1 : 0;
+    return failed || worst_rss >= kRssLimitKib || !too_slow.empty() ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "flood_bench: %s\n", e.what());
     return 1;

@@ -33,6 +33,16 @@ bool _gif_sound(EndSource& src) {
   return intro == 0x2C;
 }
 
+bool _gif_head_may_be_sound(ByteView head) {
+  if (head.size() < 13) return true;
+  const std::uint64_t first = 13 + colour_table(head.u8(10));
+  if (first + 2 > head.size()) return true;
+  const std::uint8_t intro = head.u8(static_cast<std::size_t>(first));
+  const std::uint8_t label = head.u8(static_cast<std::size_t>(first + 1));
+  if (intro == 0x21) return label == 0xF9 || label == 0xFE || label == 0x01 || label == 0xFF;
+  return intro == 0x2C;
+}
+
 std::optional<std::uint64_t> _gif_end(EndSource& src) {
   const auto head = src.get(0, 13);
   if (!head || !(head->matches(0, "GIF87a") || head->matches(0, "GIF89a"))) return std::nullopt;

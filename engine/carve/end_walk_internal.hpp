@@ -88,6 +88,9 @@ std::optional<std::uint64_t> _gif_end(EndSource& src);
 // a file whose later walk fails is a damaged one and not chance bytes behind a header.
 // GIF: the first block after the screen descriptor and its colour table.
 bool _gif_sound(EndSource& src);
+// What a GIF's head (its first bytes, at least 13) tells of _gif_sound: false when the
+// first block lies within them and is none _gif_sound takes, true when it is or lies past them.
+bool _gif_head_may_be_sound(ByteView head);
 // TIFF: the first IFD, every entry of a known type.
 bool _tiff_sound(EndSource& src);
 // gzip: the member's first deflate blocks inflate.

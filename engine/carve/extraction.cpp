@@ -179,15 +179,17 @@ class Extraction {
     if ((!batch.last || batch.cancelled) && !medium_size_ && stop > batch.streamed_end)
       stop = end_of_data(dev_, hit.offset, stop);
     if (stop <= hit.offset) return true;  // a hit in the sector rounding past the scan end
-    // An end ahead of the stream that no read checked (a size field) may lie past a medium
-    // cut since the scan began: such a file is not delivered, the scan fails.
-    if (medium_size_ && stop > batch.streamed_end) dev_.check_not_shrunk();
     if (!wanted(end.ext)) {
       overlap_.pass_by(stop, end.exact);
       return true;
     }
     const std::uint64_t size = stop - hit.offset;
     if (size < opts_.min_size || !overlap_.admits(hit.offset, end.exact)) return true;
+    // An end ahead of the stream that no read checked (a size field) may lie past a medium
+    // cut since the scan began: such a file is not delivered, the scan fails. Asked only of
+    // a file about to be delivered: a flood of guesses the overlap bound turns away would
+    // otherwise ask the medium's size once per header.
+    if (medium_size_ && stop > batch.streamed_end) dev_.check_not_shrunk();
     const std::string& ext = end.ext;
     const std::uint64_t n = counters_[ext]++;
     const std::string name = file_name(ext, n, hit.offset);

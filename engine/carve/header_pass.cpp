@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/carve/block_reader_internal.hpp"
+#include "engine/carve/end_walk_internal.hpp"
 #include "engine/carve/footer_tracker_internal.hpp"
 #include "engine/io/align.hpp"
 #include "engine/io/reader.hpp"
@@ -245,7 +246,7 @@ class HeaderPass::Impl {
     const std::uint64_t file_start = at - sig.header_offset;
     if (file_start < start_) return;
     if (!sig.sizer && !sig.head_check && !confirm) {
-      add_hit(file_start, row, piece_off);
+      add_hit(file_start, row, piece_off, footer_may_count(sig, file_start, piece_off, piece));
       return;
     }
     // Mostly the head lies in the piece: checked where it is, without a copy. A flood of
@@ -260,7 +261,7 @@ class HeaderPass::Impl {
       if (sig.sizer) {
         settle(file_start, row, head);
       } else if (head_passes(sig, ByteView(head))) {
-        add_hit(file_start, row, piece_off);
+        add_hit(file_start, row, piece_off, footer_may_count(sig, file_start, piece_off, piece));
       }
       return;
     }
@@ -300,11 +301,27 @@ class HeaderPass::Impl {
                       p.head.begin() + static_cast<std::ptrdiff_t>(sig.header_offset));
   }
 
-  std::size_t add_hit(std::uint64_t file_start, std::size_t row, std::uint64_t piece_off) {
+  // With `track` false, a footer row's hit is left to the extraction pass (Known::nothing).
+  std::size_t add_hit(std::uint64_t file_start, std::size_t row, std::uint64_t piece_off, bool track = true) {
     hits_.push_back({file_start, 0, static_cast<std::uint16_t>(row), Known::nothing});
     dirty_ = true;
-    if (tracker_.tracks(row)) tracker_.open(hits_, hits_.size() - 1, piece_off);
+    if (track && tracker_.tracks(row)) tracker_.open(hits_, hits_.size() - 1, piece_off);
     return hits_.size() - 1;
+  }
+
+  // Whether the first footer after a hit may be asked for its end. A GIF whose first block,
+  // in the head, is none of a GIF's is no file without any footer (the resolver's walk
+  // refuses it before it looks for one): a flood of "GIF89a" would otherwise keep a search
+  // per header in the tracker, each pushed and given up. A head not wholly in the piece is
+  // searched for as before.
+  [[nodiscard]] static bool footer_may_count(const Signature& sig, std::uint64_t file_start, std::uint64_t piece_off,
+                                             std::span<const std::uint8_t> piece) {
+    if (sig.end != EndRule::gif_walk) return true;
+    if (file_start < piece_off || file_start - piece_off > piece.size() ||
+        piece.size() - (file_start - piece_off) < kSizerHead)
+      return true;
+    return _gif_head_may_be_sound(
+        ByteView(piece.subspan(static_cast<std::size_t>(file_start - piece_off), kSizerHead)));
   }
 
   // Decides the hits whose heads are complete; at the end of the stream, all.
@@ -374,8 +391,23 @@ class HeaderPass::Impl {
       return a.row < b.row;
     };
     const auto mid = hits_.begin() + static_cast<std::ptrdiff_t>(std::min(sorted_, hits_.size()));
-    std::sort(mid, hits_.end(), before);
-    std::inplace_merge(hits_.begin(), mid, hits_.end(), before);
+    // A piece's hits mostly come in order already, and after those before them: a flood of
+    // headers every few bytes would otherwise sort and merge a million held hits per piece.
+    // Sorted by offset, only the hits sharing an offset (the rows of one header) may be out
+    // of order: each such run is put in order alone.
+    const auto by_offset = [](const ScanHit& a, const ScanHit& b) { return a.offset < b.offset; };
+    if (std::is_sorted(mid, hits_.end(), by_offset)) {
+      for (auto run = mid; run != hits_.end();) {
+        auto run_end = run + 1;
+        while (run_end != hits_.end() && run_end->offset == run->offset) ++run_end;
+        if (run_end - run > 1) std::sort(run, run_end, before);
+        run = run_end;
+      }
+    } else {
+      std::sort(mid, hits_.end(), before);
+    }
+    if (mid != hits_.begin() && mid != hits_.end() && before(*mid, *(mid - 1)))
+      std::inplace_merge(hits_.begin(), mid, hits_.end(), before);
     std::size_t out = 0;
     dups_ = false;
     for (std::size_t i = 0; i < hits_.size(); ++i) {

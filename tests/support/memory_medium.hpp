@@ -56,7 +56,16 @@ class MemoryMedium final : public platform::RawFile {
     std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), n, buf.begin());
     return n;
   }
-  std::optional<std::uint64_t> size() override { return reads_ > vanish_at_ ? size_after_ : reported_; }
+  // Counts in `*n` the times the medium is asked its size from now on.
+  MemoryMedium& count_size_queries(std::size_t* n) {
+    size_queries_ = n;
+    return *this;
+  }
+
+  std::optional<std::uint64_t> size() override {
+    if (size_queries_) ++*size_queries_;
+    return reads_ > vanish_at_ ? size_after_ : reported_;
+  }
 
  private:
   std::size_t reads_ = 0;
@@ -67,6 +76,7 @@ class MemoryMedium final : public platform::RawFile {
   std::optional<std::uint64_t> reported_;
   std::vector<ReadRecord>* log_;
   std::set<std::uint64_t> bad_;
+  std::size_t* size_queries_ = nullptr;
 };
 
 }  // namespace sorvel::test

@@ -242,6 +242,45 @@ TEST(RiffEnd, OtherFormsAndBrokenHeads) {
 Bytes gif(const Bytes& body) { return join({textb("GIF89a"), hexb({1, 0, 1, 0, 0x80, 0, 0}), Bytes(6, 0x33), body}); }
 const Bytes kImage = hexb({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
 
+// The header pass leaves a GIF's footer to the extraction pass when its head already shows
+// that _gif_sound refuses it: the head never says so of a GIF _gif_sound takes, and says
+// so of every one it refuses whose first block lies in the head's 64 bytes.
+TEST(GifEnd, TheHeadRefusesOnlyWhatTheSoundCheckRefuses) {
+  Bytes big_table = join({textb("GIF89a"), hexb({1, 0, 1, 0, 0x87, 0, 0})});  // 768 bytes of colour table
+  big_table.resize(13 + 768, 0x33);
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"one image", join({gif(join({kImage, hexb({0x3B})})), Bytes(10, 0)})},
+      {"a comment first", gif(join({hexb({0x21, 0xFE, 1, 0x41, 0}), kImage, hexb({0x3B})}))},
+      {"graphic control first", gif(join({hexb({0x21, 0xF9, 4, 0, 0, 0, 0, 0}), kImage}))},
+      {"unknown block", gif(hexb({0x99, 0x3B}))},
+      {"unknown extension", gif(hexb({0x21, 0x77, 0, 0x3B}))},
+      {"no table, image", join({textb("GIF87a"), hexb({1, 0, 1, 0, 0x00, 0, 0}), kImage})},
+      {"no table, junk", join({textb("GIF87a"), hexb({1, 0, 1, 0, 0x00, 0, 0}), Bytes(40, 0x42)})},
+      {"the GIF flood",
+       [] {
+         Bytes b;
+         for (int i = 0; i < 100; ++i) b = join({b, textb("GIF89a")});
+         return b;
+       }()},
+      {"a table past the head", join({big_table, Bytes(20, 0x42)})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    MemorySource src(bytes);
+    const bool sound = _gif_sound(src);
+    Bytes head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(64, bytes.size())));
+    const bool may = _gif_head_may_be_sound(ByteView(head));
+    if (sound) {
+      EXPECT_TRUE(may) << name;
+    }
+    const std::uint64_t first = 13 + ((bytes[10] & 0x80) ? 3u << ((bytes[10] & 7) + 1) : 0);
+    if (first + 2 <= head.size()) {
+      EXPECT_EQ(may, sound) << name;
+    } else {
+      EXPECT_TRUE(may) << name << ": its first block lies past the head";
+    }
+  }
+}
+
 TEST(GifEnd, BlocksUpToTheTrailer) {
   const Bytes comment_with_trailer_bytes = hexb({0x21, 0xFE, 4, 0x00, 0x3B, 0x00, 0x3B, 0});
   const std::vector<EndCase<std::uint64_t>> cases = {

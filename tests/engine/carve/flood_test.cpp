@@ -270,6 +270,24 @@ TEST(GuessedEnds, OverlappingRiffClaimsCoverTheMediumAFewTimesAtMost) {
   EXPECT_LE(covered, kOverlappingGuesses * m.size());
 }
 
+// RIFF heads claiming 2 GiB every 24 bytes: every start gives a guess that reaches past
+// the bytes streamed, and all but a few are turned away by the bound on overlapping
+// guesses. The medium is asked whether it shrank only for the files delivered, not once
+// for each start turned away (a size query is a system call on a real medium).
+TEST(GuessedEnds, RiffClaimsPastTheEndAskTheMediumsSizeOnlyForFilesDelivered) {
+  const Bytes m = test::flood_bytes(flood_named("riff_past_the_end"), 4 << 20);
+  std::size_t queries = 0;
+  auto medium = std::make_unique<test::MemoryMedium>(m);
+  medium->count_size_queries(&queries);
+  RawDevice dev("riff flood", std::move(medium), 512);
+  const std::size_t before = queries;
+  const auto files = carve(dev, "", defer()).files;
+  const std::size_t starts = m.size() / flood_named("riff_past_the_end").unit.size();
+  EXPECT_GE(files.size(), 1u);
+  // The opening of the scan and its readers ask a few times more, whatever the medium holds.
+  EXPECT_LE(queries - before, files.size() + 64) << "of " << starts << " starts";
+}
+
 // The JPEG starts every 3 KiB whose segments run on through the starts after them: each
 // walk would read 2 MiB of the chain before it gives up. A walk that meets the chain of
 // one before it follows that one instead of reading it again: the walks together go
@@ -332,12 +350,11 @@ TEST(FloodCases, CoverEveryFlood) {
 INSTANTIATE_TEST_SUITE_P(Carve, Floods, ::testing::ValuesIn(kFloodCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// A flood of every header with blocks of one sector: the header pass finds what a plain
-// search of the whole medium finds, however the headers fall across the blocks.
-TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
-  const Bytes m = test::flood_bytes(flood_named("every_header_and_footer"), 200000);
+// What a plain search of the whole medium finds: offset -> row, the longest header then
+// the earlier row at each offset, the heads checked as the header pass checks them.
+std::map<std::uint64_t, std::size_t> plain_search(const Bytes& m) {
   const auto& table = SIGNATURES();
-  std::map<std::uint64_t, std::size_t> want;  // offset -> row, longest header then earlier row
+  std::map<std::uint64_t, std::size_t> want;
   for (std::size_t row = 0; row < table.size(); ++row) {
     const Signature& s = table[row];
     for (std::size_t i = 0; i + s.header.size() <= m.size(); ++i) {
@@ -354,12 +371,42 @@ TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
       if (it == want.end() || len(row) > len(it->second)) want[at] = row;
     }
   }
+  return want;
+}
+
+// A flood of every header with blocks of one sector: the header pass finds what a plain
+// search of the whole medium finds, however the headers fall across the blocks.
+TEST(FloodHeaderPass, FindsWhatAPlainSearchFindsWithBlocksOfOneSector) {
+  const Bytes m = test::flood_bytes(flood_named("every_header_and_footer"), 200000);
+  const auto want = plain_search(m);
   for (const std::uint64_t block : {512u, 1000u, 4096u}) {
     RawDevice dev = memory_device(m);
     const auto hits = _header_pass(dev, 0, m.size(), block, {}, {}).hits;
     std::map<std::uint64_t, std::size_t> got;
     for (const ScanHit& h : hits) got[h.offset] = h.row;
     EXPECT_EQ(got, want) << "blocks of " << block;
+  }
+}
+
+// Floods of a header that several rows share (both byte orders of TIFF and the raw files
+// built on them, Olympus' and Panasonic's variants): every offset holds a hit of each row,
+// put in order among themselves alone when the piece's hits come in offset order. The pass
+// keeps one hit an offset, the row a plain search picks, and no two at one offset.
+TEST(FloodHeaderPass, RowsSharingAHeaderAtEveryOffsetKeepThePlainSearchsRow) {
+  for (const char* name : {"header_tif", "header_tif_2", "header_orf", "header_rw2", "header_gif"}) {
+    const Bytes m = test::flood_bytes(flood_named(name), 100000);
+    const auto want = plain_search(m);
+    for (const std::uint64_t block : {512u, 65536u}) {
+      RawDevice dev = memory_device(m);
+      const auto hits = _header_pass(dev, 0, m.size(), block, {}, {}).hits;
+      std::map<std::uint64_t, std::size_t> got;
+      for (const ScanHit& h : hits) got[h.offset] = h.row;
+      EXPECT_EQ(got.size(), hits.size()) << name << ": two hits at one offset, blocks of " << block;
+      EXPECT_TRUE(std::is_sorted(hits.begin(), hits.end(),
+                                 [](const ScanHit& a, const ScanHit& b) { return a.offset < b.offset; }))
+          << name << ", blocks of " << block;
+      EXPECT_EQ(got, want) << name << ", blocks of " << block;
+    }
   }
 }
 
