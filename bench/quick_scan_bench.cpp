@@ -10,7 +10,8 @@
 // walk's memory bound. With --baseline-cli, another build of sorvel-cli is timed on the same
 // images in the same run, for before/after figures.
 //
-// Usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]
+// Usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH] [--only NAMES]
+//        quick_scan_bench --scan IMAGE [N]   (N in-process scans as timed, for a profiler)
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -492,6 +493,20 @@ int peak_child(const char* image) {
   return 0;
 }
 
+// The in-process scan as bench() times it (files kept, each handed to a callback), `n`
+// times, with nothing else around it: what a profiler such as callgrind is run on.
+int scan_child(const char* image, int n) {
+  std::size_t seen = 0;
+  for (int k = 0; k < n; ++k) {
+    sorvel::QuickScanOptions opts;
+    seen = 0;
+    opts.on_file = [&seen](const sorvel::FoundFile&) { ++seen; };
+    (void)sorvel::quick_scan(image, opts);
+  }
+  std::printf("%zu files\n", seen);
+  return 0;
+}
+
 void bench(const char* label, const fs::path& img, int runs, const std::string& baseline, bool with_fls = true,
            const std::vector<std::uint64_t>& partitions = {}) {
   std::size_t ours = 0;
@@ -567,6 +582,8 @@ void bench(const char* label, const fs::path& img, int runs, const std::string& 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--peak") return peak_child(argv[2]);
   if (argc >= 3 && std::string(argv[1]) == "--measure") return measure_child(argv + 2);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--scan")
+    return scan_child(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
   self_path = fs::read_symlink("/proc/self/exe").string();
   int runs = 5;
   std::string keep;
@@ -583,10 +600,10 @@ int main(int argc, char** argv) {
     } else if (a == "--only" && i + 1 < argc) {
       only = std::string(",") + argv[++i] + ",";
     } else {
-      std::fprintf(
-          stderr,
-          "usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]\n"
-          "                        [--only fat32,exfat,fat32-deleted,exfat-deleted,two-volumes,ntfs,million]\n");
+      std::fprintf(stderr,
+                   "usage: quick_scan_bench [--runs N] [--keep DIR] [--baseline-cli PATH]\n"
+                   "                        [--only fat32,exfat,fat32-deleted,exfat-deleted,two-volumes,ntfs,million]\n"
+                   "       quick_scan_bench --scan IMAGE [N]\n");
       return 2;
     }
   }

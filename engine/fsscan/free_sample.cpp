@@ -31,8 +31,8 @@ void FreeSampler::claim(std::span<const Extent> runs) {
 FreeSample FreeSampler::run(Allocation& alloc) {
   FreeSample s;
   const auto deadline = std::chrono::steady_clock::now() + kSampleTime;
-  Bytes buf(static_cast<std::size_t>(std::min(chains_.cluster_size(), kSampleBytes)));
-  bool reading = true;
+  // First the table or bitmap alone: which samples are in use, claimed, or free to read.
+  std::vector<std::uint32_t> to_read;
   for (std::size_t i = 0; i < clusters_.size(); ++i) {
     std::optional<bool> used;
     try {
@@ -44,16 +44,26 @@ FreeSample FreeSampler::run(Allocation& alloc) {
     ++s.looked;
     if (*used) {
       ++s.in_use;
-      continue;
-    }
-    if (claimed_[i]) {
+    } else if (claimed_[i]) {
       ++s.claimed;
-      continue;
+    } else {
+      to_read.push_back(clusters_[i]);
     }
+  }
+  // A volume whose samples say "not formatted" before a byte is read (most are in use, or
+  // too few are left to hold data) reads none; the reads stop once what is left to read
+  // cannot change the answer of looks_formatted. The counts are those seen so far.
+  if (s.looked < kFreeSamples / 8 || s.in_use * 4 > s.looked || to_read.size() * 4 < s.looked) return s;
+  Bytes buf(static_cast<std::size_t>(std::min(chains_.cluster_size(), kSampleBytes)));
+  bool reading = true;
+  for (std::size_t k = 0; k < to_read.size(); ++k) {
+    const auto left = static_cast<std::uint32_t>(to_read.size() - k);
+    if ((s.data + left) * 4 < s.looked || s.data + left <= s.empty) break;
+    if (s.data * 4 >= s.looked && s.data > s.empty + left) break;
     if (reading && std::chrono::steady_clock::now() >= deadline) reading = false;
     if (reading) {
       try {
-        chains_.device().read_into(chains_.offset_of(clusters_[i]), buf);
+        chains_.device().read_into(chains_.offset_of(to_read[k]), buf);
       } catch (const std::exception&) {
         reading = false;
       }

@@ -40,8 +40,9 @@ class FreeSampler {
 
   // The runs of a deleted file the walk found: their clusters are explained.
   void claim(std::span<const Extent> runs);
-  // Reads the free unclaimed samples, for kSampleTime at most. Never throws: a read that
-  // fails ends the reads.
+  // Asks the table or bitmap of every sample, then reads the free unclaimed ones, for
+  // kSampleTime at most, and only as long as what is left could change what
+  // looks_formatted says of the counts. Never throws: a read that fails ends the reads.
   [[nodiscard]] FreeSample run(Allocation& alloc);
 
  private:

@@ -1,10 +1,12 @@
 // The quick-scan driver: learns the medium's size, finds the volumes and hands each one
 // whose filesystem it lists to that filesystem's walk, in the order of their offsets.
 
+#include <algorithm>
 #include <iterator>
 
 #include "engine/fsscan/fsscan.hpp"
 #include "engine/fsscan/fsscan_internal.hpp"
+#include "platform/text.hpp"
 #include "platform/unicode_lower.hpp"
 
 namespace sorvel {
@@ -12,7 +14,12 @@ namespace sorvel {
 std::string _ext_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return {};
-  return platform::unicode_lower(name.substr(dot + 1));
+  const std::string_view ext = name.substr(dot + 1);
+  // An ASCII extension, as nearly every one is, lowers A-Z alone: no round trip through
+  // UTF-16 for each of a card's 100,000 files.
+  if (std::all_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return platform::ascii_lower(ext);
+  return platform::unicode_lower(ext);
 }
 
 namespace fsscan_detail {

@@ -1,6 +1,7 @@
 #include "engine/fsscan/walk_internal.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/fsscan/fsscan_internal.hpp"
 #include "platform/text.hpp"
@@ -15,18 +16,21 @@ bool wanted(const QuickScanOptions& o, const std::string& ext) {
 }  // namespace
 
 void Reporter::deliver(FoundFile&& f) {
+  if (in_.opts.keep_files) {
+    found_.push_back(std::move(f));
+    delivered(found_.back());
+  } else {
+    delivered(f);
+  }
+}
+
+void Reporter::delivered(const FoundFile& f) {
   const QuickScanOptions& o = in_.opts;
   announce();
-  const std::uint64_t offset = f.offset;
   if (f.deleted && sampler_ != nullptr) sampler_->claim(f.extents);
   ++in_.volume.files;
-  if (o.keep_files) {
-    found_.push_back(std::move(f));
-    if (o.on_file) o.on_file(found_.back());
-  } else if (o.on_file) {
-    o.on_file(f);
-  }
-  if (o.progress) o.progress(std::min(offset, in_.end), in_.end, in_.found_before + in_.volume.files);
+  if (o.on_file) o.on_file(f);
+  if (o.progress) o.progress(std::min(f.offset, in_.end), in_.end, in_.found_before + in_.volume.files);
 }
 
 void Reporter::report(std::string name, std::uint64_t offset, std::uint64_t size, std::optional<std::string> date,
@@ -56,16 +60,9 @@ void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint6
   if (wanted(o, ext)) {
     held_bytes_ += name.size() + folder.size() + sizeof(FoundFile);
     h.index = held_files_.size();
-    held_files_.push_back(FoundFile{std::move(name),
-                                    std::move(ext),
-                                    offset,
-                                    size,
-                                    true,
-                                    std::move(date),
-                                    folder,
-                                    {},
-                                    RecoveryState::intact,
-                                    in_.volume_index});
+    // Built where it is kept: no record moved in and a temporary let go per file.
+    held_files_.emplace_back(std::move(name), std::move(ext), offset, size, true, std::move(date), folder,
+                             std::vector<Extent>{}, RecoveryState::intact, in_.volume_index);
   } else {
     h.index = dropped_exts_.size();
     h.reported = false;
@@ -92,7 +89,22 @@ void Reporter::flush_deleted() {
     FoundFile& f = held_files_[held_[k].index];
     f.extents = std::move(runs[k].extents);
     f.state = runs[k].state;
-    deliver(std::move(f));
+  }
+  // The held records are in the order they are reported (the filter's drops have none).
+  // Kept, they join the volume's list at once, taken over whole when it holds none yet,
+  // rather than moved one by one into a list grown step by step.
+  if (in_.opts.keep_files) {
+    const std::size_t from = found_.size();
+    if (found_.empty()) {
+      found_.swap(held_files_);
+    } else {
+      found_.reserve(found_.size() + held_files_.size());
+      found_.insert(found_.end(), std::make_move_iterator(held_files_.begin()),
+                    std::make_move_iterator(held_files_.end()));
+    }
+    for (std::size_t k = from; k < found_.size(); ++k) delivered(found_[k]);
+  } else {
+    for (FoundFile& f : held_files_) deliver(std::move(f));
   }
   held_.clear();
   held_files_.clear();

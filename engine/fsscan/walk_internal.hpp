@@ -80,7 +80,10 @@ class Reporter {
  private:
   // Tells on_volume of the volume, once, before its first file.
   void announce();
+  // Lists a file (kept when keep_files says so) and tells of it.
   void deliver(FoundFile&& f);
+  // Tells of a file listed already: on_file, progress, its volume's count.
+  void delivered(const FoundFile& f);
   // Works out the clusters of the deleted files held back and reports them.
   void flush_deleted();
 
