@@ -52,11 +52,16 @@ std::uint64_t run_total(const std::vector<Extent>& runs) {
 std::vector<std::uint8_t> record_bytes(RawDevice& dev, const Recovered& rec, const std::vector<Extent>& runs,
                                        std::uint64_t at, std::uint64_t n) {
   const MediumReadFn read = [&dev](std::uint64_t offset, std::uint64_t length) -> std::vector<std::uint8_t> {
+    // Past the medium's end, or where it cannot be read, a read gives zeros, which are no
+    // bytes of the file.
+    if (const auto size = dev.size_or_unknown(); size && (offset > *size || length > *size - offset)) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     try {
-      return dev.read(offset, static_cast<std::int64_t>(length));
+      if (dev.read_into(offset, bytes) < length) return {};
     } catch (const std::system_error&) {
       return {};
     }
+    return bytes;
   };
   if (rec.data) return read_file_data(read, *rec.data, at, n);
   FileData plain;
@@ -67,15 +72,19 @@ std::vector<std::uint8_t> record_bytes(RawDevice& dev, const Recovered& rec, con
 
 // Whether the copy of `size` bytes at `copy` still holds what the medium holds for `rec`
 // at its head and its tail: a copy the user's editor saved over, or one changed by anyone
-// who could write there, is made anew rather than shown as the card's.
+// who could write there, is made anew rather than shown as the card's. Where the medium
+// no longer gives those bytes (a card gone small or empty), the copy made from it is what
+// is left, and it stands.
 bool holds_the_records_bytes(const fs::path& copy, std::uint64_t size, RawDevice& dev, const Recovered& rec,
                              const std::vector<Extent>& runs) {
   constexpr std::uint64_t kSample = 64 * 1024;
   std::ifstream in(copy, std::ios::binary);
   for (const std::uint64_t at : {std::uint64_t{0}, size > kSample ? size - kSample : 0}) {
     const std::uint64_t n = std::min(kSample, size - at);
+    const std::uint64_t bad_before = dev.bad_sectors();
     const std::vector<std::uint8_t> want = record_bytes(dev, rec, runs, at, n);
-    if (want.size() != n) return false;
+    // Nothing to hold the copy against: the medium gave fewer bytes, or zeros for sectors it could not read.
+    if (want.size() != n || dev.bad_sectors() != bad_before) continue;
     std::vector<char> got(static_cast<std::size_t>(n));
     in.seekg(static_cast<std::streamoff>(at));
     if (!in.read(got.data(), static_cast<std::streamsize>(n)) || std::memcmp(got.data(), want.data(), n) != 0)

@@ -27,7 +27,8 @@ inline constexpr std::string_view VIEW_FOLDER_NAME = "sorvel_view";
 // read from `source_path` (`cancel` asked every 8 MiB); empty when cancelled. The view
 // folder and the record's folder are this user's private ones, checked before each use;
 // a copy there is reused only when it is this user's regular file of the record's length
-// holding the medium's bytes at its head and tail (or the medium cannot be opened any more).
+// holding the medium's bytes at its head and tail, where the medium still gives them (a card
+// gone, cut short or unreadable there leaves the copy made from it as what there is).
 // Throws std::system_error when it can be neither, or when a folder is not this user's.
 [[nodiscard]] std::string view_copy(const std::string& source_path, std::string_view source_key, const Recovered& rec,
                                     const CancelFn& cancel = {});

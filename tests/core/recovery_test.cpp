@@ -659,6 +659,10 @@ TEST(ViewCopy, APlantedViewFolderOrCopyIsNeverOpened) {
     EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy));
     EXPECT_EQ(test::read_file(copy), want);
     fs::rename(card + ".away", card);
+    fs::resize_file(card, 0);
+    EXPECT_EQ(view_copy(card, "image\ncard", photo), utf8(copy)) << "the card emptied";
+    EXPECT_EQ(test::read_file(copy), want);
+    test::write_file(u8(card), medium);
   }
   // What the opening leaves: folders only the user can enter.
   struct stat st {};
