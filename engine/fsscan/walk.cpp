@@ -61,8 +61,15 @@ void Reporter::report_deleted(std::string name, std::uint64_t offset, std::uint6
     held_bytes_ += name.size() + folder.size() + sizeof(FoundFile);
     h.index = held_files_.size();
     // Built where it is kept: no record moved in and a temporary let go per file.
-    held_files_.emplace_back(std::move(name), std::move(ext), offset, size, true, std::move(date), folder,
-                             std::vector<Extent>{}, RecoveryState::intact, in_.volume_index);
+    FoundFile& f = held_files_.emplace_back();
+    f.name = std::move(name);
+    f.ext = std::move(ext);
+    f.offset = offset;
+    f.size = size;
+    f.deleted = true;
+    f.date = std::move(date);
+    f.folder = folder;
+    f.volume = in_.volume_index;
   } else {
     h.index = dropped_exts_.size();
     h.reported = false;
